@@ -1,0 +1,126 @@
+#include "engine/hangul/dubeolsik.h"
+
+#include <array>
+#include <cstdlib>
+
+#include "engine/hangul/hangul.h"
+#include "engine/util/unicode.h"
+#include "engine/util/utf8.h"
+
+namespace sorim::Dubeolsik {
+namespace {
+
+struct Tables {
+  std::vector<std::pair<char32_t, char32_t>> keyToJamo = {
+      {'q', U'ㅂ'}, {'w', U'ㅈ'}, {'e', U'ㄷ'}, {'r', U'ㄱ'}, {'t', U'ㅅ'}, {'y', U'ㅛ'},
+      {'u', U'ㅕ'}, {'i', U'ㅑ'}, {'o', U'ㅐ'}, {'p', U'ㅔ'}, {'a', U'ㅁ'}, {'s', U'ㄴ'},
+      {'d', U'ㅇ'}, {'f', U'ㄹ'}, {'g', U'ㅎ'}, {'h', U'ㅗ'}, {'j', U'ㅓ'}, {'k', U'ㅏ'},
+      {'l', U'ㅣ'}, {'z', U'ㅋ'}, {'x', U'ㅌ'}, {'c', U'ㅊ'}, {'v', U'ㅍ'}, {'b', U'ㅠ'},
+      {'n', U'ㅜ'}, {'m', U'ㅡ'}, {'Q', U'ㅃ'}, {'W', U'ㅉ'}, {'E', U'ㄸ'}, {'R', U'ㄲ'},
+      {'T', U'ㅆ'}, {'O', U'ㅒ'}, {'P', U'ㅖ'},
+  };
+  std::unordered_map<char32_t, char32_t> jamoToKey;
+  // ASCII fast path: the jamo of each layout key, 0 for the others.
+  std::array<char32_t, 128> asciiJamo{};
+  // keysForJamo over the compatibility jamo block (U+3131..U+3163), empty where none.
+  std::array<std::string, 0x3163 - 0x3131 + 1> jamoKeys{};
+
+  Tables() {
+    for (const auto& [key, jamo] : keyToJamo) {
+      if (!jamoToKey.emplace(jamo, key).second) std::abort();  // the inverse must be one-to-one
+      asciiJamo[key] = jamo;
+    }
+    for (char32_t j = 0x3131; j <= 0x3163; ++j) {
+      std::string& out = jamoKeys[j - 0x3131];
+      if (auto it = jamoToKey.find(j); it != jamoToKey.end()) {
+        out = std::string(1, static_cast<char>(it->second));
+        continue;
+      }
+      auto parts = Hangul::splitVowel(j);
+      if (!parts) parts = Hangul::splitJong(j);
+      if (parts) {
+        out.push_back(static_cast<char>(jamoToKey.at(parts->first)));
+        out.push_back(static_cast<char>(jamoToKey.at(parts->second)));
+      }
+    }
+  }
+};
+
+const Tables& tables() {
+  static const Tables instance;
+  return instance;
+}
+
+bool appendKeysForJamo(std::string& out, char32_t jamo) {
+  if (jamo < 0x3131 || jamo > 0x3163) return false;
+  const std::string& keys = tables().jamoKeys[jamo - 0x3131];
+  if (keys.empty()) return false;
+  out += keys;
+  return true;
+}
+
+}  // namespace
+
+const std::vector<std::pair<char32_t, char32_t>>& keyToJamo() { return tables().keyToJamo; }
+const std::unordered_map<char32_t, char32_t>& jamoToKey() { return tables().jamoToKey; }
+
+std::optional<char32_t> jamo(char32_t key) {
+  if (key >= 128) return std::nullopt;  // only ASCII letters are layout keys
+  const auto& table = tables().asciiJamo;
+  if (table[key] != 0) return table[key];
+  if (key >= 'A' && key <= 'Z' && table[key + 32] != 0) return table[key + 32];
+  return std::nullopt;
+}
+
+char32_t normalizeKey(char32_t key) {
+  if (key < 128 && tables().asciiJamo[key] != 0) return key;
+  return unicode::lowerFirst(key);
+}
+
+std::string normalizeKeys(std::string_view keys) {
+  std::string out;
+  out.reserve(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const auto b = static_cast<unsigned char>(keys[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(normalizeKey(b)));
+      continue;
+    }
+    // A non-ASCII key: decode it and everything after; rare enough not to matter for speed.
+    for (char32_t c : utf8::decode(keys.substr(i))) utf8::append(out, normalizeKey(c));
+    break;
+  }
+  return out;
+}
+
+std::optional<std::string> keysForJamo(char32_t jamo) {
+  std::string out;
+  if (!appendKeysForJamo(out, jamo)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> keys(std::string_view word) {
+  // A character is one code point here: a sequence of several scalars that forms one
+  // user-perceived character (a conjoining initial and vowel, a letter and a combining accent)
+  // fails because its parts are not typable on their own.
+  const auto chars = utf8::decodeStrict(word);
+  if (!chars) return std::nullopt;
+  std::string out;
+  out.reserve(chars->size() * 3);
+  for (char32_t c : *chars) {
+    if (Hangul::isSyllable(c)) {
+      const char32_t s = c - Hangul::kSyllableBase;
+      const auto& h = Hangul::jong();
+      if (!appendKeysForJamo(out, Hangul::cho()[s / 588]) ||
+          !appendKeysForJamo(out, Hangul::jung()[(s % 588) / 28]) ||
+          (s % 28 != 0 && !appendKeysForJamo(out, h[s % 28]))) {
+        return std::nullopt;
+      }
+    } else if (!appendKeysForJamo(out, c)) {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+}  // namespace sorim::Dubeolsik

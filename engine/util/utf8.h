@@ -1,0 +1,26 @@
+// UTF-8 <-> code point conversion for the engine's string interfaces.
+// Engine interfaces take and return UTF-8 std::string; inside, a character is one code point
+// (char32_t). Example: decode("가a") == U"가a".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sorim::utf8 {
+
+// Decodes UTF-8; none when the text is not valid UTF-8 (overlong forms, surrogates and
+// truncated sequences are invalid).
+[[nodiscard]] std::optional<std::u32string> decodeStrict(std::string_view text);
+
+// Decodes UTF-8, replacing each invalid byte with U+FFFD.
+std::u32string decode(std::string_view text);
+
+void append(std::string& out, char32_t c);
+std::string encode(std::u32string_view text);
+std::string encode(char32_t c);
+
+// The number of code points of valid UTF-8 text (invalid bytes count one each).
+size_t length(std::string_view text);
+
+}  // namespace sorim::utf8
