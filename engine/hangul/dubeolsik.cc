@@ -64,6 +64,8 @@ bool appendKeysForJamo(std::string& out, char32_t jamo) {
 const std::vector<std::pair<char32_t, char32_t>>& keyToJamo() { return tables().keyToJamo; }
 const std::unordered_map<char32_t, char32_t>& jamoToKey() { return tables().jamoToKey; }
 
+bool isLayoutKey(char32_t key) { return key < 128 && tables().asciiJamo[key] != 0; }
+
 std::optional<char32_t> jamo(char32_t key) {
   if (key >= 128) return std::nullopt;  // only ASCII letters are layout keys
   const auto& table = tables().asciiJamo;
@@ -73,8 +75,7 @@ std::optional<char32_t> jamo(char32_t key) {
 }
 
 char32_t normalizeKey(char32_t key) {
-  if (key < 128 && tables().asciiJamo[key] != 0) return key;
-  return unicode::lowerFirst(key);
+  return isLayoutKey(key) ? key : unicode::lowerFirst(key);
 }
 
 std::string normalizeKeys(std::string_view keys) {

@@ -17,6 +17,9 @@ const std::vector<std::pair<char32_t, char32_t>>& keyToJamo();
 // The exact inverse of keyToJamo().
 const std::unordered_map<char32_t, char32_t>& jamoToKey();
 
+// One of the 33 keys of the layout: a-z and Q W E R T O P.
+bool isLayoutKey(char32_t key);
+
 // The jamo a key types: a layout key directly, any other upper-case letter as its lower-case
 // letter (A types ㅁ), anything else none.
 std::optional<char32_t> jamo(char32_t key);

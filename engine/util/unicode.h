@@ -11,6 +11,9 @@ namespace sorim::unicode {
 // form is empty (simple case mapping: 'A' -> 'a', U+0130 -> 'i').
 char32_t lowerFirst(char32_t c);
 
+// An upper-case letter (general category Lu).
+bool isUppercase(char32_t c);
+
 // Letter (general category L*) or number (N*): Hangul syllables and digits of any script count.
 bool isLetterOrNumber(char32_t c);
 

@@ -57,6 +57,17 @@ std::optional<std::u32string> decodeStrict(std::string_view text) {
   return out;
 }
 
+bool isValid(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+    } else if (!next(text, i)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::u32string decode(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());

@@ -13,6 +13,9 @@ namespace sorim::utf8 {
 // truncated sequences are invalid).
 [[nodiscard]] std::optional<std::u32string> decodeStrict(std::string_view text);
 
+// Whether the bytes are valid UTF-8.
+bool isValid(std::string_view text);
+
 // Decodes UTF-8, replacing each invalid byte with U+FFFD.
 std::u32string decode(std::string_view text);
 

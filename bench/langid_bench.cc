@@ -1,0 +1,42 @@
+// Model loading and scoring: building the process classifier from the real lists, and logProb of
+// 4-, 8- and 12-key strings.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/langid/engine.h"
+
+namespace {
+
+const sorim::IntentClassifier& classifier() { return sorim::Engine::classifier(); }
+
+void BM_LoadClassifier(benchmark::State& state) {
+  const auto resources = sorim::Engine::resourcesDirectory();
+  for (auto _ : state) {
+    auto loaded = sorim::Engine::loadClassifier(resources);
+    benchmark::DoNotOptimize(loaded);
+  }
+}
+BENCHMARK(BM_LoadClassifier)->Unit(benchmark::kMillisecond);
+
+void BM_KoreanLogProb(benchmark::State& state) {
+  // Korean key strings of 4, 8 and 12 keys, unfinished, as typed.
+  static const std::vector<std::string> words = {"dkss", "dkssudgk", "dkssudgktpdy"};
+  const std::string& keys = words[state.range(0)];
+  const auto& model = classifier().korean;
+  for (auto _ : state) benchmark::DoNotOptimize(model.logProb(keys, false));
+  state.SetLabel(std::to_string(keys.size()) + " keys");
+}
+BENCHMARK(BM_KoreanLogProb)->DenseRange(0, 2);
+
+void BM_EnglishLogProb(benchmark::State& state) {
+  static const std::vector<std::string> words = {"comp", "computer", "computerized"};
+  const std::string& keys = words[state.range(0)];
+  const auto& model = classifier().english;
+  for (auto _ : state) benchmark::DoNotOptimize(model.logProb(keys, true));
+  state.SetLabel(std::to_string(keys.size()) + " keys");
+}
+BENCHMARK(BM_EnglishLogProb)->DenseRange(0, 2);
+
+}  // namespace

@@ -1,0 +1,27 @@
+#include "engine/langid/engine.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace sorim::Engine {
+
+std::filesystem::path resourcesDirectory() {
+  if (const char* env = std::getenv("SORIM_RESOURCES"); env && *env) return env;
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return "Resources";
+  return exe.parent_path() / "Resources";
+}
+
+IntentClassifier loadClassifier(const std::filesystem::path& resources) {
+  return IntentClassifier::load({resources / "ko_50k.txt", resources / "ko_extra.txt"},
+                                {resources / "en_50k.txt", resources / "en_extra.txt"},
+                                {resources / "ko_suffix.txt"});
+}
+
+const IntentClassifier& classifier() {
+  static const IntentClassifier instance = loadClassifier(resourcesDirectory());
+  return instance;
+}
+
+}  // namespace sorim::Engine

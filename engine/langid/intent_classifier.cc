@@ -1,0 +1,199 @@
+#include "engine/langid/intent_classifier.h"
+
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <sstream>
+
+#include "engine/hangul/dubeolsik.h"
+#include "engine/hangul/hangul_composer.h"
+#include "engine/util/unicode.h"
+#include "engine/util/utf8.h"
+
+namespace sorim {
+namespace {
+
+constexpr int kLoadOrder = 4;
+constexpr double kWordWeight = 0.5;
+constexpr double kSuffixWeight = 0.9;
+
+bool isAsciiLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool allAsciiLetters(std::string_view keys) {
+  for (char c : keys)
+    if (!isAsciiLetter(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+LanguageModel koreanModel(const std::vector<FrequencyList::Entry>& entries, int order,
+                          double weight) {
+  LanguageModel model(order, weight);
+  for (const auto& [word, count] : entries) {
+    const auto keys = Dubeolsik::keys(word);
+    if (!keys) continue;
+    model.add(Dubeolsik::normalizeKeys(*keys), count);
+  }
+  return model;
+}
+
+LanguageModel englishModel(const std::vector<FrequencyList::Entry>& entries, int order) {
+  LanguageModel model(order, kWordWeight);
+  for (const auto& [word, count] : entries) {
+    if (IntentClassifier::isPlainEnglish(word)) model.add(lowercased(word), count);
+  }
+  return model;
+}
+
+// The whole file as UTF-8 text, or empty when it is missing, unreadable or not UTF-8.
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !utf8::isValid(text)) return {};
+  return text;
+}
+
+std::vector<FrequencyList::Entry> readLists(const std::vector<std::filesystem::path>& paths) {
+  std::vector<FrequencyList::Entry> entries;
+  for (const auto& path : paths) {
+    auto parsed = FrequencyList::parse(readText(path));
+    entries.insert(entries.end(), std::make_move_iterator(parsed.begin()),
+                   std::make_move_iterator(parsed.end()));
+  }
+  return entries;
+}
+
+}  // namespace
+
+std::string lowercased(std::string_view text) {
+  std::string out(text);
+  bool ascii = true;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+  }
+  if (ascii) return out;
+  std::string full;
+  for (char32_t c : utf8::decode(text)) utf8::append(full, unicode::lowerFirst(c));
+  return full;
+}
+
+IntentClassifier::IntentClassifier(LanguageModel koreanModel, LanguageModel englishModel,
+                                   LanguageModel suffixModel)
+    : korean(std::move(koreanModel)), english(std::move(englishModel)),
+      koreanSuffix(std::move(suffixModel)) {}
+
+IntentClassifier::IntentClassifier(const std::vector<FrequencyList::Entry>& koreanWords,
+                                   const std::vector<FrequencyList::Entry>& englishWords,
+                                   const std::vector<FrequencyList::Entry>& koreanSuffixes,
+                                   int order)
+    : IntentClassifier(LanguageModel(order, kWordWeight), LanguageModel(order, kWordWeight),
+                       LanguageModel(order, kSuffixWeight)) {
+  // The Korean and English models are independent: build the larger lists side by side.
+  auto koreanBuilt = std::async(std::launch::async, [&] {
+    return koreanModel(koreanWords, order, kWordWeight);
+  });
+  english = englishModel(englishWords, order);
+  koreanSuffix = koreanModel(koreanSuffixes, order, kSuffixWeight);
+  korean = koreanBuilt.get();
+}
+
+IntentClassifier IntentClassifier::load(const std::vector<std::filesystem::path>& koreanPaths,
+                                        const std::vector<std::filesystem::path>& englishPaths,
+                                        const std::vector<std::filesystem::path>& suffixPaths) {
+  return IntentClassifier(readLists(koreanPaths), readLists(englishPaths), readLists(suffixPaths),
+                          kLoadOrder);
+}
+
+bool IntentClassifier::isPlainEnglish(std::string_view word) {
+  return !word.empty() && allAsciiLetters(word);
+}
+
+bool IntentClassifier::isAbbreviationJamo(char32_t c) {
+  switch (c) {
+    case U'ㅋ': case U'ㅎ': case U'ㅠ': case U'ㅜ': case U'ㅇ': case U'ㄴ':
+    case U'ㄱ': case U'ㄷ': case U'ㅅ': case U'ㅂ': case U'ㅈ': case U'ㅊ':
+      return true;
+    default:
+      return false;
+  }
+}
+
+int IntentClassifier::brokenCount(std::string_view keys, bool final) {
+  const auto units = HangulComposer(keys).units();
+  if (units.empty()) return 0;
+  bool allAbbreviations = true;
+  for (const auto& unit : units) {
+    if (unit.kind == HangulUnit::Kind::syllable || !isAbbreviationJamo(unit.character)) {
+      allAbbreviations = false;
+      break;
+    }
+  }
+  if (allAbbreviations) return 0;
+  int broken = 0;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const auto kind = units[i].kind;
+    if (kind == HangulUnit::Kind::syllable) continue;
+    // A consonant at the end of an unfinished word may still get its vowel.
+    if (kind == HangulUnit::Kind::loneConsonant && !final && i + 1 == units.size()) continue;
+    ++broken;
+  }
+  return broken;
+}
+
+int IntentClassifier::pointlessShiftCount(std::string_view keys) {
+  int count = 0;
+  std::optional<char32_t> previous;
+  for (char32_t c : utf8::decode(keys)) {
+    // Shift still held after a double consonant or ㅒ/ㅖ is forgiven.
+    const bool afterShiftedKey =
+        previous && unicode::isUppercase(*previous) && Dubeolsik::isLayoutKey(*previous);
+    if (unicode::isUppercase(c) && !Dubeolsik::isLayoutKey(c) && !afterShiftedKey) ++count;
+    previous = c;
+  }
+  return count;
+}
+
+double IntentClassifier::koreanModelScore(std::string_view keyForm, bool final,
+                                          bool afterEnglish) const {
+  const double s = korean.logProb(keyForm, final);
+  if (!afterEnglish) return s;
+  const double t = koreanSuffix.logProb(keyForm, final);
+  const double top = s <= t ? t : s;
+  return top + std::log(0.5 * std::exp(s - top) + 0.5 * std::exp(t - top));
+}
+
+double IntentClassifier::languageScore(Intent language, std::string_view keys, bool final,
+                                       bool afterEnglish) const {
+  if (language != Intent::korean) return english.logProb(lowercased(keys), final);
+  double s = koreanModelScore(Dubeolsik::normalizeKeys(keys), final, afterEnglish);
+  s -= brokenCount(keys, final) * brokenPenalty;
+  s -= pointlessShiftCount(keys) * pointlessShiftPenalty;
+  return s;
+}
+
+double IntentClassifier::score(std::string_view keys, bool final, double prior) const {
+  return prior + languageScore(Intent::korean, keys, final, false) -
+         languageScore(Intent::english, keys, final, false);
+}
+
+Intent IntentClassifier::decide(std::string_view keys, bool final, double prior) const {
+  const size_t n = utf8::length(keys);
+  if ((!final && n < static_cast<size_t>(minKeys)) || (final && n == 0)) return Intent::undecided;
+  if (!allAsciiLetters(keys)) return Intent::undecided;
+  const double d = score(keys, final, prior);
+  if (d > threshold) return Intent::korean;
+  if (d < -threshold) return Intent::english;
+  return Intent::undecided;
+}
+
+std::optional<Intent> IntentClassifier::bestGuess(std::string_view keys, double prior) const {
+  if (keys.empty() || !allAsciiLetters(keys)) return std::nullopt;
+  const double d = score(keys, true, prior);
+  if (d > 0) return Intent::korean;
+  if (d < 0) return Intent::english;
+  return std::nullopt;
+}
+
+}  // namespace sorim

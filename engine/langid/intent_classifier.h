@@ -1,0 +1,76 @@
+// Decides whether a run of letter keys was meant as Korean (2-set jamo) or English: compares the
+// two language models, penalises Korean readings no Korean writer would type (jamo that form no
+// syllable, Shift presses that change nothing), adds the caller's prior (log-odds towards
+// Korean) and may split a run into an English and a Korean part (analyze).
+// Example: analyze("APIfmf", true, 0) reads [english "API"][korean "를"].
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/langid/frequency_list.h"
+#include "engine/langid/intent.h"
+#include "engine/langid/language_model.h"
+
+namespace sorim {
+
+struct IntentClassifier {
+  LanguageModel korean;        // Korean words as key strings
+  LanguageModel english;       // English words in lower case
+  LanguageModel koreanSuffix;  // particles and endings that follow an English word
+  double brokenPenalty = 4.0;
+  double pointlessShiftPenalty = 6.0;
+  double threshold = 5.0;
+  int minKeys = 2;
+  double switchPenalty = 6.0;
+  double reverseSwitchPenalty = 14.0;
+  double caseBoundaryBonus = 4.0;
+  int minSegmentKeys = 2;
+
+  IntentClassifier(LanguageModel korean, LanguageModel english, LanguageModel koreanSuffix);
+  // Builds the three models from parsed word lists: English words in lower case (plain English
+  // only), Korean words and suffixes as their keys in Korean key form.
+  IntentClassifier(const std::vector<FrequencyList::Entry>& koreanWords,
+                   const std::vector<FrequencyList::Entry>& englishWords,
+                   const std::vector<FrequencyList::Entry>& koreanSuffixes, int order);
+
+  // Reads and parses each list file in order (an unreadable file reads as empty) and builds the
+  // models with order 4. Never fails.
+  static IntentClassifier load(const std::vector<std::filesystem::path>& korean,
+                               const std::vector<std::filesystem::path>& english,
+                               const std::vector<std::filesystem::path>& koreanSuffix);
+
+  // The score of the keys in one language (korean, or anything else for English). Korean after
+  // an English segment is judged half as a word and half as a suffix.
+  double languageScore(Intent language, std::string_view keys, bool final,
+                       bool afterEnglish) const;
+  // prior + Korean score - English score.
+  double score(std::string_view keys, bool final, double prior) const;
+  // korean / english when the score clears the threshold, undecided otherwise.
+  Intent decide(std::string_view keys, bool final, double prior) const;
+  // The better language of the keys as a finished word, without margin; none on a tie.
+  std::optional<Intent> bestGuess(std::string_view keys, double prior) const;
+  // The keys as one segment or split in two at the best position; see segmentation.cc.
+  Analysis analyze(std::string_view keys, bool final, double prior) const;
+
+  // Not empty and only ASCII letters.
+  static bool isPlainEnglish(std::string_view word);
+  // Units of the composed keys that are not syllables (chat jamo alone excepted).
+  static int brokenCount(std::string_view keys, bool final);
+  // Shifted keys that the 2-set layout gives no meaning to.
+  static int pointlessShiftCount(std::string_view keys);
+  // Compatibility jamo that Korean chat writes alone: ㅋㅎㅠㅜㅇㄴㄱㄷㅅㅂㅈㅊ.
+  static bool isAbbreviationJamo(char32_t c);
+
+ private:
+  // The Korean score of keys already in Korean key form, before penalties.
+  double koreanModelScore(std::string_view keyForm, bool final, bool afterEnglish) const;
+};
+
+// Lower-cases ASCII letters (and other characters by their simple lower-case mapping).
+std::string lowercased(std::string_view text);
+
+}  // namespace sorim
