@@ -1,0 +1,212 @@
+#include "engine/typing/sentence_buffer.h"
+
+#include "engine/langid/intent_classifier.h"
+#include "engine/util/unicode.h"
+#include "engine/util/utf8.h"
+
+namespace sorim {
+
+SentenceBuffer::SentenceBuffer(TypingSession session) : session_(std::move(session)) {}
+
+const std::set<std::string, std::less<>>& SentenceBuffer::codeSuffixes() {
+  static const std::set<std::string, std::less<>> suffixes = {
+      "com", "net",  "org",  "kr",  "io",   "ai",   "dev",   "app",  "co",   "me",   "so",
+      "xyz", "gg",   "tv",   "info", "biz", "edu",  "gov",   "us",   "jp",   "uk",   "de",
+      "sh",  "ly",   "to",   "cloud", "page", "site", "md",  "txt",  "swift", "py",  "js",
+      "ts",  "tsx",  "jsx",  "json", "html", "css", "pdf",   "png",  "jpg",  "jpeg", "gif",
+      "svg", "zip",  "yml",  "yaml", "toml", "csv", "xlsx",  "docx", "pptx", "sql",  "go",
+      "rs",  "java", "kt",   "rb",   "php",  "c",   "h",     "cpp",
+  };
+  return suffixes;
+}
+
+bool SentenceBuffer::looksLikeCode(std::string_view raw, bool final) {
+  const std::u32string s = utf8::decode(raw);
+  auto letterOrNumberAt = [&](size_t i) { return unicode::isLetterOrNumber(s[i]); };
+
+  if (const auto at = s.find(U'@'); at != std::u32string::npos && at > 0 && letterOrNumberAt(at - 1))
+    return true;
+  if (raw.find("://") != std::string_view::npos) return true;
+  const std::string lower = lowercased(raw);
+  if (lower.starts_with("www.") || raw.starts_with("/") || raw.starts_with("~/") ||
+      raw.starts_with("./"))
+    return true;
+  for (size_t i = 1; i + 1 < s.size(); ++i) {
+    if (s[i] == U'_' && letterOrNumberAt(i - 1) && letterOrNumberAt(i + 1)) return true;
+  }
+  if (final) {
+    const auto dot = s.rfind(U'.');
+    if (dot != std::u32string::npos && dot > 0 && letterOrNumberAt(dot - 1)) {
+      const std::string after = lowercased(utf8::encode(s.substr(dot + 1)));
+      if (!after.empty() && codeSuffixes().count(after)) return true;
+    }
+  }
+  return false;
+}
+
+void SentenceBuffer::checkForCode(bool final) {
+  if (!protectCode_ || codeToken_) return;
+  std::string raw;
+  for (const auto& piece : token_) raw += piece.raw();
+  raw += session_.keys();
+  if (!looksLikeCode(raw, final)) return;
+  codeToken_ = true;
+  for (auto& piece : token_) {
+    if (piece.isWord) piece.text = piece.keys;
+  }
+  if (!session_.keys().empty()) session_.force(Intent::english);
+}
+
+void SentenceBuffer::type(char32_t letter) {
+  committed_ += session_.type(letter);
+  if (codeToken_) {
+    session_.force(Intent::english);
+  } else {
+    checkForCode(false);
+  }
+  beforeCorrection_.reset();
+}
+
+void SentenceBuffer::pushWord() {
+  auto parts = session_.commitParts();
+  committed_ += parts.pending;
+  if (parts.word.empty()) return;
+  if (codeToken_) {
+    token_.push_back({true, parts.keys, parts.keys});
+  } else {
+    token_.push_back({true, std::move(parts.keys), std::move(parts.word)});
+  }
+}
+
+void SentenceBuffer::closeToken() {
+  pushWord();
+  checkForCode(true);
+  for (const auto& piece : token_) committed_ += piece.text;
+  token_.clear();
+  codeToken_ = false;
+}
+
+void SentenceBuffer::space() {
+  if (!token_.empty() || codeToken_) {
+    closeToken();
+    committed_ += ' ';
+  } else {
+    committed_ += session_.space().value_or(" ");
+  }
+  beforeCorrection_.reset();
+}
+
+void SentenceBuffer::append(std::string_view character) {
+  pushWord();
+  token_.push_back({false, {}, std::string(character)});
+  checkForCode(false);
+  beforeCorrection_.reset();
+}
+
+bool SentenceBuffer::backspace() {
+  bool result = true;
+  if (!session_.backspace()) {
+    if (token_.empty()) {
+      result = unicode::removeLastGrapheme(committed_);
+    } else {
+      Piece piece = std::move(token_.back());
+      token_.pop_back();
+      if (piece.isWord) {
+        session_.resume(std::move(piece.keys));
+        session_.backspace();
+      }
+      if (token_.empty() && session_.keys().empty()) codeToken_ = false;
+    }
+  }
+  beforeCorrection_.reset();
+  return result;
+}
+
+bool SentenceBuffer::undo() {
+  if (beforeCorrection_) {
+    committed_ = std::move(*beforeCorrection_);
+    beforeCorrection_.reset();
+    correctionDeclined_ = true;
+    return true;
+  }
+  if (session_.toggle()) return true;
+  if (!token_.empty() || !session_.undo()) return false;
+  const UndoInfo undo = *session_.undo();
+  const std::string tail = undo.text + undo.trailing;
+  if (!committed_.ends_with(tail)) return false;
+  committed_.erase(committed_.size() - tail.size());
+  committed_ += undo.alternative + undo.trailing;
+  session_.didUndo();
+  return true;
+}
+
+std::string SentenceBuffer::sentenceForCorrection() {
+  closeToken();
+  chunk_.reset();
+  return committed_;
+}
+
+bool SentenceBuffer::showCorrection(const std::string& corrected) {
+  if (corrected == committed_) return false;
+  beforeCorrection_ = committed_;
+  committed_ = corrected;
+  return true;
+}
+
+std::string SentenceBuffer::takeAll() {
+  closeToken();
+  std::string out = std::move(committed_);
+  committed_.clear();
+  beforeCorrection_.reset();
+  correctionDeclined_ = false;
+  chunk_.reset();
+  return out;
+}
+
+std::string SentenceBuffer::takeCommitted() {
+  std::string out = std::move(committed_);
+  committed_.clear();
+  beforeCorrection_.reset();
+  return out;
+}
+
+std::optional<SentenceBuffer::Chunk> SentenceBuffer::startChunk(int minWords) {
+  if (chunk_ || beforeCorrection_ || correctionDeclined_) return std::nullopt;
+  if (!committed_.ends_with(' ')) return std::nullopt;
+  int words = 0;
+  bool inWord = false;
+  for (char c : committed_) {
+    if (c == ' ') {
+      inWord = false;
+    } else if (!inWord) {
+      inWord = true;
+      ++words;
+    }
+  }
+  if (words < minWords) return std::nullopt;
+  chunk_ = Chunk{++chunkCounter_, committed_};
+  return chunk_;
+}
+
+std::optional<std::string> SentenceBuffer::finishChunk(int id,
+                                                       const std::optional<std::string>& corrected) {
+  if (!chunk_ || chunk_->id != id) return std::nullopt;
+  const std::string text = std::move(chunk_->text);
+  chunk_.reset();
+  if (!committed_.starts_with(text)) return std::nullopt;
+  committed_.erase(0, text.size());
+  return corrected ? *corrected : text;
+}
+
+std::string SentenceBuffer::display() const {
+  std::string out = committed_;
+  for (const auto& piece : token_) out += piece.text;
+  out += session_.display();
+  return out;
+}
+
+bool SentenceBuffer::isEmpty() const {
+  return committed_.empty() && token_.empty() && session_.isEmpty();
+}
+
+}  // namespace sorim

@@ -1,0 +1,99 @@
+// The sentence being written, above the typing session: text finished but not yet handed to the
+// application (committed), the current token (everything since the last space: words and
+// punctuation, such as a file name or a word and its comma) and the session. It keeps URLs,
+// e-mail addresses, paths and identifiers exactly as typed, steps back with backspace through
+// punctuation into earlier words, shows a correction while keeping the original for undo, and
+// hands out the finished part of the sentence in chunks for correction.
+// Example: typing f o o _ b then a space commits "foo_b " (the token is code).
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/typing/typing_session.h"
+
+namespace sorim {
+
+class SentenceBuffer {
+ public:
+  struct Chunk {
+    int id;
+    std::string text;
+    bool operator==(const Chunk&) const = default;
+  };
+
+  explicit SentenceBuffer(TypingSession session);
+
+  void type(char32_t letter);
+  void space();
+  // One printable character that is not a letter (punctuation, a digit, a symbol).
+  void append(std::string_view character);
+  // False when there was nothing to delete.
+  bool backspace();
+  // Restores an uncorrected sentence, flips the word being typed, or replaces the last word
+  // committed by a space with its other reading. False when there was nothing to undo here.
+  bool undo();
+
+  // Closes the token and returns the committed text, which stays in the buffer.
+  std::string sentenceForCorrection();
+  // Shows a corrected sentence; false when it equals the committed text.
+  bool showCorrection(const std::string& corrected);
+  // Everything, waiting and current words included; the buffer is empty afterwards.
+  std::string takeAll();
+  // The committed text only; the token and the session are left alone.
+  std::string takeCommitted();
+  // The whole committed text as a chunk for correction, once it ends with a space and holds at
+  // least minWords words; none while a chunk is out or a correction is shown or was declined.
+  std::optional<Chunk> startChunk(int minWords);
+  // Removes a returned chunk from the front of the committed text and gives the text to insert
+  // (the correction, or the chunk itself); none when the chunk is stale or was edited.
+  std::optional<std::string> finishChunk(int id, const std::optional<std::string>& corrected);
+
+  // Whether a token's raw text is code: an e-mail or handle, a URL, a web address or path, an
+  // identifier with "_", or (final only) a dotted name ending in one of codeSuffixes().
+  static bool looksLikeCode(std::string_view text, bool final);
+  static const std::set<std::string, std::less<>>& codeSuffixes();
+
+  std::string display() const;
+  bool isEmpty() const;
+  bool isShowingCorrection() const { return beforeCorrection_.has_value(); }
+
+  TypingSession& session() { return session_; }
+  const TypingSession& session() const { return session_; }
+  void setSession(TypingSession session) { session_ = std::move(session); }
+  bool protectCode() const { return protectCode_; }
+  void setProtectCode(bool on) { protectCode_ = on; }
+  const std::string& committed() const { return committed_; }
+  const std::optional<std::string>& beforeCorrection() const { return beforeCorrection_; }
+  bool correctionDeclined() const { return correctionDeclined_; }
+  const std::optional<Chunk>& chunk() const { return chunk_; }
+
+ private:
+  // A finished part of the current token: a word the session committed (its keys and its
+  // rendering) or a literal character.
+  struct Piece {
+    bool isWord;
+    std::string keys;  // words only
+    std::string text;
+    const std::string& raw() const { return isWord ? keys : text; }
+  };
+
+  void checkForCode(bool final);
+  void pushWord();
+  void closeToken();
+
+  TypingSession session_;
+  bool protectCode_ = true;
+  std::string committed_;
+  std::optional<std::string> beforeCorrection_;
+  bool correctionDeclined_ = false;
+  std::optional<Chunk> chunk_;
+  int chunkCounter_ = 0;
+  std::vector<Piece> token_;
+  bool codeToken_ = false;
+};
+
+}  // namespace sorim

@@ -1,0 +1,285 @@
+#include "engine/typing/typing_session.h"
+
+#include <cmath>
+
+#include "engine/hangul/hangul_composer.h"
+#include "engine/util/utf8.h"
+
+namespace sorim {
+namespace {
+
+std::string hangulOf(std::string_view keys) { return HangulComposer(keys).text(); }
+
+void popLastCharacter(std::string& s) {
+  size_t cut = s.size() - 1;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  s.erase(cut);
+}
+
+}  // namespace
+
+std::string_view toString(InputMode mode) {
+  switch (mode) {
+    case InputMode::automatic:
+      return "auto";
+    case InputMode::korean:
+      return "korean";
+    case InputMode::english:
+      return "english";
+  }
+  return "auto";
+}
+
+std::optional<InputMode> inputModeFromString(std::string_view name) {
+  for (InputMode mode : kAllInputModes)
+    if (toString(mode) == name) return mode;
+  return std::nullopt;
+}
+
+TypingSession::TypingSession(IntentClassifier classifier, Intent startLanguage)
+    : classifier_(std::move(classifier)), lastLanguage_(startLanguage) {}
+
+double TypingSession::priorOf(Intent language) const {
+  return language == Intent::korean ? contextPrior_ : -contextPrior_;
+}
+
+std::optional<Intent> TypingSession::modeLanguage() const {
+  switch (mode_) {
+    case InputMode::korean:
+      return Intent::korean;
+    case InputMode::english:
+      return Intent::english;
+    case InputMode::automatic:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::vector<Segment> TypingSession::segments() const {
+  if (forced_) return {Segment(*forced_, keys_)};
+  if (decided_) return *decided_;
+  return {Segment(lastLanguage_, keys_)};
+}
+
+Intent TypingSession::language() const {
+  if (forced_) return *forced_;
+  if (decided_ && !decided_->empty()) return decided_->front().language;
+  return lastLanguage_;
+}
+
+void TypingSession::reread() {
+  if (auto mode = modeLanguage()) {
+    decided_ = {Segment(*mode, keys_)};
+    return;
+  }
+  if (auto known = userLexicon_.language(keys_)) {
+    decided_ = {Segment(*known, keys_)};
+    return;
+  }
+  // An unsure reading keeps the previous confident one on screen.
+  Analysis analysis = classifier_.analyze(keys_, false, priorOf(lastLanguage_));
+  if (analysis.confident) decided_ = std::move(analysis.segments);
+}
+
+std::vector<Segment> TypingSession::finalSegments() const {
+  const std::optional<Intent> fixed = forced_ ? forced_ : modeLanguage();
+  if (fixed) return {Segment(*fixed, keys_)};
+  if (auto known = userLexicon_.language(keys_)) return {Segment(*known, keys_)};
+  Analysis analysis = classifier_.analyze(keys_, true, priorOf(lastLanguage_));
+  if (!analysis.segments.empty()) return std::move(analysis.segments);
+  if (decided_) return *decided_;
+  return {Segment(lastLanguage_, keys_)};
+}
+
+Intent TypingSession::pendingLanguage(const std::string& keys, double prior) const {
+  if (auto mode = modeLanguage()) return *mode;
+  if (auto known = userLexicon_.language(keys)) return *known;
+  if (auto guess = classifier_.bestGuess(keys, prior)) return *guess;
+  return Intent::undecided;  // the caller falls back to its running language
+}
+
+std::string TypingSession::resolvePending(std::optional<Intent> lookAhead) {
+  if (pending_.empty()) return {};
+  const double next = lookAhead ? priorOf(*lookAhead) : 0;
+  Intent running = lastLanguage_;
+  std::string out;
+  for (const auto& keys : pending_) {
+    Intent language = pendingLanguage(keys, priorOf(running) + next);
+    if (language == Intent::undecided) language = running;
+    out += language == Intent::korean ? hangulOf(keys) : keys;
+    out += ' ';
+    running = language;
+  }
+  lastLanguage_ = running;
+  pending_.clear();
+  return out;
+}
+
+void TypingSession::clearWord() {
+  keys_.clear();
+  forced_.reset();
+  quietForce_ = false;
+  decided_.reset();
+}
+
+std::string TypingSession::commitWord(const std::optional<std::string>& trailing) {
+  const std::vector<Segment> segs = finalSegments();
+  const std::string text = render(segs);
+  if (forced_ && !quietForce_ && userLexicon_.add(text)) learned_.push_back(text);
+  if (trailing) {
+    if (text != keys_) {
+      undo_ = UndoInfo{text, keys_, *trailing, Intent::english};
+    } else {
+      undo_ = UndoInfo{text, hangulOf(keys_), *trailing, Intent::korean};
+    }
+  }
+  if (!segs.empty()) lastLanguage_ = segs.back().language;
+  clearWord();
+  return trailing ? text + *trailing : text;
+}
+
+std::string TypingSession::type(char32_t key) {
+  undo_.reset();
+  utf8::append(keys_, key);
+  reread();
+  if (pending_.empty() || (!forced_ && !decided_)) return {};
+  return resolvePending(language());
+}
+
+std::optional<std::string> TypingSession::space() {
+  undo_.reset();
+  if (keys_.empty()) {
+    if (pending_.empty()) return std::nullopt;
+    return resolvePending(std::nullopt) + " ";
+  }
+  if (!forced_ && mode_ == InputMode::automatic &&
+      pending_.size() < static_cast<size_t>(std::max(maxPending_, 0)) &&
+      !userLexicon_.language(keys_)) {
+    const double prior = priorOf(lastLanguage_);
+    const double ko = classifier_.languageScore(Intent::korean, keys_, true, false);
+    const double en = classifier_.languageScore(Intent::english, keys_, true, false);
+    if (std::abs(ko - en + prior) < classifier_.threshold &&
+        classifier_.analyze(keys_, true, prior).segments.size() == 1) {
+      pending_.push_back(keys_);
+      clearWord();
+      return std::string();
+    }
+  }
+  const std::vector<Segment> segs = finalSegments();
+  const std::optional<Intent> lookAhead =
+      segs.empty() ? std::nullopt : std::optional<Intent>(segs.front().language);
+  std::string out = resolvePending(lookAhead);
+  out += commitWord(" ");
+  return out;
+}
+
+bool TypingSession::backspace() {
+  undo_.reset();
+  if (!keys_.empty()) {
+    popLastCharacter(keys_);
+    if (keys_.empty()) {
+      clearWord();
+    } else {
+      reread();
+    }
+    return true;
+  }
+  if (!pending_.empty()) {
+    keys_ = pending_.back();
+    pending_.pop_back();
+    reread();
+    return true;
+  }
+  return false;
+}
+
+bool TypingSession::toggle() {
+  if (keys_.empty()) return false;
+  Intent current = lastLanguage_;
+  if (forced_) {
+    current = *forced_;
+  } else if (decided_) {
+    // A mixed reading counts as not English, so it becomes English.
+    current = decided_->size() == 1 ? decided_->front().language : Intent::korean;
+  }
+  forced_ = current == Intent::english ? Intent::korean : Intent::english;
+  return true;
+}
+
+void TypingSession::force(Intent language) {
+  if (keys_.empty()) return;
+  forced_ = language;
+  quietForce_ = true;
+}
+
+void TypingSession::resume(std::string keys) {
+  keys_ = std::move(keys);
+  forced_.reset();
+  decided_.reset();
+  quietForce_ = false;
+  reread();
+}
+
+void TypingSession::didUndo() {
+  if (undo_) {
+    lastLanguage_ = undo_->alternativeLanguage;
+    if (userLexicon_.add(undo_->alternative)) learned_.push_back(undo_->alternative);
+  }
+  undo_.reset();
+}
+
+TypingSession::Parts TypingSession::commitParts() {
+  undo_.reset();
+  std::optional<Intent> lookAhead;
+  if (!keys_.empty()) {
+    const auto segs = finalSegments();
+    if (!segs.empty()) lookAhead = segs.front().language;
+  }
+  Parts parts;
+  parts.pending = resolvePending(lookAhead);
+  parts.keys = keys_;
+  if (!keys_.empty()) parts.word = commitWord(std::nullopt);
+  return parts;
+}
+
+std::string TypingSession::commit() {
+  Parts parts = commitParts();
+  return parts.pending + parts.word;
+}
+
+std::vector<std::string> TypingSession::drainLearned() {
+  std::vector<std::string> out;
+  out.swap(learned_);
+  return out;
+}
+
+void TypingSession::setMode(InputMode mode) {
+  mode_ = mode;
+  if (!keys_.empty()) {
+    decided_.reset();
+    reread();
+  }
+}
+
+std::string TypingSession::display() const {
+  std::string out;
+  for (const auto& keys : pending_) {
+    Intent language = pendingLanguage(keys, priorOf(lastLanguage_));
+    if (language == Intent::undecided) language = lastLanguage_;
+    out += language == Intent::korean ? hangulOf(keys) : keys;
+    out += ' ';
+  }
+  if (!keys_.empty()) out += render(segments());
+  return out;
+}
+
+std::string TypingSession::signature() const {
+  std::string out;
+  for (const auto& segment : segments()) {
+    if (!out.empty()) out += '+';
+    out += toString(segment.language);
+  }
+  return out;
+}
+
+}  // namespace sorim
