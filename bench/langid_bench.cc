@@ -40,3 +40,23 @@ void BM_EnglishLogProb(benchmark::State& state) {
 BENCHMARK(BM_EnglishLogProb)->DenseRange(0, 2);
 
 }  // namespace
+
+namespace {
+
+// The cost a user pays per key: analyze of the word typed so far, for words of 2 to 12 keys.
+void BM_AnalyzePerKey(benchmark::State& state) {
+  static const std::vector<std::string> words = {
+      "dkssudgktpdy", "computerized", "APIfmfghcnf", "rhkswlqkdtjd", "dlfjgrpgoqhk", "helloworldab"};
+  const size_t length = static_cast<size_t>(state.range(0));
+  const auto& c = classifier();
+  for (auto _ : state) {
+    for (const auto& word : words) {
+      benchmark::DoNotOptimize(c.analyze(std::string_view(word).substr(0, length), false, 1.5));
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * words.size()));
+  state.SetLabel(std::to_string(length) + " keys");
+}
+BENCHMARK(BM_AnalyzePerKey)->DenseRange(2, 12, 2);
+
+}  // namespace

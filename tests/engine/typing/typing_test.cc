@@ -1,0 +1,286 @@
+// User lexicon, typing session and sentence buffer over a tiny classifier.
+#include <gtest/gtest.h>
+
+#include "engine/typing/sentence_buffer.h"
+#include "engine/typing/typing_session.h"
+#include "engine/typing/user_lexicon.h"
+
+namespace sorim {
+namespace {
+
+IntentClassifier smallClassifier() {
+  return IntentClassifier({{"안녕", 500}, {"사람", 300}, {"를", 50}, {"하세요", 200}},
+                          {{"hello", 2000}, {"api", 1000}, {"the", 5000}, {"foo", 500}},
+                          {{"를", 100}}, 4);
+}
+
+TypingSession newSession() { return TypingSession(smallClassifier(), Intent::korean); }
+
+// Types the keys and returns the text that became final meanwhile.
+std::string typeKeys(TypingSession& s, std::string_view keys) {
+  std::string out;
+  for (char c : keys) out += s.type(static_cast<unsigned char>(c));
+  return out;
+}
+
+void typeKeys(SentenceBuffer& b, std::string_view text) {
+  for (char c : text) {
+    if (c == ' ') {
+      b.space();
+    } else if (isalpha(static_cast<unsigned char>(c))) {
+      b.type(static_cast<unsigned char>(c));
+    } else {
+      b.append(std::string(1, c));
+    }
+  }
+}
+
+TEST(UserLexiconTest, AddAndLookUp) {
+  UserLexicon lexicon;
+  EXPECT_TRUE(lexicon.add("  hello\t"));
+  EXPECT_FALSE(lexicon.add("hello"));
+  EXPECT_TRUE(lexicon.add("Hello"));  // exact comparison: a second spelling
+  EXPECT_EQ(lexicon.words(), (std::vector<std::string>{"hello", "Hello"}));
+  for (const char* bad : {"hello world", "abc1", "#", "", "가a"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(lexicon.add(bad));
+  }
+  EXPECT_TRUE(lexicon.add("Apple"));
+  for (const char* keys : {"apple", "Apple", "APPLE"}) EXPECT_EQ(lexicon.language(keys), Intent::english);
+  EXPECT_TRUE(lexicon.add("한국"));
+  EXPECT_EQ(lexicon.language("gksrnr"), Intent::korean);
+  EXPECT_EQ(lexicon.language("GKSrnr"), Intent::korean);
+  EXPECT_EQ(lexicon.language("GKSRNR"), std::nullopt);  // R with Shift is ㄲ
+}
+
+TEST(UserLexiconTest, ALanguageDisplacesTheOtherOnTheSameKeys) {
+  UserLexicon lexicon;
+  EXPECT_TRUE(lexicon.add("가나"));
+  EXPECT_TRUE(lexicon.add("rksk"));
+  EXPECT_EQ(lexicon.words(), std::vector<std::string>{"rksk"});
+  EXPECT_EQ(lexicon.language("rksk"), Intent::english);
+  EXPECT_TRUE(lexicon.add("gksrnr"));
+  EXPECT_TRUE(lexicon.add("한국"));
+  EXPECT_EQ(lexicon.words(), (std::vector<std::string>{"rksk", "한국"}));
+  // Two Korean spellings of the same keys both stay.
+  EXPECT_TRUE(lexicon.add("ㄱㅏ"));
+  EXPECT_TRUE(lexicon.add("가"));
+  EXPECT_EQ(lexicon.words().size(), 4u);
+}
+
+TEST(UserLexiconTest, FileText) {
+  const auto lexicon = UserLexicon::fromText("# comment\n\n  단어  \nword\n#x\n");
+  EXPECT_EQ(lexicon.words(), (std::vector<std::string>{"단어", "word"}));
+  EXPECT_EQ(lexicon.text(), std::string(UserLexicon::kHeader) + "\n단어\nword\n");
+  EXPECT_EQ(UserLexicon().text(), std::string(UserLexicon::kHeader) + "\n");
+  // A file edited on another system reads the same with CR LF line ends.
+  EXPECT_EQ(UserLexicon::fromText("# c\r\n단어\r\nword\r\n"), lexicon);
+}
+
+TEST(TypingSessionTest, IdleOperations) {
+  TypingSession s = newSession();
+  EXPECT_EQ(s.space(), std::nullopt);
+  EXPECT_FALSE(s.backspace());
+  EXPECT_FALSE(s.toggle());
+  s.type('r');
+  EXPECT_EQ(s.display(), "ㄱ");  // shown in the start language
+}
+
+TEST(TypingSessionTest, CommitRecordsUndoAndLearnsOnlyFromTheUser) {
+  TypingSession s = newSession();
+  typeKeys(s, "dkssud");
+  EXPECT_EQ(s.space(), "안녕 ");
+  EXPECT_EQ(s.undo(), (UndoInfo{"안녕", "dkssud", " ", Intent::english}));
+  s.didUndo();
+  EXPECT_EQ(s.lastLanguage(), Intent::english);
+  EXPECT_EQ(s.drainLearned(), std::vector<std::string>{"dkssud"});
+  EXPECT_EQ(s.undo(), std::nullopt);
+  s.didUndo();  // without undo: nothing
+
+  typeKeys(s, "hello");
+  EXPECT_EQ(s.space(), "hello ");
+  EXPECT_EQ(s.undo(), (UndoInfo{"hello", "ㅗ디ㅣㅐ", " ", Intent::korean}));
+  s.type('a');
+  EXPECT_EQ(s.undo(), std::nullopt);  // any key clears it
+  s.backspace();
+
+  typeKeys(s, "hello");
+  s.force(Intent::korean);  // system force: not learned
+  EXPECT_EQ(s.space(), "ㅗ디ㅣㅐ ");
+  EXPECT_TRUE(s.drainLearned().empty());
+}
+
+TEST(TypingSessionTest, ToggleFlipsAndLearns) {
+  TypingSession s = newSession();
+  typeKeys(s, "dkssud");
+  EXPECT_TRUE(s.toggle());
+  EXPECT_EQ(s.signature(), "english");
+  EXPECT_TRUE(s.toggle());
+  EXPECT_EQ(s.display(), "안녕");
+  EXPECT_TRUE(s.toggle());
+  EXPECT_EQ(s.space(), "dkssud ");
+  EXPECT_EQ(s.drainLearned(), std::vector<std::string>{"dkssud"});
+  EXPECT_EQ(s.userLexicon().language("dkssud"), Intent::english);
+
+  TypingSession mixed = newSession();
+  typeKeys(mixed, "APIfmf");
+  EXPECT_EQ(mixed.signature(), "english+korean");
+  mixed.toggle();
+  EXPECT_EQ(mixed.display(), "APIfmf");
+}
+
+TEST(TypingSessionTest, UnclearWordWaitsAndBackspaceReturnsIt) {
+  TypingSession s = newSession();
+  s.setMaxPending(1);
+  typeKeys(s, "ab");  // unknown in both languages
+  EXPECT_EQ(s.space(), "");
+  EXPECT_EQ(s.pending(), std::vector<std::string>{"ab"});
+  EXPECT_EQ(s.display(), "ab ");
+  EXPECT_TRUE(s.backspace());
+  EXPECT_EQ(s.keys(), "ab");
+  EXPECT_TRUE(s.pending().empty());
+  EXPECT_EQ(s.space(), "");
+  // A second unclear word cannot wait as well: at its space both are committed, in order.
+  std::string out = typeKeys(s, "xq");
+  out += s.space().value_or("(none)");
+  EXPECT_EQ(out, "ab xq ");
+  EXPECT_TRUE(s.isEmpty());
+  // commitParts with only a waiting word.
+  typeKeys(s, "ab");
+  s.space();
+  const auto parts = s.commitParts();
+  EXPECT_EQ(parts.pending, "ab ");
+  EXPECT_EQ(parts.word, "");
+  EXPECT_EQ(parts.keys, "");
+}
+
+TEST(TypingSessionTest, LexiconAndFixedModesNeverDefer) {
+  TypingSession s = newSession();
+  s.setUserLexicon(UserLexicon({"ab"}));
+  typeKeys(s, "ab");
+  EXPECT_EQ(s.space(), "ab ");
+
+  for (const auto& [mode, word, alternative] :
+       std::vector<std::tuple<InputMode, std::string, std::string>>{
+           {InputMode::english, "dkssud", "안녕"}, {InputMode::korean, "안녕", "dkssud"}}) {
+    TypingSession fixed = newSession();
+    fixed.setMode(mode);
+    typeKeys(fixed, "dkssud");
+    EXPECT_EQ(fixed.space(), word + " ");
+    EXPECT_EQ(fixed.undo()->alternative, alternative);
+    typeKeys(fixed, "cd");
+    EXPECT_NE(fixed.space(), "");
+  }
+}
+
+TEST(TypingSessionTest, SettingTheModeRereadsTheWord) {
+  TypingSession s = newSession();
+  typeKeys(s, "dkssud");
+  s.setMode(InputMode::english);
+  EXPECT_EQ(s.display(), "dkssud");
+  s.setMode(InputMode::automatic);
+  EXPECT_EQ(s.display(), "안녕");
+}
+
+TEST(SentenceBufferTest, CodeProtection) {
+  struct Row {
+    std::string typed;
+    std::string display;
+  };
+  const std::vector<Row> cases = {
+      {"foo_b", "foo_b"},
+      {"dkssud@", "dkssud@"},
+      {"@dkssud", "@안녕"},     // a mention is not code
+      {"https://", "https://"},
+      {"dkssud.md", "안녕.ㅡㅇ"},  // a dotted name waits for the token to close
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.typed);
+    SentenceBuffer b(newSession());
+    typeKeys(b, row.typed);
+    EXPECT_EQ(b.display(), row.display);
+  }
+  SentenceBuffer dotted(newSession());
+  typeKeys(dotted, "dkssud.md ");
+  EXPECT_EQ(dotted.committed(), "dkssud.md ");
+  SentenceBuffer trailingDot(newSession());
+  typeKeys(trailingDot, "dkssud. ");
+  EXPECT_EQ(trailingDot.committed(), "안녕. ");
+  SentenceBuffer off(newSession());
+  off.setProtectCode(false);
+  typeKeys(off, "dkssud_dkssud ");
+  EXPECT_EQ(off.committed(), "안녕_안녕 ");
+}
+
+TEST(SentenceBufferTest, LooksLikeCode) {
+  const std::vector<std::tuple<std::string, bool, bool>> cases = {
+      {"a@b", false, true},        {"@a", false, false},        {"한@b", false, true},
+      {"x://", false, true},       {"WWW.a", false, true},      {"~/a", false, true},
+      {"./a", false, true},        {"/", false, true},          {"a_b", false, true},
+      {"_a", false, false},        {"a_", false, false},        {"a.md", false, false},
+      {"a.md", true, true},        {"a.MD", true, true},        {"a.", true, false},
+      {".md", true, false},        {"a.txt.", true, false},     {"파일.txt", true, true},
+      {"a.b", true, false},        {"٣_٣", false, true},
+  };
+  for (const auto& [text, final, expected] : cases) {
+    SCOPED_TRACE(text + (final ? " final" : ""));
+    EXPECT_EQ(SentenceBuffer::looksLikeCode(text, final), expected);
+  }
+  EXPECT_EQ(SentenceBuffer::codeSuffixes().size(), 63u);
+}
+
+TEST(SentenceBufferTest, BackspaceWalksBackThroughTheToken) {
+  SentenceBuffer b(newSession());
+  EXPECT_FALSE(b.backspace());
+  b.space();  // accepted on an empty buffer
+  EXPECT_EQ(b.committed(), " ");
+  b.takeAll();
+  typeKeys(b, "dkssud ");
+  EXPECT_EQ(b.committed(), "안녕 ");
+  EXPECT_TRUE(b.backspace());
+  EXPECT_EQ(b.committed(), "안녕");
+  EXPECT_TRUE(b.backspace());
+  EXPECT_EQ(b.committed(), "안");  // a whole syllable, never reopened as keys
+}
+
+TEST(SentenceBufferTest, UndoOfACorrectionAndChunks) {
+  SentenceBuffer b(newSession());
+  typeKeys(b, "dkssud tkfka ");
+  const auto chunk = b.startChunk(2);
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(chunk->id, 1);
+  EXPECT_EQ(chunk->text, b.committed());
+  EXPECT_EQ(b.startChunk(2), std::nullopt);  // one chunk at a time
+  typeKeys(b, "hello ");
+  EXPECT_EQ(b.finishChunk(2, "x"), std::nullopt);
+  EXPECT_EQ(b.finishChunk(1, std::nullopt), chunk->text);
+  EXPECT_EQ(b.committed(), "hello ");
+  EXPECT_EQ(b.finishChunk(1, std::nullopt), std::nullopt);
+  b.backspace();
+  EXPECT_EQ(b.committed(), "hello");
+  EXPECT_EQ(b.startChunk(1), std::nullopt);  // committed does not end with a space
+
+  SentenceBuffer c(newSession());
+  typeKeys(c, "dkssud ");
+  EXPECT_EQ(c.sentenceForCorrection(), "안녕 ");
+  EXPECT_FALSE(c.showCorrection("안녕 "));
+  EXPECT_TRUE(c.showCorrection("안녕! "));
+  EXPECT_TRUE(c.undo());
+  EXPECT_EQ(c.committed(), "안녕 ");
+  EXPECT_TRUE(c.correctionDeclined());
+  EXPECT_EQ(c.startChunk(1), std::nullopt);
+  EXPECT_EQ(c.takeAll(), "안녕 ");
+  EXPECT_TRUE(c.isEmpty());
+  EXPECT_FALSE(c.correctionDeclined());
+}
+
+TEST(SentenceBufferTest, TakeAllCommitsWaitingAndCurrentWords) {
+  SentenceBuffer b(newSession());
+  typeKeys(b, "dkssud ab ");
+  typeKeys(b, "hel");
+  EXPECT_EQ(b.takeAll(), "안녕 ab hel");
+  EXPECT_TRUE(b.isEmpty());
+}
+
+}  // namespace
+}  // namespace sorim
