@@ -4,6 +4,8 @@
 //   sorim-engine keys WORD...      keys that type each word, or "-"
 //   sorim-engine score [--final] [--model korean|english|suffix] KEYS...
 //   sorim-engine analyze [--final] [--prior P] KEYS...
+//   sorim-engine simulate FILE [--json] [--report FILE.html]
+//   sorim-engine type              keystrokes from standard input, committed text out
 //
 // With no items after the subcommand, items are read one per line from standard input and
 // answered one line each.
@@ -18,6 +20,7 @@
 #include "engine/hangul/dubeolsik.h"
 #include "engine/hangul/hangul_composer.h"
 #include "engine/langid/engine.h"
+#include "tools/commands.h"
 #include "engine/util/utf8.h"
 
 namespace {
@@ -32,6 +35,9 @@ constexpr const char* kUsage =
     "                      print a language model's log score of each key string\n"
     "  analyze [--final] [--prior P] KEYS...\n"
     "                      print the reading of each key string as one JSON object\n"
+    "  simulate FILE [--json] [--report FILE.html]\n"
+    "                      type every line of a corpus and report the words that came out wrong\n"
+    "  type                type lines of keystrokes from standard input, print what is committed\n"
     "\n"
     "The word lists are read from $SORIM_RESOURCES, or Resources/ beside this program.\n"
     "\n"
@@ -197,5 +203,7 @@ int main(int argc, char** argv) {
   if (command == "keys") return keys(args);
   if (command == "score") return score(args);
   if (command == "analyze") return analyze(args);
+  if (command == "simulate") return sorim::tools::simulate(args);
+  if (command == "type") return sorim::tools::typeLines(args);
   return usageError("unknown command: " + command);
 }

@@ -1,0 +1,221 @@
+// sorim-engine simulate FILE [--json] [--report FILE.html]: types every line of a corpus through
+// a fresh typing session and reports the words that came out wrong.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "engine/langid/engine.h"
+#include "engine/langid/simulation.h"
+#include "tools/commands.h"
+
+namespace sorim::tools {
+namespace {
+
+struct Summary {
+  size_t lines = 0;
+  size_t words = 0;
+  size_t wrong = 0;
+  size_t linesRight = 0;
+  size_t flickered = 0;
+  double seconds = 0;
+  double accuracy() const { return words == 0 ? 1.0 : 1.0 - double(wrong) / double(words); }
+};
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> splitAtSpaces(const std::string& s) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (size_t end; (end = s.find(' ', start)) != std::string::npos; start = end + 1)
+    pieces.push_back(s.substr(start, end - start));
+  pieces.push_back(s.substr(start));
+  return pieces;
+}
+
+// The line's words with those that differ from the other side marked.
+std::string markedLine(const std::string& line, const std::string& other) {
+  const auto mine = splitAtSpaces(line);
+  const auto theirs = splitAtSpaces(other);
+  std::string out;
+  for (size_t i = 0; i < mine.size(); ++i) {
+    if (i > 0) out += ' ';
+    const bool differs = mine.size() != theirs.size() || mine[i] != theirs[i];
+    out += differs ? "<mark>" + htmlEscape(mine[i]) + "</mark>" : htmlEscape(mine[i]);
+  }
+  return out;
+}
+
+bool writeReport(const std::string& path, const std::string& corpus, const Summary& summary,
+                 const std::vector<size_t>& numbers,
+                 const std::vector<Simulation::SimulatedLine>& results) {
+  std::map<std::pair<std::string, std::string>, int> confusions;
+  for (const auto& r : results)
+    for (const auto& pair : r.wrongWords) ++confusions[pair];
+  std::vector<std::pair<int, std::pair<std::string, std::string>>> ranked;
+  for (const auto& [pair, count] : confusions) ranked.push_back({count, pair});
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+
+  std::ofstream out(path);
+  if (!out) return false;
+  char accuracy[32];
+  std::snprintf(accuracy, sizeof accuracy, "%.2f%%", summary.accuracy() * 100);
+  out << "<!doctype html>\n<html lang=\"ko\"><head><meta charset=\"utf-8\">\n"
+      << "<title>sorim 시뮬레이션: " << htmlEscape(corpus) << "</title>\n<style>\n"
+      << "body{font-family:sans-serif;margin:2em auto;max-width:70em;color:#222}\n"
+      << ".figures{display:flex;gap:1em;flex-wrap:wrap}\n"
+      << ".figure{border:1px solid #ddd;border-radius:8px;padding:.8em 1.2em;min-width:8em}\n"
+      << ".figure b{display:block;font-size:1.6em}\n"
+      << "table{border-collapse:collapse;margin:1em 0}td,th{border-bottom:1px solid #eee;"
+      << "padding:.3em .8em;text-align:left;vertical-align:top}\n"
+      << "mark{background:#ffe08a}.got mark{background:#ffb3b3}.num{color:#888}\n"
+      << "</style></head><body>\n<h1>sorim 시뮬레이션</h1>\n<p>" << htmlEscape(corpus)
+      << "</p>\n<div class=\"figures\">\n"
+      << "<div class=\"figure\"><b>" << accuracy << "</b>단어 정확도</div>\n"
+      << "<div class=\"figure\"><b>" << summary.wrong << "</b>틀린 단어 / " << summary.words
+      << "</div>\n<div class=\"figure\"><b>" << summary.linesRight << "</b>완전히 맞은 줄 / "
+      << summary.lines << "</div>\n<div class=\"figure\"><b>" << summary.flickered
+      << "</b>깜빡인 단어</div>\n</div>\n";
+  out << "<h2>자주 틀린 단어</h2>\n<table><tr><th>횟수</th><th>의도</th><th>결과</th></tr>\n";
+  for (size_t i = 0; i < ranked.size() && i < 40; ++i) {
+    out << "<tr><td>" << ranked[i].first << "</td><td>" << htmlEscape(ranked[i].second.first)
+        << "</td><td>" << htmlEscape(ranked[i].second.second) << "</td></tr>\n";
+  }
+  out << "</table>\n<h2>틀린 줄</h2>\n<table><tr><th>줄</th><th>의도 / 결과</th></tr>\n";
+  for (size_t i = 0; i < results.size(); ++i) {
+    const auto& r = results[i];
+    if (r.wrongWords.empty()) continue;
+    out << "<tr><td class=\"num\">" << numbers[i] << "</td><td>" << markedLine(r.intended, r.got)
+        << "<br><span class=\"got\">" << markedLine(r.got, r.intended) << "</span></td></tr>\n";
+  }
+  out << "</table>\n</body></html>\n";
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int simulate(const std::vector<std::string>& args) {
+  std::string file, reportPath;
+  bool json = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--json") {
+      json = true;
+    } else if (args[i] == "--report") {
+      if (i + 1 >= args.size()) {
+        std::cerr << "sorim-engine: --report needs a file name\n";
+        return 2;
+      }
+      reportPath = args[++i];
+    } else if (file.empty() && !args[i].starts_with("--")) {
+      file = args[i];
+    } else {
+      std::cerr << "sorim-engine: unexpected argument: " << args[i] << "\n";
+      return 2;
+    }
+  }
+  if (file.empty()) {
+    std::cerr << "usage: sorim-engine simulate FILE [--json] [--report FILE.html]\n";
+    return 2;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::cerr << "sorim-engine: cannot read " << file << "\n";
+    return 1;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  // The corpus lines with their line numbers in the file.
+  std::vector<std::string> corpus;
+  std::vector<size_t> numbers;
+  {
+    size_t number = 0, start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      ++number;
+      const std::string_view line(text.data() + start, end - start);
+      start = end + 1;
+      if (line.empty() || line.front() == '#') continue;
+      corpus.emplace_back(line);
+      numbers.push_back(number);
+    }
+  }
+
+  const auto began = std::chrono::steady_clock::now();
+  const IntentClassifier& classifier = Engine::classifier();
+  std::vector<Simulation::SimulatedLine> results(corpus.size());
+  std::atomic<size_t> next{0}, done{0};
+  const bool progress = isatty(STDERR_FILENO);
+  std::mutex progressMutex;
+  auto worker = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < corpus.size();) {
+      results[i] = Simulation::run(corpus[i], classifier);
+      const size_t finished = ++done;
+      if (progress && (finished % 25 == 0 || finished == corpus.size())) {
+        std::lock_guard lock(progressMutex);
+        const int width = 40;
+        const int filled = static_cast<int>(width * finished / corpus.size());
+        std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+                     std::string(width - filled, '.').c_str(), finished, corpus.size());
+      }
+    }
+  };
+  const unsigned threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+  worker();
+  for (auto& t : pool) t.join();
+  if (progress && !corpus.empty()) std::fprintf(stderr, "\n");
+
+  Summary summary;
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  for (size_t i = 0; i < results.size(); ++i) {
+    const auto& r = results[i];
+    ++summary.lines;
+    summary.words += static_cast<size_t>(r.wordCount);
+    summary.wrong += r.wrongWords.size();
+    summary.flickered += r.flickered.size();
+    if (r.wrongWords.empty()) ++summary.linesRight;
+    for (const auto& [intended, got] : r.wrongWords)
+      std::cout << numbers[i] << ": " << intended << " → " << got << '\n';
+  }
+  std::printf("lines %zu, words %zu, wrong words %zu, word accuracy %.2f%%, lines fully right "
+              "%zu (%.1f%%), flickered words %zu, %.2f s\n",
+              summary.lines, summary.words, summary.wrong, summary.accuracy() * 100,
+              summary.linesRight,
+              summary.lines ? 100.0 * double(summary.linesRight) / double(summary.lines) : 100.0,
+              summary.flickered, summary.seconds);
+  if (json) {
+    std::printf("{\"lines\":%zu,\"words\":%zu,\"wrong\":%zu,\"accuracy\":%.6f,\"flickered\":%zu}\n",
+                summary.lines, summary.words, summary.wrong, summary.accuracy(), summary.flickered);
+  }
+  std::fflush(stdout);
+  if (!reportPath.empty() && !writeReport(reportPath, file, summary, numbers, results)) {
+    std::cerr << "sorim-engine: cannot write " << reportPath << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace sorim::tools

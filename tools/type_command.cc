@@ -1,0 +1,63 @@
+// sorim-engine type: lines of keystrokes from standard input, typed through a sentence buffer as
+// the input controller does with spelling correction off; prints the committed text of each line.
+#include <iostream>
+#include <string>
+
+#include "engine/langid/engine.h"
+#include "engine/typing/sentence_buffer.h"
+#include "engine/util/utf8.h"
+#include "tools/commands.h"
+
+namespace sorim::tools {
+
+int typeLines(const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    std::cerr << "sorim-engine: type reads keystrokes from standard input and takes no "
+                 "arguments\n";
+    return 2;
+  }
+  std::ios::sync_with_stdio(false);
+  SentenceBuffer buffer(TypingSession(Engine::classifier(), Intent::korean));
+  std::string line;
+  size_t lineNumber = 0;
+  while (std::getline(std::cin, line)) {
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto keys = utf8::decodeStrict(line);
+    if (!keys) {
+      std::cerr << "sorim-engine: line " << lineNumber << " is not valid UTF-8\n";
+      return 1;
+    }
+    std::string out;
+    size_t column = 0;
+    for (char32_t c : *keys) {
+      ++column;
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        buffer.type(c);
+      } else if (c == '\t') {
+        // Tab ends the sentence and goes on to the application.
+        out += buffer.takeAll();
+        out += '\t';
+      } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        std::cerr << "sorim-engine: line " << lineNumber << ", column " << column
+                  << ": control character " << code << " is not a key\n";
+        return 1;
+      } else if (buffer.isEmpty()) {
+        // Into an empty buffer a space or a symbol goes straight to the application.
+        out += utf8::encode(c);
+      } else if (c == ' ') {
+        buffer.space();
+      } else {
+        buffer.append(utf8::encode(c));
+      }
+      out += buffer.takeCommitted();
+    }
+    out += buffer.takeAll();  // Enter ends the sentence
+    std::cout << out << '\n';
+  }
+  return 0;
+}
+
+}  // namespace sorim::tools
