@@ -8,7 +8,10 @@ namespace {
 
 std::string reading(const Analysis& a) {
   std::string out;
-  for (const auto& s : a.segments) out += (out.empty() ? "" : "|") + s.text();
+  for (const auto& s : a.segments) {
+    if (!out.empty()) out += '|';
+    out += s.text();
+  }
   return out;
 }
 
