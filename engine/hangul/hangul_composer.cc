@@ -33,7 +33,7 @@ bool HangulComposer::feed(char32_t key) {
   return true;
 }
 
-std::optional<HangulUnit> HangulComposer::pendingUnit() const {
+std::optional<HangulUnit> HangulComposer::pending() const {
   if (cho_) {
     if (jung_) return HangulUnit::syllable(Hangul::syllable(*cho_, *jung_, jong_));
     return HangulUnit::loneConsonant(*cho_);
@@ -43,7 +43,7 @@ std::optional<HangulUnit> HangulComposer::pendingUnit() const {
 }
 
 void HangulComposer::flush() {
-  if (auto unit = pendingUnit()) committed_.push_back(*unit);
+  if (auto unit = pending()) committed_.push_back(*unit);
   cho_.reset();
   jung_.reset();
   jong_.reset();
@@ -102,7 +102,7 @@ void HangulComposer::takeVowel(char32_t v) {
 
 std::vector<HangulUnit> HangulComposer::units() const {
   std::vector<HangulUnit> all = committed_;
-  if (auto unit = pendingUnit()) all.push_back(*unit);
+  if (auto unit = pending()) all.push_back(*unit);
   return all;
 }
 
@@ -110,7 +110,7 @@ std::string HangulComposer::text() const {
   std::string out;
   out.reserve((committed_.size() + 1) * 3);
   for (const auto& unit : committed_) utf8::append(out, unit.character);
-  if (auto unit = pendingUnit()) utf8::append(out, unit->character);
+  if (auto unit = pending()) utf8::append(out, unit->character);
   return out;
 }
 

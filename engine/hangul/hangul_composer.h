@@ -36,6 +36,8 @@ class HangulComposer {
 
   // Units finished so far, in typing order.
   const std::vector<HangulUnit>& committed() const { return committed_; }
+  // The unit being built, if any; it is not finished yet.
+  std::optional<HangulUnit> pending() const;
   // committed() followed by the pending unit, if any.
   std::vector<HangulUnit> units() const;
   // The characters of units(), as UTF-8.
@@ -45,7 +47,6 @@ class HangulComposer {
   void flush();
   void takeConsonant(char32_t c);
   void takeVowel(char32_t v);
-  std::optional<HangulUnit> pendingUnit() const;
 
   std::vector<HangulUnit> committed_;
   std::optional<char32_t> cho_;

@@ -121,22 +121,27 @@ bool IntentClassifier::isAbbreviationJamo(char32_t c) {
 }
 
 int IntentClassifier::brokenCount(std::string_view keys, bool final) {
-  const auto units = HangulComposer(keys).units();
-  if (units.empty()) return 0;
+  const HangulComposer composer(keys);
+  const auto& committed = composer.committed();
+  const auto pending = composer.pending();
+  const size_t count = committed.size() + (pending ? 1 : 0);
+  if (count == 0) return 0;
+  auto unitAt = [&](size_t i) -> const HangulUnit& {
+    return i < committed.size() ? committed[i] : *pending;
+  };
   bool allAbbreviations = true;
-  for (const auto& unit : units) {
-    if (unit.kind == HangulUnit::Kind::syllable || !isAbbreviationJamo(unit.character)) {
-      allAbbreviations = false;
-      break;
-    }
+  for (size_t i = 0; i < count && allAbbreviations; ++i) {
+    const HangulUnit& unit = unitAt(i);
+    allAbbreviations =
+        unit.kind != HangulUnit::Kind::syllable && isAbbreviationJamo(unit.character);
   }
   if (allAbbreviations) return 0;
   int broken = 0;
-  for (size_t i = 0; i < units.size(); ++i) {
-    const auto kind = units[i].kind;
+  for (size_t i = 0; i < count; ++i) {
+    const auto kind = unitAt(i).kind;
     if (kind == HangulUnit::Kind::syllable) continue;
     // A consonant at the end of an unfinished word may still get its vowel.
-    if (kind == HangulUnit::Kind::loneConsonant && !final && i + 1 == units.size()) continue;
+    if (kind == HangulUnit::Kind::loneConsonant && !final && i + 1 == count) continue;
     ++broken;
   }
   return broken;

@@ -50,13 +50,5 @@ TEST(SimulationTest, WrongWordsPairUpOrCompareWholeLines) {
   EXPECT_TRUE(spaces.wrongWords.empty()) << spaces.got;
 }
 
-TEST(SimulationTest, FlickerIsAReturnToAnEarlierReading) {
-  // With English known only as "hel...", typing helr reads English, then the r may flip the
-  // reading; a return to a reading already shown is a flicker.
-  IntentClassifier c = smallClassifier();
-  const auto line = Simulation::run("hello", c);
-  EXPECT_TRUE(line.flickered.empty());
-}
-
 }  // namespace
 }  // namespace sorim

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/langid/engine.h"
+#include "engine/langid/simulation.h"
 
 namespace sorim {
 namespace {
@@ -25,6 +26,15 @@ TEST(WordListsTest, ReadsTypicalWords) {
     SCOPED_TRACE(keys);
     EXPECT_EQ(reading(c.analyze(keys, true, 0)), expected);
   }
+}
+
+TEST(WordListsTest, SimulationCountsReturnsToAnEarlierReadingAsFlicker) {
+  // While 개연성이 is typed its reading changes and comes back to one shown before.
+  const auto flickering = Simulation::run("개연성이", Engine::classifier());
+  EXPECT_EQ(flickering.flickered, std::vector<std::string>{"개연성이"});
+  EXPECT_EQ(flickering.got, "개연성이");
+  const auto steady = Simulation::run("안녕하세요", Engine::classifier());
+  EXPECT_TRUE(steady.flickered.empty());
 }
 
 }  // namespace
