@@ -91,11 +91,11 @@ std::vector<Segment> TypingSession::finalSegments() const {
   return {Segment(lastLanguage_, keys_)};
 }
 
-Intent TypingSession::pendingLanguage(const std::string& keys, double prior) const {
-  if (auto mode = modeLanguage()) return *mode;
-  if (auto known = userLexicon_.language(keys)) return *known;
-  if (auto guess = classifier_.bestGuess(keys, prior)) return *guess;
-  return Intent::undecided;  // the caller falls back to its running language
+std::optional<Intent> TypingSession::pendingLanguage(const std::string& keys,
+                                                    double prior) const {
+  if (auto mode = modeLanguage()) return mode;
+  if (auto known = userLexicon_.language(keys)) return known;
+  return classifier_.bestGuess(keys, prior);
 }
 
 std::string TypingSession::resolvePending(std::optional<Intent> lookAhead) {
@@ -104,8 +104,7 @@ std::string TypingSession::resolvePending(std::optional<Intent> lookAhead) {
   Intent running = lastLanguage_;
   std::string out;
   for (const auto& keys : pending_) {
-    Intent language = pendingLanguage(keys, priorOf(running) + next);
-    if (language == Intent::undecided) language = running;
+    const Intent language = pendingLanguage(keys, priorOf(running) + next).value_or(running);
     out += language == Intent::korean ? hangulOf(keys) : keys;
     out += ' ';
     running = language;
@@ -264,8 +263,7 @@ void TypingSession::setMode(InputMode mode) {
 std::string TypingSession::display() const {
   std::string out;
   for (const auto& keys : pending_) {
-    Intent language = pendingLanguage(keys, priorOf(lastLanguage_));
-    if (language == Intent::undecided) language = lastLanguage_;
+    const Intent language = pendingLanguage(keys, priorOf(lastLanguage_)).value_or(lastLanguage_);
     out += language == Intent::korean ? hangulOf(keys) : keys;
     out += ' ';
   }

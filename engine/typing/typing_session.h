@@ -95,8 +95,8 @@ class TypingSession {
  private:
   double priorOf(Intent language) const;
   std::optional<Intent> modeLanguage() const;
-  // The language of a waiting word, judged with the given prior.
-  Intent pendingLanguage(const std::string& keys, double prior) const;
+  // The language of a waiting word judged with the given prior; none when nothing decides it.
+  std::optional<Intent> pendingLanguage(const std::string& keys, double prior) const;
   void reread();
   std::vector<Segment> finalSegments() const;
   std::string resolvePending(std::optional<Intent> lookAhead);
