@@ -15,6 +15,7 @@
 
 #include "engine/langid/engine.h"
 #include "engine/langid/simulation.h"
+#include "engine/util/text.h"
 #include "tools/commands.h"
 
 namespace sorim::tools {
@@ -44,19 +45,10 @@ std::string htmlEscape(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> splitAtSpaces(const std::string& s) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  for (size_t end; (end = s.find(' ', start)) != std::string::npos; start = end + 1)
-    pieces.push_back(s.substr(start, end - start));
-  pieces.push_back(s.substr(start));
-  return pieces;
-}
-
 // The line's words with those that differ from the other side marked.
 std::string markedLine(const std::string& line, const std::string& other) {
-  const auto mine = splitAtSpaces(line);
-  const auto theirs = splitAtSpaces(other);
+  const auto mine = text::split(line, ' ');
+  const auto theirs = text::split(other, ' ');
   std::string out;
   for (size_t i = 0; i < mine.size(); ++i) {
     if (i > 0) out += ' ';
@@ -143,24 +135,17 @@ int simulate(const std::vector<std::string>& args) {
     std::cerr << "sorim-engine: cannot read " << file << "\n";
     return 1;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string contents((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
 
   // The corpus lines with their line numbers in the file.
   std::vector<std::string> corpus;
   std::vector<size_t> numbers;
-  {
-    size_t number = 0, start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      ++number;
-      const std::string_view line(text.data() + start, end - start);
-      start = end + 1;
-      if (line.empty() || line.front() == '#') continue;
-      corpus.emplace_back(line);
-      numbers.push_back(number);
-    }
-  }
+  text::forEachLine(contents, [&](std::string_view line, size_t number) {
+    if (line.empty() || line.front() == '#') return;
+    corpus.emplace_back(line);
+    numbers.push_back(number);
+  });
 
   const auto began = std::chrono::steady_clock::now();
   const IntentClassifier& classifier = Engine::classifier();

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <optional>
 
+#include "engine/util/text.h"
+
 namespace sorim::FrequencyList {
 namespace {
 
@@ -40,14 +42,9 @@ std::optional<double> parseCount(std::string_view field) {
 
 }  // namespace
 
-std::vector<Entry> parse(std::string_view text) {
+std::vector<Entry> parse(std::string_view listText) {
   std::vector<Entry> entries;
-  size_t lineStart = 0;
-  while (lineStart < text.size()) {
-    size_t lineEnd = text.find('\n', lineStart);
-    if (lineEnd == std::string_view::npos) lineEnd = text.size();
-    const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
-    lineStart = lineEnd + 1;
+  text::forEachLine(listText, [&](std::string_view line, size_t) {
 
     std::string_view fields[2];
     int count = 0;
@@ -61,9 +58,9 @@ std::vector<Entry> parse(std::string_view text) {
       ++count;
       i = end;
     }
-    if (count != 2) continue;
+    if (count != 2) return;
     if (auto value = parseCount(fields[1])) entries.emplace_back(std::string(fields[0]), *value);
-  }
+  });
   return entries;
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/hangul/dubeolsik.h"
 #include "engine/langid/intent_classifier.h"
+#include "engine/util/text.h"
 
 namespace sorim {
 namespace {
@@ -21,20 +22,14 @@ UserLexicon::UserLexicon(const std::vector<std::string>& words) {
   for (const auto& word : words) add(word);
 }
 
-UserLexicon UserLexicon::fromText(std::string_view text) {
+UserLexicon UserLexicon::fromText(std::string_view fileText) {
   std::vector<std::string> words;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
+  text::forEachLine(fileText, [&](std::string_view line, size_t) {
     // A file edited on another system may end its lines with CR LF.
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = trim(line);
-    if (line.empty() || line.front() == '#') continue;
-    words.emplace_back(line);
-  }
+    if (!line.empty() && line.front() != '#') words.emplace_back(line);
+  });
   return UserLexicon(words);
 }
 
