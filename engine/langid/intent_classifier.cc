@@ -160,22 +160,25 @@ int IntentClassifier::pointlessShiftCount(std::string_view keys) {
   return count;
 }
 
-double IntentClassifier::koreanModelScore(std::string_view keyForm, bool final,
-                                          bool afterEnglish) const {
-  const double s = korean.logProb(keyForm, final);
-  if (!afterEnglish) return s;
-  const double t = koreanSuffix.logProb(keyForm, final);
-  const double top = s <= t ? t : s;
-  return top + std::log(0.5 * std::exp(s - top) + 0.5 * std::exp(t - top));
+double IntentClassifier::koreanScore(std::string_view keys, std::string_view keyForm, bool final,
+                                     bool afterEnglish) const {
+  double s = korean.logProb(keyForm, final);
+  if (afterEnglish) {
+    // Half a Korean word, half a particle or ending.
+    const double t = koreanSuffix.logProb(keyForm, final);
+    const double top = s <= t ? t : s;
+    s = top + std::log(0.5 * std::exp(s - top) + 0.5 * std::exp(t - top));
+  }
+  // Penalties look at the keys as typed, not at the key form.
+  s -= brokenCount(keys, final) * brokenPenalty;
+  s -= pointlessShiftCount(keys) * pointlessShiftPenalty;
+  return s;
 }
 
 double IntentClassifier::languageScore(Intent language, std::string_view keys, bool final,
                                        bool afterEnglish) const {
   if (language != Intent::korean) return english.logProb(lowercased(keys), final);
-  double s = koreanModelScore(Dubeolsik::normalizeKeys(keys), final, afterEnglish);
-  s -= brokenCount(keys, final) * brokenPenalty;
-  s -= pointlessShiftCount(keys) * pointlessShiftPenalty;
-  return s;
+  return koreanScore(keys, Dubeolsik::normalizeKeys(keys), final, afterEnglish);
 }
 
 double IntentClassifier::score(std::string_view keys, bool final, double prior) const {

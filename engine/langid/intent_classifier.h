@@ -66,8 +66,10 @@ struct IntentClassifier {
   static bool isAbbreviationJamo(char32_t c);
 
  private:
-  // The Korean score of keys already in Korean key form, before penalties.
-  double koreanModelScore(std::string_view keyForm, bool final, bool afterEnglish) const;
+  // The Korean score of keys whose Korean key form the caller already has (analyze scores many
+  // slices of one run and normalises it once).
+  double koreanScore(std::string_view keys, std::string_view keyForm, bool final,
+                     bool afterEnglish) const;
 };
 
 // Lower-cases ASCII letters (and other characters by their simple lower-case mapping).

@@ -19,16 +19,20 @@ bool isLower(char c) { return c >= 'a' && c <= 'z'; }
 Analysis IntentClassifier::analyze(std::string_view keys, bool final, double prior) const {
   if (keys.empty() || !isPlainEnglish(keys)) return {};
 
-  const double ko = languageScore(Intent::korean, keys, final, false) + prior;
-  const double en = languageScore(Intent::english, keys, final, false);
+  // Keys are ASCII letters here: one byte per key, and every slice of the run has the slice of
+  // its lower-case and Korean key forms.
+  const std::string lower = lowercased(keys);
+  const std::string keyForm = Dubeolsik::normalizeKeys(keys);
+  const std::string_view lowerView = lower;
+  const std::string_view formView = keyForm;
+
+  const double ko = koreanScore(keys, formView, final, false) + prior;
+  const double en = english.logProb(lowerView, final);
   const Segment single(ko >= en ? Intent::korean : Intent::english, std::string(keys));
   const double singleBest = std::max(ko, en);
 
-  // Keys are ASCII letters here: one byte per key.
   const int n = static_cast<int>(keys.size());
   const int m = minSegmentKeys;
-  const std::string lower = lowercased(keys);
-  const std::string keyForm = Dubeolsik::normalizeKeys(keys);
 
   double best = -std::numeric_limits<double>::infinity();
   int bestJ = -1;
@@ -41,17 +45,14 @@ Analysis IntentClassifier::analyze(std::string_view keys, bool final, double pri
                                 isLower(keys[j]);
 
       // English, then Korean.
-      const double englishLeft = english.logProb(std::string_view(lower).substr(0, j), true);
-      double total = englishLeft + languageScore(Intent::korean, right, final, true) -
-                     switchPenalty + (caseBoundary ? caseBoundaryBonus : 0);
+      double total = english.logProb(lowerView.substr(0, j), true) +
+                     koreanScore(right, formView.substr(j), final, true) - switchPenalty +
+                     (caseBoundary ? caseBoundaryBonus : 0);
       if (total > best) best = total, bestJ = j, bestFirst = Intent::english;
 
       // Korean, then English.
-      const double koreanLeft = korean.logProb(std::string_view(keyForm).substr(0, j), true) -
-                                brokenCount(left, true) * brokenPenalty -
-                                pointlessShiftCount(left) * pointlessShiftPenalty + prior;
-      total = koreanLeft + english.logProb(std::string_view(lower).substr(j), final) -
-              reverseSwitchPenalty;
+      total = koreanScore(left, formView.substr(0, j), true, false) + prior +
+              english.logProb(lowerView.substr(j), final) - reverseSwitchPenalty;
       if (total > best) best = total, bestJ = j, bestFirst = Intent::korean;
     }
   }
