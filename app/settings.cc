@@ -1,0 +1,92 @@
+#include "app/settings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+namespace sorim {
+
+std::string_view rawValue(ToggleKey key) {
+  switch (key) {
+    case ToggleKey::rightCommand:
+      return "rightCommand";
+    case ToggleKey::shiftSpace:
+      return "shiftSpace";
+    case ToggleKey::off:
+      return "off";
+  }
+  return "rightCommand";
+}
+
+std::optional<ToggleKey> toggleKeyFromRaw(std::string_view raw) {
+  for (ToggleKey key : kAllToggleKeys)
+    if (rawValue(key) == raw) return key;
+  return std::nullopt;
+}
+
+bool Settings::boolean(std::string_view key, bool fallback) const {
+  return d_.boolean(key).value_or(fallback);
+}
+
+SpellEngine Settings::spellEngine() const {
+  const auto raw = d_.string(kSpellEngine);
+  if (!raw) return SpellEngine::automatic;
+  return spellEngineFromRaw(*raw).value_or(SpellEngine::automatic);
+}
+
+void Settings::setSpellEngine(SpellEngine engine) {
+  d_.set(kSpellEngine, std::string(rawValue(engine)));
+}
+
+std::string Settings::spellModel(CloudProvider provider) const {
+  const auto stored = d_.string(std::string(kSpellModelPrefix) + std::string(rawValue(provider)));
+  return model(provider, stored ? std::optional<std::string_view>(*stored) : std::nullopt);
+}
+
+std::map<CloudProvider, std::string> Settings::spellModels() const {
+  std::map<CloudProvider, std::string> all;
+  for (CloudProvider provider : kAllCloudProviders) all[provider] = spellModel(provider);
+  return all;
+}
+
+void Settings::setSpellModel(CloudProvider provider, std::string_view id) {
+  d_.set(std::string(kSpellModelPrefix) + std::string(rawValue(provider)), std::string(id));
+}
+
+ToggleKey Settings::toggleKey() const {
+  const auto raw = d_.string(kToggleKey);
+  if (!raw) return ToggleKey::rightCommand;
+  return toggleKeyFromRaw(*raw).value_or(ToggleKey::rightCommand);
+}
+
+int Settings::spellChunkWords() const {
+  const auto stored = d_.integer(kSpellChunkWords);
+  if (!stored) return 2;
+  return static_cast<int>(std::clamp<int64_t>(*stored, 1, 3));
+}
+
+std::vector<std::string> Settings::englishApps() const {
+  return d_.stringArray(kEnglishApps).value_or(std::vector<std::string>{});
+}
+
+}  // namespace sorim
+
+namespace sorim {
+
+std::string Settings::installId() {
+  if (auto stored = d_.string(kInstallId); stored && !stored->empty()) return *stored;
+  std::random_device random;
+  unsigned char bytes[16];
+  for (auto& b : bytes) b = static_cast<unsigned char>(random());
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  char text[37];
+  std::snprintf(text, sizeof text,
+                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  d_.set(kInstallId, std::string(text));
+  return text;
+}
+
+}  // namespace sorim

@@ -1,0 +1,85 @@
+// Typed access to the user's choices in the per-user defaults. Nothing is cached: every reader
+// asks the store at the moment it needs the value, so a change from the menu or a window takes
+// effect at the next key press.
+// Example: Settings(store).spellChunkWords() is 2 until the menu stores 1 or 3.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/defaults_store.h"
+#include "spell/spell_engine.h"
+
+namespace sorim {
+
+// Which key switches between automatic mode and a fixed language.
+enum class ToggleKey { rightCommand, shiftSpace, off };
+inline constexpr ToggleKey kAllToggleKeys[] = {ToggleKey::rightCommand, ToggleKey::shiftSpace,
+                                               ToggleKey::off};
+std::string_view rawValue(ToggleKey key);
+std::optional<ToggleKey> toggleKeyFromRaw(std::string_view raw);
+
+class Settings {
+ public:
+  static constexpr std::string_view kSpellEngine = "spell.engine";
+  static constexpr std::string_view kSpellModelPrefix = "spell.model.";
+  static constexpr std::string_view kSpellEnabled = "spell.enabled";
+  static constexpr std::string_view kSpellOnTab = "spell.onTab";
+  static constexpr std::string_view kSpellOnEnter = "spell.onEnter";
+  static constexpr std::string_view kSpellWhileTyping = "spell.whileTyping";
+  static constexpr std::string_view kSpellChunkWords = "spell.chunkWords";
+  static constexpr std::string_view kSpellSendImmediately = "spell.sendImmediately";
+  static constexpr std::string_view kProtectCode = "protectCode";
+  static constexpr std::string_view kEnglishApps = "englishApps";
+  static constexpr std::string_view kToggleKey = "toggleKey";
+  static constexpr std::string_view kReportAuto = "report.auto";
+  static constexpr std::string_view kReportLastAutoSend = "report.lastAutoSend";
+  static constexpr std::string_view kInstallId = "installId";
+  static constexpr std::string_view kUpdateAuto = "update.auto";
+  static constexpr std::string_view kUpdateLastChecked = "update.lastChecked";
+  static constexpr std::string_view kUpdateJustUpdated = "update.justUpdated";
+
+  // The store is read at every use; it must outlive this view.
+  explicit Settings(platform::DefaultsStore& store) : d_(store) {}
+
+  // The chosen engine; auto when absent or unknown.
+  SpellEngine spellEngine() const;
+  void setSpellEngine(SpellEngine engine);
+  // The stored model of the provider when it is one of its catalogue models, else its default.
+  std::string spellModel(CloudProvider provider) const;
+  // spellModel for claude, openai and gemini, in that order.
+  std::map<CloudProvider, std::string> spellModels() const;
+  // Stores the identifier unchecked.
+  void setSpellModel(CloudProvider provider, std::string_view id);
+  // rightCommand when absent or unknown.
+  ToggleKey toggleKey() const;
+  // The stored integer clamped to 1...3; 2 when absent or not an integer.
+  int spellChunkWords() const;
+
+  bool spellEnabled() const { return boolean(kSpellEnabled, true); }
+  bool spellOnTab() const { return boolean(kSpellOnTab, true); }
+  bool spellOnEnter() const { return boolean(kSpellOnEnter, false); }
+  bool spellWhileTyping() const { return boolean(kSpellWhileTyping, false); }
+  bool spellSendImmediately() const { return boolean(kSpellSendImmediately, false); }
+  bool protectCode() const { return boolean(kProtectCode, true); }
+  bool reportAuto() const { return boolean(kReportAuto, true); }
+  bool updateAuto() const { return boolean(kUpdateAuto, true); }
+  // Bundle identifiers of applications that start in English; empty when absent.
+  std::vector<std::string> englishApps() const;
+
+  // The anonymous installation identifier: a random UUID, stored on first use.
+  std::string installId();
+
+  platform::DefaultsStore& store() const { return d_; }
+
+ private:
+  // The stored boolean, or the default when absent or not a boolean.
+  bool boolean(std::string_view key, bool fallback) const;
+
+  platform::DefaultsStore& d_;
+};
+
+}  // namespace sorim

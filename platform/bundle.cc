@@ -1,0 +1,64 @@
+#include "platform/bundle.h"
+
+#include <plist/plist.h>
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace sorim::platform {
+
+Bundle Bundle::load(const std::filesystem::path& directory) {
+  Bundle bundle;
+  bundle.directory_ = directory;
+  std::ifstream in(bundle.infoPlistPath(), std::ios::binary);
+  if (!in) return bundle;
+  const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  plist_t root = nullptr;
+  plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+  if (!root) return bundle;
+  if (plist_get_node_type(root) == PLIST_DICT) {
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(root, &it);
+    for (;;) {
+      char* key = nullptr;
+      plist_t value = nullptr;
+      plist_dict_next_item(root, it, &key, &value);
+      if (!key) break;
+      if (plist_get_node_type(value) == PLIST_STRING) {
+        char* text = nullptr;
+        plist_get_string_val(value, &text);
+        if (text) bundle.values_[key] = std::string(text);
+        free(text);
+      } else if (plist_get_node_type(value) == PLIST_UINT) {
+        uint64_t number = 0;
+        plist_get_uint_val(value, &number);
+        bundle.values_[key] = static_cast<int64_t>(number);
+      }
+      free(key);
+    }
+    free(it);
+  }
+  plist_free(root);
+  return bundle;
+}
+
+Bundle Bundle::main() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return load(error ? std::filesystem::current_path() : exe.parent_path());
+}
+
+std::optional<std::string> Bundle::string(const std::string& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end() || !std::holds_alternative<std::string>(it->second)) return std::nullopt;
+  return std::get<std::string>(it->second);
+}
+
+std::optional<int64_t> Bundle::integer(const std::string& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end() || !std::holds_alternative<int64_t>(it->second)) return std::nullopt;
+  return std::get<int64_t>(it->second);
+}
+
+}  // namespace sorim::platform

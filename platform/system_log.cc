@@ -1,0 +1,27 @@
+#include "platform/system_log.h"
+
+#include <syslog.h>
+
+namespace sorim::platform {
+
+Syslog::Syslog() { openlog("sorim", LOG_PID, LOG_USER); }
+
+void Syslog::write(std::string_view message) {
+  // One line: a newline would split the message in the journal.
+  std::string line(message);
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  syslog(LOG_NOTICE, "%s", line.c_str());
+}
+
+void CapturingLog::write(std::string_view message) {
+  std::lock_guard lock(mutex_);
+  messages_.emplace_back(message);
+}
+
+std::vector<std::string> CapturingLog::messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+}  // namespace sorim::platform

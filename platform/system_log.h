@@ -1,0 +1,36 @@
+// One-line messages to the system log (syslog, ident "sorim"), and a capturing sink for tests.
+// Never pass a key or other secret to a log.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorim::platform {
+
+class SystemLog {
+ public:
+  virtual ~SystemLog() = default;
+  virtual void write(std::string_view message) = 0;
+};
+
+// syslog(3) with the ident "sorim" (journald keeps it).
+class Syslog : public SystemLog {
+ public:
+  Syslog();
+  void write(std::string_view message) override;
+};
+
+// Keeps every message in memory.
+class CapturingLog : public SystemLog {
+ public:
+  void write(std::string_view message) override;
+  std::vector<std::string> messages() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
+
+}  // namespace sorim::platform
