@@ -1,0 +1,50 @@
+// A blocking HTTP client with per-request timeouts (libcurl). Production clients speak https
+// only; a client for tests may also reach plain http on loopback.
+// Example: client.send({"POST", url, {{"content-type", "application/json"}}, body, 10}).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace sorim::platform {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  double timeoutSeconds = 60;
+};
+
+struct HttpResponse {
+  long status = 0;  // 0 when the answer was not HTTP
+  std::string body;
+};
+
+// A transport failure: no connection, timeout, refused scheme.
+struct HttpError {
+  std::string message;
+  bool timedOut = false;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Sends the request and waits for the whole answer. The status is not judged here: a 500
+  // with a body is a response, not an error.
+  virtual std::variant<HttpResponse, HttpError> send(const HttpRequest& request) = 0;
+};
+
+class CurlHttpClient : public HttpClient {
+ public:
+  enum class Schemes { httpsOnly, httpAndHttps };
+  explicit CurlHttpClient(Schemes schemes = Schemes::httpsOnly);
+  std::variant<HttpResponse, HttpError> send(const HttpRequest& request) override;
+
+ private:
+  Schemes schemes_;
+};
+
+}  // namespace sorim::platform

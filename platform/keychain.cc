@@ -1,0 +1,208 @@
+#include "platform/keychain.h"
+
+#include <libsecret/secret.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+namespace sorim::platform {
+
+// ---- memory ----
+
+int32_t MemoryKeychain::add(const std::string& service, const std::string& account,
+                            const std::string& label, const std::string& secret) {
+  std::lock_guard lock(mutex_);
+  items_.emplace(std::make_pair(service, account), Item{label, secret});
+  return kKeychainSuccess;
+}
+
+int32_t MemoryKeychain::remove(const KeychainQuery& query) {
+  std::lock_guard lock(mutex_);
+  const size_t before = items_.size();
+  std::erase_if(items_, [&](const auto& entry) {
+    return entry.first.first == query.service &&
+           (!query.account || entry.first.second == *query.account);
+  });
+  return items_.size() < before ? kKeychainSuccess : kKeychainItemNotFound;
+}
+
+KeychainRead MemoryKeychain::find(const KeychainQuery& query) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, item] : items_) {
+    if (key.first == query.service && (!query.account || key.second == *query.account))
+      return {kKeychainSuccess, std::nullopt, {}};
+  }
+  return {kKeychainItemNotFound, std::nullopt, "not found"};
+}
+
+KeychainRead MemoryKeychain::read(const KeychainQuery& query, bool allowUI) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, item] : items_) {
+    if (key.first != query.service || (query.account && key.second != *query.account)) continue;
+    if (locked_ && !allowUI) return {kKeychainInteractionNotAllowed, std::nullopt, "locked"};
+    return {kKeychainSuccess, item.secret, {}};
+  }
+  return {kKeychainItemNotFound, std::nullopt, "not found"};
+}
+
+void MemoryKeychain::setLocked(bool locked) {
+  std::lock_guard lock(mutex_);
+  locked_ = locked;
+}
+
+size_t MemoryKeychain::count(const std::string& service, const std::string& account) {
+  std::lock_guard lock(mutex_);
+  return items_.count({service, account});
+}
+
+// ---- Secret Service ----
+
+namespace {
+
+// Items are matched by their attributes alone, whatever schema wrote them.
+const SecretSchema kSchema = {
+    "dev.sorim.inputmethod.GenericPassword",
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+GHashTable* attributesOf(const KeychainQuery& query) {
+  GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), g_strdup(query.service.c_str()));
+  if (query.account)
+    g_hash_table_insert(attributes, const_cast<char*>("account"), g_strdup(query.account->c_str()));
+  return attributes;
+}
+
+// Runs f(cancellable) and cancels it when it takes longer than the timeout.
+template <typename F>
+auto withWatchdog(double seconds, F&& f) {
+  GCancellable* cancellable = g_cancellable_new();
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!finished.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done; }))
+      g_cancellable_cancel(cancellable);
+  });
+  auto result = f(cancellable);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  finished.notify_all();
+  watchdog.join();
+  g_object_unref(cancellable);
+  return result;
+}
+
+std::string describe(GError* error, const char* fallback) {
+  if (!error) return fallback;
+  std::string message = error->message ? error->message : fallback;
+  g_error_free(error);
+  return message;
+}
+
+SecretService* serviceFor(GCancellable* cancellable, std::string& message) {
+  GError* error = nullptr;
+  SecretService* service =
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
+  if (!service) message = describe(error, "비밀 저장소에 연결할 수 없습니다");
+  return service;
+}
+
+}  // namespace
+
+SecretServiceKeychain::SecretServiceKeychain(double timeoutSeconds)
+    : timeoutSeconds_(timeoutSeconds) {}
+
+int32_t SecretServiceKeychain::add(const std::string& service, const std::string& account,
+                                   const std::string& label, const std::string& secret) {
+  return withWatchdog(timeoutSeconds_, [&](GCancellable* cancellable) {
+    GHashTable* attributes = attributesOf({service, account});
+    GError* error = nullptr;
+    const gboolean stored =
+        secret_password_storev_sync(&kSchema, attributes, SECRET_COLLECTION_DEFAULT,
+                                    label.c_str(), secret.c_str(), cancellable, &error);
+    g_hash_table_unref(attributes);
+    if (stored) return kKeychainSuccess;
+    if (error) g_error_free(error);
+    return kKeychainNotAvailable;
+  });
+}
+
+int32_t SecretServiceKeychain::remove(const KeychainQuery& query) {
+  return withWatchdog(timeoutSeconds_, [&](GCancellable* cancellable) {
+    GHashTable* attributes = attributesOf(query);
+    GError* error = nullptr;
+    const gboolean removed = secret_password_clearv_sync(&kSchema, attributes, cancellable, &error);
+    g_hash_table_unref(attributes);
+    if (removed) return kKeychainSuccess;
+    if (error) {
+      g_error_free(error);
+      return kKeychainNotAvailable;
+    }
+    return kKeychainItemNotFound;
+  });
+}
+
+KeychainRead SecretServiceKeychain::search(const KeychainQuery& query, bool loadSecret,
+                                           bool allowUI) {
+  return withWatchdog(timeoutSeconds_, [&](GCancellable* cancellable) {
+    KeychainRead result;
+    SecretService* service = serviceFor(cancellable, result.message);
+    if (!service) {
+      result.status = kKeychainNotAvailable;
+      return result;
+    }
+    // SECRET_SEARCH_ALL also returns locked items: a locked keyring must not look empty.
+    int flags = SECRET_SEARCH_ALL;
+    if (loadSecret) flags |= SECRET_SEARCH_LOAD_SECRETS;
+    if (loadSecret && allowUI) flags |= SECRET_SEARCH_UNLOCK;
+    GHashTable* attributes = attributesOf(query);
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(service, &kSchema, attributes,
+                                              static_cast<SecretSearchFlags>(flags), cancellable,
+                                              &error);
+    g_hash_table_unref(attributes);
+    if (error) {
+      result.status = kKeychainNotAvailable;
+      result.message = describe(error, "검색 실패");
+    } else if (!items) {
+      result.status = kKeychainItemNotFound;
+      result.message = "항목 없음";
+    } else if (!loadSecret) {
+      result.status = kKeychainSuccess;
+    } else {
+      auto* item = static_cast<SecretItem*>(items->data);
+      SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+      if (!value) {
+        result.status = kKeychainInteractionNotAllowed;
+        result.message = "잠긴 키체인";
+      } else {
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        result.status = kKeychainSuccess;
+        result.data = std::string(bytes, length);
+        secret_value_unref(value);
+      }
+    }
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(service);
+    return result;
+  });
+}
+
+KeychainRead SecretServiceKeychain::find(const KeychainQuery& query) {
+  return search(query, false, false);
+}
+
+KeychainRead SecretServiceKeychain::read(const KeychainQuery& query, bool allowUI) {
+  return search(query, true, allowUI);
+}
+
+}  // namespace sorim::platform

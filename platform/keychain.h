@@ -1,0 +1,83 @@
+// Generic-password items named by a service and an account, as the API keys need them.
+// SecretServiceKeychain keeps them in the Secret Service (gnome-keyring, KWallet) through
+// libsecret; every call runs under a watchdog that cancels it after a few seconds, so a missing
+// or stuck service never hangs the caller. A locked item is told apart from a missing one.
+// MemoryKeychain is the test double.
+// Statuses follow the keychain convention: 0 for success, negative codes for failures.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace sorim::platform {
+
+inline constexpr int32_t kKeychainSuccess = 0;
+inline constexpr int32_t kKeychainItemNotFound = -25300;
+// The item exists but reading it would need the user (a locked keyring) and no UI was allowed.
+inline constexpr int32_t kKeychainInteractionNotAllowed = -25308;
+// No secret service answered (none running, no session bus, or the watchdog fired).
+inline constexpr int32_t kKeychainNotAvailable = -25291;
+
+struct KeychainQuery {
+  std::string service;
+  std::optional<std::string> account;  // none: any account
+};
+
+struct KeychainRead {
+  int32_t status = kKeychainItemNotFound;
+  std::optional<std::string> data;  // the secret's bytes, when status is success
+  std::string message;              // why it failed, for logs; never holds a secret
+};
+
+class Keychain {
+ public:
+  virtual ~Keychain() = default;
+  virtual int32_t add(const std::string& service, const std::string& account,
+                      const std::string& label, const std::string& secret) = 0;
+  virtual int32_t remove(const KeychainQuery& query) = 0;
+  // Whether one matching item exists, locked or not; reads no secret and never prompts.
+  virtual KeychainRead find(const KeychainQuery& query) = 0;
+  // The secret of one matching item. Without allowUI a locked item fails with
+  // kKeychainInteractionNotAllowed instead of prompting.
+  virtual KeychainRead read(const KeychainQuery& query, bool allowUI) = 0;
+};
+
+class MemoryKeychain : public Keychain {
+ public:
+  int32_t add(const std::string& service, const std::string& account, const std::string& label,
+              const std::string& secret) override;
+  int32_t remove(const KeychainQuery& query) override;
+  KeychainRead find(const KeychainQuery& query) override;
+  KeychainRead read(const KeychainQuery& query, bool allowUI) override;
+
+  // Locked items exist but cannot be read without the user.
+  void setLocked(bool locked);
+  size_t count(const std::string& service, const std::string& account);
+
+ private:
+  struct Item {
+    std::string label, secret;
+  };
+  std::mutex mutex_;
+  bool locked_ = false;
+  std::multimap<std::pair<std::string, std::string>, Item> items_;
+};
+
+class SecretServiceKeychain : public Keychain {
+ public:
+  explicit SecretServiceKeychain(double timeoutSeconds = 5);
+  int32_t add(const std::string& service, const std::string& account, const std::string& label,
+              const std::string& secret) override;
+  int32_t remove(const KeychainQuery& query) override;
+  KeychainRead find(const KeychainQuery& query) override;
+  KeychainRead read(const KeychainQuery& query, bool allowUI) override;
+
+ private:
+  KeychainRead search(const KeychainQuery& query, bool loadSecret, bool allowUI);
+  double timeoutSeconds_;
+};
+
+}  // namespace sorim::platform

@@ -1,0 +1,140 @@
+#include "spell/api_key_store.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <cstdlib>
+
+#include "engine/util/utf8.h"
+
+namespace sorim {
+namespace {
+
+bool isTrimmed(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x85 ||
+         (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_Z_MASK) != 0;
+}
+
+std::optional<std::string> validUtf8(std::optional<std::string> data) {
+  if (!data || !utf8::isValid(*data)) return std::nullopt;
+  return data;
+}
+
+}  // namespace
+
+std::string trimWhitespace(std::string_view text) {
+  std::u32string chars = utf8::decode(text);
+  size_t start = 0, end = chars.size();
+  while (start < end && isTrimmed(chars[start])) ++start;
+  while (end > start && isTrimmed(chars[end - 1])) --end;
+  return utf8::encode(std::u32string_view(chars).substr(start, end - start));
+}
+
+int32_t APIKeyStore::save(platform::Keychain& keychain, const std::string& key) const {
+  keychain.remove({service, account});
+  return keychain.add(service, account, "sorim " + account, key);
+}
+
+std::optional<std::string> APIKeyStore::load(platform::Keychain& keychain, bool allowUI) const {
+  auto read = keychain.read({service, account}, allowUI);
+  if (read.status != platform::kKeychainSuccess) return std::nullopt;
+  return validUtf8(std::move(read.data));
+}
+
+bool APIKeyStore::exists(platform::Keychain& keychain) const {
+  return keychain.find({service, account}).status == platform::kKeychainSuccess;
+}
+
+int32_t APIKeyStore::remove(platform::Keychain& keychain) const {
+  return keychain.remove({service, account});
+}
+
+APIKeyStore keyStore(CloudProvider provider) {
+  switch (provider) {
+    case CloudProvider::claude:
+      return {std::string(kKeychainService), "anthropic-api-key"};
+    case CloudProvider::openai:
+      return {std::string(kKeychainService), "openai-api-key"};
+    case CloudProvider::gemini:
+      return {std::string(kKeychainService), "gemini-api-key"};
+  }
+  return {};
+}
+
+std::string_view environmentVariable(CloudProvider provider) {
+  switch (provider) {
+    case CloudProvider::claude:
+      return "ANTHROPIC_API_KEY";
+    case CloudProvider::openai:
+      return "OPENAI_API_KEY";
+    case CloudProvider::gemini:
+      return "GEMINI_API_KEY";
+  }
+  return "";
+}
+
+std::optional<std::string> APIKeys::processEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+APIKeys::APIKeys(std::shared_ptr<platform::Keychain> keychain, Environment environment)
+    : keychain_(std::move(keychain)), environment_(std::move(environment)) {}
+
+std::optional<std::string> APIKeys::cached(CloudProvider provider) const {
+  std::lock_guard lock(mutex_);
+  auto it = cache_.find(provider);
+  if (it == cache_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> APIKeys::apiKey(CloudProvider provider) {
+  if (auto env = environment_(std::string(environmentVariable(provider)).c_str());
+      env && !env->empty())
+    return env;
+  if (auto key = cached(provider)) return key;
+  const auto stored = keyStore(provider).load(*keychain_, false);
+  if (!stored) return std::nullopt;
+  std::string key = trimWhitespace(*stored);
+  if (key.empty()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  cache_[provider] = key;
+  return key;
+}
+
+bool APIKeys::isConfigured(CloudProvider provider) {
+  if (auto env = environment_(std::string(environmentVariable(provider)).c_str());
+      env && !env->empty())
+    return true;
+  return keyStore(provider).exists(*keychain_);
+}
+
+int32_t APIKeys::saveKey(CloudProvider provider, const std::string& key) {
+  const int32_t status = keyStore(provider).save(*keychain_, key);
+  if (status != platform::kKeychainSuccess) return status;
+  std::lock_guard lock(mutex_);
+  cache_[provider] = key;
+  return platform::kKeychainSuccess;
+}
+
+void APIKeys::deleteKey(CloudProvider provider) {
+  keyStore(provider).remove(*keychain_);
+  std::lock_guard lock(mutex_);
+  cache_.erase(provider);
+}
+
+bool APIKeys::legacyClaudeKeyExists() {
+  return keychain_->find({std::string(kLegacyClaudeService), std::nullopt}).status ==
+         platform::kKeychainSuccess;
+}
+
+std::optional<std::string> APIKeys::readLegacyClaudeKey() {
+  auto read = keychain_->read({std::string(kLegacyClaudeService), std::nullopt}, true);
+  if (read.status != platform::kKeychainSuccess) return std::nullopt;
+  auto data = validUtf8(std::move(read.data));
+  if (!data) return std::nullopt;
+  return trimWhitespace(*data);
+}
+
+}  // namespace sorim

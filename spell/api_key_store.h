@@ -1,0 +1,81 @@
+// The users' API keys: one keychain item per provider, an environment-variable override per
+// provider, and an in-memory cache in front of the keychain. Keys never reach the settings, a
+// log, a file or an error message.
+// Example: APIKeys(keychain).apiKey(CloudProvider::openai) is $OPENAI_API_KEY when set.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/keychain.h"
+#include "spell/spell_engine.h"
+
+namespace sorim {
+
+// The keychain service of every provider's item.
+inline constexpr std::string_view kKeychainService = "dev.sorim.inputmethod.api-keys";
+// The service under which an earlier companion tool stored a Claude key (any account).
+inline constexpr std::string_view kLegacyClaudeService = "anthropic-api-key";
+
+// One keychain item.
+struct APIKeyStore {
+  std::string service;
+  std::string account;
+
+  // Replaces any item of this store with the key; the status of the add.
+  int32_t save(platform::Keychain& keychain, const std::string& key) const;
+  // The key as stored; none when missing, unreadable (locked without allowUI) or not UTF-8.
+  std::optional<std::string> load(platform::Keychain& keychain, bool allowUI) const;
+  // Whether the item exists, readable or not. Never prompts.
+  bool exists(platform::Keychain& keychain) const;
+  int32_t remove(platform::Keychain& keychain) const;
+};
+
+APIKeyStore keyStore(CloudProvider provider);
+// "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY".
+std::string_view environmentVariable(CloudProvider provider);
+
+// Trims whitespace and line breaks (Unicode Z, U+0009..U+000D, U+0085) from both ends.
+std::string trimWhitespace(std::string_view text);
+
+// Key access for the whole process, with its cache.
+class APIKeys {
+ public:
+  // Reads an environment variable; none when unset.
+  using Environment = std::function<std::optional<std::string>(const char* name)>;
+  static std::optional<std::string> processEnvironment(const char* name);
+
+  // The keychain is shared: background corrections may still use it after the owner let go.
+  explicit APIKeys(std::shared_ptr<platform::Keychain> keychain,
+                   Environment environment = processEnvironment);
+
+  // The environment variable when set and non-empty (as is); else the cached key; else the
+  // keychain's key read without UI, trimmed, cached when non-empty; else none.
+  std::optional<std::string> apiKey(CloudProvider provider);
+  // The environment variable is set and non-empty, or the keychain item exists.
+  bool isConfigured(CloudProvider provider);
+  // Saves to the keychain; on success caches the key as given. Returns the keychain status.
+  int32_t saveKey(CloudProvider provider, const std::string& key);
+  // Deletes the keychain item and forgets the cached key.
+  void deleteKey(CloudProvider provider);
+  // The cached key (KeyCache.get).
+  std::optional<std::string> cached(CloudProvider provider) const;
+
+  bool legacyClaudeKeyExists();
+  // The legacy Claude key, trimmed (possibly empty); may ask the user for access.
+  std::optional<std::string> readLegacyClaudeKey();
+
+ private:
+  std::shared_ptr<platform::Keychain> keychain_;
+  Environment environment_;
+  mutable std::mutex mutex_;  // guards cache_ only; no keychain call is made while holding it
+  std::map<CloudProvider, std::string> cache_;
+};
+
+}  // namespace sorim

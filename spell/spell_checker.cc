@@ -1,0 +1,137 @@
+#include "spell/spell_checker.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "spell/on_device_corrector.h"
+#include "spell/spell_guard.h"
+
+namespace sorim {
+namespace {
+
+constexpr double kCloudRequestTimeout = 10;
+
+// The result of one blocking request, shared between the caller and the task it started. The
+// task writes it before signalling; the caller reads it only after a successful wait.
+struct OutcomeBox {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<SpellOutcome> outcome;
+};
+
+SpellOutcome unchanged(const std::string& text, std::optional<SpellEngine> engine,
+                       std::optional<std::string> note, std::optional<std::string> problem) {
+  return SpellOutcome{text, false, engine, std::move(note), std::move(problem)};
+}
+
+}  // namespace
+
+SpellChecker::SpellChecker(std::shared_ptr<APIKeys> keys, std::shared_ptr<platform::HttpClient> http,
+                           platform::ThreadPool& pool, CloudEndpoints endpoints)
+    : shared_(std::make_shared<Shared>(Shared{keys, CloudCorrector(keys, std::move(http),
+                                                                   std::move(endpoints))})),
+      pool_(pool) {}
+
+std::optional<SpellEngine> SpellChecker::resolve(const Shared& shared, SpellEngine engine) {
+  switch (engine) {
+    case SpellEngine::onDevice:
+      return OnDeviceCorrector::isAvailable() ? std::optional(SpellEngine::onDevice) : std::nullopt;
+    case SpellEngine::claude:
+    case SpellEngine::openai:
+    case SpellEngine::gemini:
+      return shared.keys->isConfigured(*cloud(engine)) ? std::optional(engine) : std::nullopt;
+    case SpellEngine::automatic:
+      if (OnDeviceCorrector::isAvailable()) return SpellEngine::onDevice;
+      for (SpellEngine candidate : {SpellEngine::claude, SpellEngine::openai, SpellEngine::gemini})
+        if (shared.keys->isConfigured(*cloud(candidate))) return candidate;
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<SpellEngine> SpellChecker::resolve(SpellEngine engine) const {
+  return resolve(*shared_, engine);
+}
+
+SpellOutcome SpellChecker::run(const Shared& shared, const std::string& text, SpellEngine engine,
+                               const Models& models, const Words& protectedWords) {
+  if (!SpellGuard::needsCorrection(text)) return unchanged(text, std::nullopt, "한글 없음", {});
+
+  const auto resolved = resolve(shared, engine);
+  if (!resolved) {
+    const auto provider = cloud(engine);
+    return unchanged(text, std::nullopt, "쓸 수 있는 엔진 없음",
+                     provider ? std::string(name(*provider)) + " API 키 없음"
+                              : std::string("쓸 수 있는 교정 AI 없음"));
+  }
+
+  EngineResult result;
+  const auto provider = cloud(*resolved);
+  if (provider) {
+    auto chosen = models.find(*provider);
+    const std::string modelId =
+        model(*provider, chosen == models.end() ? std::nullopt
+                                                : std::optional<std::string_view>(chosen->second));
+    result = shared.cloud.correct(*provider, text, modelId, kCloudRequestTimeout);
+  } else {
+    result = OnDeviceCorrector::correct(text);
+  }
+
+  if (const auto* error = std::get_if<SpellError>(&result)) {
+    std::string problem;
+    if (error->kind == SpellError::Kind::api) {
+      problem = "교정 AI 오류";
+    } else if (error->kind == SpellError::Kind::unavailable && provider) {
+      problem = std::string(name(*provider)) + " API 키를 읽지 못함";
+    } else {
+      problem = "네트워크 오류";
+    }
+    return unchanged(text, resolved, error->message, problem);
+  }
+
+  const std::string& answer = std::get<std::string>(result);
+  const auto accepted = SpellGuard::accept(text, answer);
+  if (!accepted) return unchanged(text, resolved, "원문과 너무 달라 버림: " + answer, {});
+  if (auto word = SpellGuard::removedProtectedWord(text, *accepted, protectedWords))
+    return unchanged(text, resolved, "사용자 사전 단어(" + *word + ")를 바꿔 버림", {});
+  return SpellOutcome{*accepted, *accepted != text, resolved, std::nullopt, std::nullopt};
+}
+
+SpellOutcome SpellChecker::correctNow(const std::string& text, SpellEngine engine,
+                                      const Models& models, const Words& protectedWords) const {
+  return run(*shared_, text, engine, models, protectedWords);
+}
+
+void SpellChecker::correct(std::string text, SpellEngine engine, Models models,
+                           Words protectedWords, std::function<void(SpellOutcome)> done) const {
+  pool_.submit([shared = shared_, text = std::move(text), engine, models = std::move(models),
+                words = std::move(protectedWords), done = std::move(done)] {
+    done(run(*shared, text, engine, models, words));
+  });
+}
+
+SpellOutcome SpellChecker::correctBlocking(const std::string& text, SpellEngine engine,
+                                           const Models& models, const Words& protectedWords,
+                                           double timeoutSeconds) const {
+  auto box = std::make_shared<OutcomeBox>();
+  pool_.submit([box, shared = shared_, text, engine, models, protectedWords] {
+    SpellOutcome outcome = run(*shared, text, engine, models, protectedWords);
+    {
+      std::lock_guard lock(box->mutex);
+      box->outcome = std::move(outcome);
+    }
+    box->ready.notify_all();
+  });
+  {
+    std::unique_lock lock(box->mutex);
+    if (box->ready.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                            [&] { return box->outcome.has_value(); })) {
+      return std::move(*box->outcome);
+    }
+  }
+  // The task runs on to its own end; its outcome lands in the box and is dropped with it.
+  return unchanged(text, resolve(engine), "시간 초과", "응답이 늦어 건너뜀");
+}
+
+}  // namespace sorim

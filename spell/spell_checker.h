@@ -1,0 +1,57 @@
+// The single entry point of spelling correction: picks the engine that can run, runs it, passes
+// the answer through the guard and the user's protected words, and always ends in a
+// SpellOutcome that keeps the user's text on any failure.
+// Example: checker.correctBlocking("안녕하세여", SpellEngine::automatic, {}, {}, 6).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch.h"
+#include "spell/cloud_corrector.h"
+#include "spell/spell_error.h"
+
+namespace sorim {
+
+class SpellChecker {
+ public:
+  using Models = std::map<CloudProvider, std::string>;
+  using Words = std::vector<std::string>;
+
+  // The pool runs the corrections; it must outlive the checker. The keys and the HTTP client
+  // are shared with the tasks, so a late answer never touches freed memory.
+  SpellChecker(std::shared_ptr<APIKeys> keys, std::shared_ptr<platform::HttpClient> http,
+               platform::ThreadPool& pool, CloudEndpoints endpoints = {});
+
+  // The engine that will run for the request, or none. Reads no key (only whether one exists).
+  std::optional<SpellEngine> resolve(SpellEngine engine) const;
+
+  // Corrects on the calling thread.
+  SpellOutcome correctNow(const std::string& text, SpellEngine engine, const Models& models,
+                          const Words& protectedWords) const;
+  // Corrects on the pool and hands the outcome to done on a pool thread.
+  void correct(std::string text, SpellEngine engine, Models models, Words protectedWords,
+               std::function<void(SpellOutcome)> done) const;
+  // Waits at most timeout seconds; after that the user's text comes back with "시간 초과" and
+  // the late answer, when it comes, is dropped.
+  SpellOutcome correctBlocking(const std::string& text, SpellEngine engine, const Models& models,
+                               const Words& protectedWords, double timeoutSeconds) const;
+
+ private:
+  struct Shared {
+    std::shared_ptr<APIKeys> keys;
+    CloudCorrector cloud;
+  };
+  static std::optional<SpellEngine> resolve(const Shared& shared, SpellEngine engine);
+  static SpellOutcome run(const Shared& shared, const std::string& text, SpellEngine engine,
+                          const Models& models, const Words& protectedWords);
+
+  std::shared_ptr<const Shared> shared_;
+  platform::ThreadPool& pool_;
+};
+
+}  // namespace sorim

@@ -1,0 +1,178 @@
+#include "spell/spell_guard.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace sorim::SpellGuard {
+namespace {
+
+constexpr std::string_view kOpenMarker = "<text>";
+constexpr std::string_view kCloseMarker = "</text>";
+
+icu::UnicodeString fromUtf8(std::string_view s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+// The trim set: general category Z, U+0009..U+000D and U+0085.
+bool inTrimSet(UChar32 c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x85 || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
+}
+
+icu::UnicodeString trimmed(const icu::UnicodeString& s) {
+  int32_t start = 0, end = s.length();
+  while (start < end && inTrimSet(s.char32At(start))) start = s.moveIndex32(start, 1);
+  while (end > start) {
+    const int32_t before = s.moveIndex32(end, -1);
+    if (!inTrimSet(s.char32At(before))) break;
+    end = before;
+  }
+  return icu::UnicodeString(s, start, end - start);
+}
+
+std::string nfc(const icu::UnicodeString& s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return toUtf8(s);
+  const icu::UnicodeString normalized = normalizer->normalize(s, status);
+  return toUtf8(U_SUCCESS(status) ? normalized : s);
+}
+
+// The grapheme clusters of a text, each as its own piece of the original.
+std::vector<icu::UnicodeString> clusters(const icu::UnicodeString& s) {
+  std::vector<icu::UnicodeString> out;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) {
+    for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1))
+      out.emplace_back(s, i, s.moveIndex32(i, 1) - i);
+    return out;
+  }
+  it->setText(s);
+  for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE;
+       start = end, end = it->next()) {
+    out.emplace_back(s, start, end - start);
+  }
+  return out;
+}
+
+bool isWhitespaceCluster(const icu::UnicodeString& cluster) {
+  return cluster.length() > 0 && u_hasBinaryProperty(cluster.char32At(0), UCHAR_WHITE_SPACE);
+}
+
+// The non-whitespace characters of a text, normalised for comparison.
+std::vector<std::string> comparable(const icu::UnicodeString& s) {
+  std::vector<std::string> out;
+  for (const auto& cluster : clusters(s))
+    if (!isWhitespaceCluster(cluster)) out.push_back(nfc(cluster));
+  return out;
+}
+
+void removeAll(std::string& s, std::string_view marker) {
+  for (size_t at; (at = s.find(marker)) != std::string::npos;) s.erase(at, marker.size());
+}
+
+}  // namespace
+
+bool needsCorrection(std::string_view text) {
+  const icu::UnicodeString s = fromUtf8(text);
+  for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1)) {
+    const UChar32 c = s.char32At(i);
+    if (c >= 0xAC00 && c <= 0xD7A3) return true;
+  }
+  return false;
+}
+
+int distance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.empty()) return static_cast<int>(b.size());
+  std::vector<int> previous(b.size() + 1), current(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) previous[j] = static_cast<int>(j);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    current[0] = static_cast<int>(i);
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const int substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+    }
+    std::swap(previous, current);
+  }
+  return previous[b.size()];
+}
+
+std::optional<std::string> accept(std::string_view original, std::string_view corrected) {
+  // 1. Clean the answer.
+  std::string answer = toUtf8(trimmed(fromUtf8(corrected)));
+  removeAll(answer, kOpenMarker);
+  removeAll(answer, kCloseMarker);
+  icu::UnicodeString cleaned = trimmed(fromUtf8(answer));
+  // 2. The user's text, trimmed.
+  const icu::UnicodeString originalText = fromUtf8(original);
+  const icu::UnicodeString trimmedText = trimmed(originalText);
+
+  // 3. Surrounding quotes, each pair once and in order.
+  static const std::pair<UChar32, UChar32> kQuotes[] = {
+      {0x22, 0x22}, {0x201C, 0x201D}, {0x27, 0x27}};
+  for (const auto& [open, close] : kQuotes) {
+    const auto chars = clusters(cleaned);
+    if (chars.size() < 2) continue;
+    const icu::UnicodeString openString(open), closeString(close);
+    const bool wrapped = chars.front() == openString && chars.back() == closeString;
+    const bool userWrapped = trimmedText.length() > 0 &&
+                             trimmedText.startsWith(openString) && trimmedText.endsWith(closeString);
+    if (wrapped && !userWrapped) {
+      const int32_t start = chars.front().length();
+      cleaned = icu::UnicodeString(cleaned, start,
+                                   cleaned.length() - chars.back().length() - start);
+    }
+  }
+
+  // 4.
+  if (cleaned.isEmpty() || trimmedText.isEmpty()) return std::nullopt;
+  // 5. Whitespace never counts.
+  const auto a = comparable(trimmedText);
+  const auto b = comparable(cleaned);
+  // 6. Length rule: the same count, or exactly one fewer.
+  if (b.size() != a.size() && b.size() + 1 != a.size()) return std::nullopt;
+  // 7, 8. Allowance.
+  const int d = distance(a, b);
+  const int limit = static_cast<int>(static_cast<double>(a.size()) * kMaxChangeRatio);
+  const int allowance = limit >= kMinimumAllowance ? limit : kMinimumAllowance;
+  if (d > allowance) return std::nullopt;
+
+  // 9. The original's own surrounding whitespace around the cleaned answer.
+  const auto originalChars = clusters(originalText);
+  icu::UnicodeString leading, trailing;
+  size_t first = 0;
+  while (first < originalChars.size() && isWhitespaceCluster(originalChars[first]))
+    leading += originalChars[first++];
+  size_t last = originalChars.size();
+  while (last > first && isWhitespaceCluster(originalChars[last - 1])) --last;
+  for (size_t i = last; i < originalChars.size(); ++i) trailing += originalChars[i];
+  return toUtf8(leading) + toUtf8(cleaned) + toUtf8(trailing);
+}
+
+std::optional<std::string> removedProtectedWord(std::string_view original,
+                                                std::string_view accepted,
+                                                const std::vector<std::string>& protectedWords) {
+  const std::string originalNfc = nfc(fromUtf8(original));
+  const std::string acceptedNfc = nfc(fromUtf8(accepted));
+  for (const auto& word : protectedWords) {
+    const std::string w = nfc(fromUtf8(word));
+    if (w.empty()) continue;
+    if (originalNfc.find(w) != std::string::npos && acceptedNfc.find(w) == std::string::npos)
+      return word;
+  }
+  return std::nullopt;
+}
+
+}  // namespace sorim::SpellGuard

@@ -1,0 +1,76 @@
+// The keychain on a real Secret Service (run through tests/platform/with-keyring), and the
+// answer when there is no service at all.
+#include "platform/keychain.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "spell/api_key_store.h"
+
+namespace sorim::platform {
+namespace {
+
+const std::string kService = "dev.sorim.test";
+
+TEST(SecretServiceKeychainTest, StoresFindsReadsAndRemoves) {
+  SecretServiceKeychain keychain;
+  keychain.remove({kService, std::nullopt});
+  EXPECT_EQ(keychain.find({kService, "a"}).status, kKeychainItemNotFound);
+  EXPECT_EQ(keychain.read({kService, "a"}, false).status, kKeychainItemNotFound);
+
+  ASSERT_EQ(keychain.add(kService, "a", "sorim a", "secret-a"), kKeychainSuccess);
+  EXPECT_EQ(keychain.find({kService, "a"}).status, kKeychainSuccess);
+  EXPECT_EQ(keychain.find({kService, std::nullopt}).status, kKeychainSuccess);  // any account
+  EXPECT_EQ(keychain.read({kService, "a"}, false).data, "secret-a");
+  EXPECT_EQ(keychain.find({kService, "b"}).status, kKeychainItemNotFound);
+
+  EXPECT_EQ(keychain.remove({kService, "a"}), kKeychainSuccess);
+  EXPECT_EQ(keychain.find({kService, "a"}).status, kKeychainItemNotFound);
+  EXPECT_EQ(keychain.remove({kService, "a"}), kKeychainItemNotFound);
+}
+
+TEST(SecretServiceKeychainTest, APIKeysOverTheService) {
+  auto keychain = std::make_shared<SecretServiceKeychain>();
+  APIKeys keys(keychain, [](const char*) { return std::nullopt; });
+  keys.deleteKey(CloudProvider::openai);
+  EXPECT_FALSE(keys.isConfigured(CloudProvider::openai));
+  ASSERT_EQ(keys.saveKey(CloudProvider::openai, "sk-first"), kKeychainSuccess);
+  ASSERT_EQ(keys.saveKey(CloudProvider::openai, "sk-second\n"), kKeychainSuccess);
+  APIKeys fresh(keychain, [](const char*) { return std::nullopt; });  // no cache
+  EXPECT_EQ(fresh.apiKey(CloudProvider::openai), "sk-second");
+  keys.deleteKey(CloudProvider::openai);
+  EXPECT_FALSE(keys.isConfigured(CloudProvider::openai));
+}
+
+// Runs last: it leaves the login keyring locked.
+TEST(SecretServiceKeychainTest, ZLockedKeyringIsToldApartFromAMissingKey) {
+  SecretServiceKeychain keychain;
+  ASSERT_EQ(keychain.add(kService, "locked", "sorim locked", "secret"), kKeychainSuccess);
+  ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets "
+                        "--object-path /org/freedesktop/secrets "
+                        "--method org.freedesktop.Secret.Service.Lock "
+                        "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null"),
+            0);
+  EXPECT_EQ(keychain.find({kService, "locked"}).status, kKeychainSuccess);
+  const auto read = keychain.read({kService, "locked"}, false);
+  EXPECT_EQ(read.status, kKeychainInteractionNotAllowed);
+  EXPECT_EQ(read.data, std::nullopt);
+  EXPECT_EQ(keychain.read({kService, "missing"}, false).status, kKeychainItemNotFound);
+}
+
+TEST(NoSecretServiceTest, EveryCallFailsWithAReason) {
+  // The test command points the session bus at nothing.
+  SecretServiceKeychain keychain(2);
+  const auto read = keychain.read({kService, "a"}, false);
+  EXPECT_EQ(read.status, kKeychainNotAvailable);
+  EXPECT_FALSE(read.message.empty());
+  EXPECT_EQ(keychain.find({kService, "a"}).status, kKeychainNotAvailable);
+  EXPECT_EQ(keychain.add(kService, "a", "l", "s"), kKeychainNotAvailable);
+  APIKeys keys(std::make_shared<SecretServiceKeychain>(2), [](const char*) { return std::nullopt; });
+  EXPECT_FALSE(keys.isConfigured(CloudProvider::claude));
+  EXPECT_EQ(keys.apiKey(CloudProvider::claude), std::nullopt);
+}
+
+}  // namespace
+}  // namespace sorim::platform
