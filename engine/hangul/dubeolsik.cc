@@ -10,8 +10,11 @@
 namespace sorim::Dubeolsik {
 namespace {
 
-struct Tables {
-  std::vector<std::pair<char32_t, char32_t>> keyToJamo = {
+// The jamo of each ASCII key (0 for keys without one), known at compile time: the per-key
+// lookups need no initialisation check.
+constexpr std::array<char32_t, 128> kAsciiJamo = [] {
+  std::array<char32_t, 128> table{};
+  constexpr std::pair<char, char32_t> kLayout[] = {
       {'q', U'ㅂ'}, {'w', U'ㅈ'}, {'e', U'ㄷ'}, {'r', U'ㄱ'}, {'t', U'ㅅ'}, {'y', U'ㅛ'},
       {'u', U'ㅕ'}, {'i', U'ㅑ'}, {'o', U'ㅐ'}, {'p', U'ㅔ'}, {'a', U'ㅁ'}, {'s', U'ㄴ'},
       {'d', U'ㅇ'}, {'f', U'ㄹ'}, {'g', U'ㅎ'}, {'h', U'ㅗ'}, {'j', U'ㅓ'}, {'k', U'ㅏ'},
@@ -19,16 +22,22 @@ struct Tables {
       {'n', U'ㅜ'}, {'m', U'ㅡ'}, {'Q', U'ㅃ'}, {'W', U'ㅉ'}, {'E', U'ㄸ'}, {'R', U'ㄲ'},
       {'T', U'ㅆ'}, {'O', U'ㅒ'}, {'P', U'ㅖ'},
   };
+  for (const auto& [key, jamo] : kLayout) table[static_cast<size_t>(key)] = jamo;
+  return table;
+}();
+
+struct Tables {
+  // In declaration order: the lower-case keys as on the keyboard rows, then the Shift layer.
+  std::vector<std::pair<char32_t, char32_t>> keyToJamo;
   std::unordered_map<char32_t, char32_t> jamoToKey;
-  // ASCII fast path: the jamo of each layout key, 0 for the others.
-  std::array<char32_t, 128> asciiJamo{};
   // keysForJamo over the compatibility jamo block (U+3131..U+3163), empty where none.
   std::array<std::string, 0x3163 - 0x3131 + 1> jamoKeys{};
 
   Tables() {
+    for (char key : std::string_view("qwertyuiopasdfghjklzxcvbnmQWERTOP"))
+      keyToJamo.emplace_back(key, kAsciiJamo[static_cast<size_t>(key)]);
     for (const auto& [key, jamo] : keyToJamo) {
       if (!jamoToKey.emplace(jamo, key).second) std::abort();  // the inverse must be one-to-one
-      asciiJamo[key] = jamo;
     }
     for (char32_t j = 0x3131; j <= 0x3163; ++j) {
       std::string& out = jamoKeys[j - 0x3131];
@@ -64,11 +73,11 @@ bool appendKeysForJamo(std::string& out, char32_t jamo) {
 const std::vector<std::pair<char32_t, char32_t>>& keyToJamo() { return tables().keyToJamo; }
 const std::unordered_map<char32_t, char32_t>& jamoToKey() { return tables().jamoToKey; }
 
-bool isLayoutKey(char32_t key) { return key < 128 && tables().asciiJamo[key] != 0; }
+bool isLayoutKey(char32_t key) { return key < 128 && kAsciiJamo[key] != 0; }
 
 std::optional<char32_t> jamo(char32_t key) {
   if (key >= 128) return std::nullopt;  // only ASCII letters are layout keys
-  const auto& table = tables().asciiJamo;
+  const auto& table = kAsciiJamo;
   if (table[key] != 0) return table[key];
   if (key >= 'A' && key <= 'Z' && table[key + 32] != 0) return table[key + 32];
   return std::nullopt;
@@ -104,20 +113,19 @@ std::optional<std::string> keys(std::string_view word) {
   // A character is one code point here: a sequence of several scalars that forms one
   // user-perceived character (a conjoining initial and vowel, a letter and a combining accent)
   // fails because its parts are not typable on their own.
-  const auto chars = utf8::decodeStrict(word);
-  if (!chars) return std::nullopt;
   std::string out;
-  out.reserve(chars->size() * 3);
-  for (char32_t c : *chars) {
-    if (Hangul::isSyllable(c)) {
-      const char32_t s = c - Hangul::kSyllableBase;
-      const auto& h = Hangul::jong();
+  out.reserve(word.size());
+  for (size_t i = 0; i < word.size();) {
+    const auto c = utf8::next(word, i);
+    if (!c) return std::nullopt;
+    if (Hangul::isSyllable(*c)) {
+      const char32_t s = *c - Hangul::kSyllableBase;
       if (!appendKeysForJamo(out, Hangul::cho()[s / 588]) ||
           !appendKeysForJamo(out, Hangul::jung()[(s % 588) / 28]) ||
-          (s % 28 != 0 && !appendKeysForJamo(out, h[s % 28]))) {
+          (s % 28 != 0 && !appendKeysForJamo(out, Hangul::jong()[s % 28]))) {
         return std::nullopt;
       }
-    } else if (!appendKeysForJamo(out, c)) {
+    } else if (!appendKeysForJamo(out, *c)) {
       return std::nullopt;
     }
   }

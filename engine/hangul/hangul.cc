@@ -11,10 +11,26 @@ constexpr char32_t kJamoFirst = 0x3131;
 constexpr char32_t kJamoLast = 0x3163;
 constexpr size_t kJamoCount = kJamoLast - kJamoFirst + 1;
 
+constexpr std::u32string_view kCho = U"ㄱㄲㄴㄷㄸㄹㅁㅂㅃㅅㅆㅇㅈㅉㅊㅋㅌㅍㅎ";
+constexpr std::u32string_view kJung = U"ㅏㅐㅑㅒㅓㅔㅕㅖㅗㅘㅙㅚㅛㅜㅝㅞㅟㅠㅡㅢㅣ";
+constexpr std::u32string_view kJong = U" ㄱㄲㄳㄴㄵㄶㄷㄹㄺㄻㄼㄽㄾㄿㅀㅁㅂㅄㅅㅆㅇㅈㅊㅋㅌㅍㅎ";
+
+// Positions in a table over the compatibility jamo block; -1 where the jamo is not in it. Built
+// at compile time: the composer asks these on every key.
+constexpr std::array<int8_t, kJamoCount> positions(std::u32string_view table, size_t from) {
+  std::array<int8_t, kJamoCount> at{};
+  for (auto& p : at) p = -1;
+  for (size_t i = from; i < table.size(); ++i) at[table[i] - kJamoFirst] = static_cast<int8_t>(i);
+  return at;
+}
+constexpr auto kChoAt = positions(kCho, 0);
+constexpr auto kJungAt = positions(kJung, 0);
+constexpr auto kJongAt = positions(kJong, 1);  // the space of entry 0 is no final
+
 struct Tables {
-  std::u32string cho = U"ㄱㄲㄴㄷㄸㄹㅁㅂㅃㅅㅆㅇㅈㅉㅊㅋㅌㅍㅎ";
-  std::u32string jung = U"ㅏㅐㅑㅒㅓㅔㅕㅖㅗㅘㅙㅚㅛㅜㅝㅞㅟㅠㅡㅢㅣ";
-  std::u32string jong = U" ㄱㄲㄳㄴㄵㄶㄷㄹㄺㄻㄼㄽㄾㄿㅀㅁㅂㅄㅅㅆㅇㅈㅊㅋㅌㅍㅎ";
+  std::u32string cho{kCho};
+  std::u32string jung{kJung};
+  std::u32string jong{kJong};
   std::map<std::u32string, char32_t> compoundVowel = {
       {U"ㅗㅏ", U'ㅘ'}, {U"ㅗㅐ", U'ㅙ'}, {U"ㅗㅣ", U'ㅚ'}, {U"ㅜㅓ", U'ㅝ'},
       {U"ㅜㅔ", U'ㅞ'}, {U"ㅜㅣ", U'ㅟ'}, {U"ㅡㅣ", U'ㅢ'},
@@ -25,21 +41,11 @@ struct Tables {
       {U"ㄹㅍ", U'ㄿ'}, {U"ㄹㅎ", U'ㅀ'}, {U"ㅂㅅ", U'ㅄ'},
   };
 
-  // Index tables over the compatibility jamo block; -1 where the jamo is not in the table.
-  std::array<int8_t, kJamoCount> choAt{};
-  std::array<int8_t, kJamoCount> jungAt{};
-  std::array<int8_t, kJamoCount> jongAt{};
   // For compounds: their parts; 0 where the jamo is simple.
   std::array<std::pair<char32_t, char32_t>, kJamoCount> vowelParts{};
   std::array<std::pair<char32_t, char32_t>, kJamoCount> jongParts{};
 
   Tables() {
-    choAt.fill(-1);
-    jungAt.fill(-1);
-    jongAt.fill(-1);
-    for (size_t i = 0; i < cho.size(); ++i) choAt[cho[i] - kJamoFirst] = static_cast<int8_t>(i);
-    for (size_t i = 0; i < jung.size(); ++i) jungAt[jung[i] - kJamoFirst] = static_cast<int8_t>(i);
-    for (size_t i = 1; i < jong.size(); ++i) jongAt[jong[i] - kJamoFirst] = static_cast<int8_t>(i);
     for (const auto& [parts, value] : compoundVowel) {
       auto& slot = vowelParts[value - kJamoFirst];
       if (slot.first != 0) std::abort();  // a compound listed twice
@@ -75,9 +81,9 @@ const std::u32string& jong() { return tables().jong; }
 const std::map<std::u32string, char32_t>& compoundVowel() { return tables().compoundVowel; }
 const std::map<std::u32string, char32_t>& compoundJong() { return tables().compoundJong; }
 
-std::optional<int> choIndex(char32_t c) { return indexIn(tables().choAt, c); }
-std::optional<int> jungIndex(char32_t c) { return indexIn(tables().jungAt, c); }
-std::optional<int> jongIndex(char32_t c) { return indexIn(tables().jongAt, c); }
+std::optional<int> choIndex(char32_t c) { return indexIn(kChoAt, c); }
+std::optional<int> jungIndex(char32_t c) { return indexIn(kJungAt, c); }
+std::optional<int> jongIndex(char32_t c) { return indexIn(kJongAt, c); }
 
 std::optional<char32_t> combineVowel(char32_t first, char32_t second) {
   const auto& map = tables().compoundVowel;

@@ -1,5 +1,6 @@
 #include "engine/langid/frequency_list.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -44,6 +45,7 @@ std::optional<double> parseCount(std::string_view field) {
 
 std::vector<Entry> parse(std::string_view listText) {
   std::vector<Entry> entries;
+  entries.reserve(static_cast<size_t>(std::count(listText.begin(), listText.end(), '\n')) + 1);
   text::forEachLine(listText, [&](std::string_view line, size_t) {
 
     std::string_view fields[2];

@@ -47,10 +47,13 @@ LanguageModel englishModel(const std::vector<FrequencyList::Entry>& entries, int
 
 // The whole file as UTF-8 text, or empty when it is missing, unreadable or not UTF-8.
 std::string readText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !utf8::isValid(text)) return {};
+  const std::streamoff size = in.tellg();
+  if (size < 0) return {};
+  std::string text(static_cast<size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(text.data(), size) || !utf8::isValid(text)) return {};
   return text;
 }
 
@@ -150,7 +153,8 @@ int IntentClassifier::brokenCount(std::string_view keys, bool final) {
 int IntentClassifier::pointlessShiftCount(std::string_view keys) {
   int count = 0;
   std::optional<char32_t> previous;
-  for (char32_t c : utf8::decode(keys)) {
+  for (size_t i = 0; i < keys.size();) {
+    const char32_t c = utf8::next(keys, i).value_or(U'\uFFFD');
     // Shift still held after a double consonant or ㅒ/ㅖ is forgiven.
     const bool afterShiftedKey =
         previous && unicode::isUppercase(*previous) && Dubeolsik::isLayoutKey(*previous);
@@ -169,10 +173,14 @@ double IntentClassifier::koreanScore(std::string_view keys, std::string_view key
     const double top = s <= t ? t : s;
     s = top + std::log(0.5 * std::exp(s - top) + 0.5 * std::exp(t - top));
   }
+  return penalised(s, keys, final);
+}
+
+double IntentClassifier::penalised(double modelScore, std::string_view keys, bool final) const {
   // Penalties look at the keys as typed, not at the key form.
-  s -= brokenCount(keys, final) * brokenPenalty;
-  s -= pointlessShiftCount(keys) * pointlessShiftPenalty;
-  return s;
+  modelScore -= brokenCount(keys, final) * brokenPenalty;
+  modelScore -= pointlessShiftCount(keys) * pointlessShiftPenalty;
+  return modelScore;
 }
 
 double IntentClassifier::languageScore(Intent language, std::string_view keys, bool final,

@@ -70,6 +70,8 @@ struct IntentClassifier {
   // slices of one run and normalises it once).
   double koreanScore(std::string_view keys, std::string_view keyForm, bool final,
                      bool afterEnglish) const;
+  // A Korean model score less the penalties of the keys as typed.
+  double penalised(double modelScore, std::string_view keys, bool final) const;
 };
 
 // Lower-cases ASCII letters (and other characters by their simple lower-case mapping).

@@ -38,7 +38,24 @@ std::optional<double> LanguageModel::wordMass(std::string_view text) const {
 }
 
 double LanguageModel::logProb(std::string_view text, bool final) const {
-  const double base = logNgramWeight_ + ngram_.logProb(text, final);
+  return mixed(logNgramWeight_ + ngram_.logProb(text, final), text, final);
+}
+
+void LanguageModel::finalPrefixLogProbs(std::string_view text, size_t first, size_t last,
+                                        std::vector<double>& out) const {
+  ngram_.finalPrefixLogProbs(text, first, last, out);
+  // out[j] covers the first j characters; find where each prefix ends in bytes.
+  size_t end = 0;
+  for (size_t j = 0; j < out.size(); ++j) {
+    if (j > 0) {
+      ++end;
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    if (j >= first) out[j] = mixed(logNgramWeight_ + out[j], text.substr(0, end), true);
+  }
+}
+
+double LanguageModel::mixed(double base, std::string_view text, bool final) const {
   const Lexicon& lexicon = *lexicon_;
   if (!(lexicon.total > 0)) return base;
   const auto* mass = lexicon.masses.find(text);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <optional>
+#include <vector>
 
 #include "engine/langid/ngram_model.h"
 #include "engine/langid/prefix_table.h"
@@ -26,6 +27,10 @@ class LanguageModel {
   // ln((1 - lambda) * P_ngram(text) + lambda * mass(text) / total), where mass is the word's
   // frequency when final and the summed frequency of the words it begins otherwise.
   double logProb(std::string_view text, bool final) const;
+  // out[j] = logProb(first j characters, final: true) for j from first to last, in one pass
+  // over the n-gram model; the values equal those of logProb exactly. Entries below first are 0.
+  void finalPrefixLogProbs(std::string_view text, size_t first, size_t last,
+                           std::vector<double>& out) const;
 
   const NgramModel& ngram() const { return ngram_; }
   double lexiconWeight() const { return lexiconWeight_; }
@@ -38,6 +43,9 @@ class LanguageModel {
   std::optional<double> wordMass(std::string_view text) const;
 
  private:
+  // Mixes an n-gram score (already weighted) with the lexicon's mass of the text.
+  double mixed(double base, std::string_view text, bool final) const;
+
   struct Lexicon {
     PrefixTable masses;
     double total = 0;

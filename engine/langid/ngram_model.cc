@@ -1,5 +1,6 @@
 #include "engine/langid/ngram_model.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -124,52 +125,97 @@ void NgramModel::add(std::string_view word, double weight) {
   }
 }
 
-double NgramModel::logProb(std::string_view text, bool final) const {
-  const int pad = order_ - 1;
-  // Character ids of the padded string; short key strings stay on the stack.
-  constexpr size_t kInline = 64;
-  std::array<int32_t, kInline> inlineIds;
-  std::vector<int32_t> heapIds;
-  int32_t* ids = inlineIds.data();
-  size_t n = 0;
-  const size_t needed = pad + text.size() + 1;  // bytes bound the number of characters
-  if (needed > kInline) {
-    heapIds.resize(needed);
-    ids = heapIds.data();
-  }
-  for (int k = 0; k < pad; ++k) ids[n++] = kCaret;
-  forEachChar(text, [&](char32_t c) { ids[n++] = idOf(c); });
-  if (final) ids[n++] = kEnd;
-  if (n == static_cast<size_t>(pad)) return 0;
+namespace {
 
-  const std::vector<Node>& nodes = data_->nodes;
-  const double base = 1.0 / vocabularySize_;
-  // Probabilities are multiplied and the product's logarithm taken only when it grows small, so a
-  // string costs one or two logarithms instead of one per character.
+// Character ids of a padded string; short key strings stay on the stack.
+class IdBuffer {
+ public:
+  explicit IdBuffer(size_t capacity) {
+    if (capacity > inline_.size()) {
+      heap_.resize(capacity);
+      ids_ = heap_.data();
+    }
+  }
+  void push(int32_t id) { ids_[size_++] = id; }
+  const int32_t* data() const { return ids_; }
+  size_t size() const { return size_; }
+
+ private:
+  std::array<int32_t, 64> inline_;
+  std::vector<int32_t> heap_;
+  int32_t* ids_ = inline_.data();
+  size_t size_ = 0;
+};
+
+// Sums logarithms by multiplying probabilities and taking the product's logarithm only when it
+// grows small, so a string costs one or two logarithms instead of one per character.
+struct LogSum {
   double sum = 0;
   double product = 1;
-  for (size_t i = pad; i < n; ++i) {
-    const int32_t c = ids[i];
-    double p = base;
-    int32_t node = 0;
-    for (int k = 0; k <= pad; ++k) {
-      if (k > 0) {
-        const int32_t before = ids[i - k];
-        node = before >= 0 && before < kDense ? nodes[node].child[before] : childOf(node, before);
-        if (node == kNone) break;  // a longer context of an unseen one is unseen too
-      }
-      const Node& ctx = nodes[node];
-      if (ctx.distinct == 0) break;  // only the empty context of an empty model
-      const double x = c >= 0 && c < kDense ? ctx.count[c] : countOf(node, c);
-      p = (p * ctx.distinct + x) / ctx.denominator;
-    }
+  void add(double p) {
     product *= p;
     if (product < 1e-200) {
       sum += std::log(product);
       product = 1;
     }
   }
-  return sum + std::log(product);
+  double value() const { return sum + std::log(product); }
+};
+
+}  // namespace
+
+double NgramModel::probAt(const int32_t* ids, size_t i, int32_t c) const {
+  const std::vector<Node>& nodes = data_->nodes;
+  const int pad = order_ - 1;
+  double p = 1.0 / vocabularySize_;
+  int32_t node = 0;
+  for (int k = 0; k <= pad; ++k) {
+    if (k > 0) {
+      const int32_t before = ids[i - k];
+      node = before >= 0 && before < kDense ? nodes[node].child[before] : childOf(node, before);
+      if (node == kNone) break;  // a longer context of an unseen one is unseen too
+    }
+    const Node& ctx = nodes[node];
+    if (ctx.distinct == 0) break;  // only the empty context of an empty model
+    const double x = c >= 0 && c < kDense ? ctx.count[c] : countOf(node, c);
+    p = (p * ctx.distinct + x) / ctx.denominator;
+  }
+  return p;
+}
+
+double NgramModel::logProb(std::string_view text, bool final) const {
+  const int pad = order_ - 1;
+  IdBuffer ids(pad + text.size() + 1);  // bytes bound the number of characters
+  for (int k = 0; k < pad; ++k) ids.push(kCaret);
+  forEachChar(text, [&](char32_t c) { ids.push(idOf(c)); });
+  if (final) ids.push(kEnd);
+  if (ids.size() == static_cast<size_t>(pad)) return 0;
+
+  LogSum total;
+  for (size_t i = pad; i < ids.size(); ++i) total.add(probAt(ids.data(), i, ids.data()[i]));
+  return total.value();
+}
+
+void NgramModel::finalPrefixLogProbs(std::string_view text, size_t first, size_t last,
+                                     std::vector<double>& out) const {
+  const int pad = order_ - 1;
+  IdBuffer ids(pad + text.size());
+  for (int k = 0; k < pad; ++k) ids.push(kCaret);
+  forEachChar(text, [&](char32_t c) { ids.push(idOf(c)); });
+  last = std::min(last, ids.size() - pad);
+  out.assign(last + 1, 0);
+  // The same products in the same order as logProb of each prefix with final, so the values are
+  // exactly equal.
+  LogSum prefix;
+  for (size_t j = 0; j <= last; ++j) {
+    const size_t i = pad + j;
+    if (j >= first) {
+      LogSum finished = prefix;
+      finished.add(probAt(ids.data(), i, kEnd));
+      out[j] = finished.value();
+    }
+    if (j < last) prefix.add(probAt(ids.data(), i, ids.data()[i]));
+  }
 }
 
 std::optional<double> NgramModel::total(std::string_view context) const {

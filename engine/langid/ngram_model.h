@@ -27,6 +27,10 @@ class NgramModel {
 
   // Natural log of the probability of the string, followed by the end mark when final.
   double logProb(std::string_view text, bool final) const;
+  // out[j] = logProb(first j characters, final: true) for j from first to last (at most the
+  // text's length), in one pass; out has last + 1 entries and those below first are 0.
+  void finalPrefixLogProbs(std::string_view text, size_t first, size_t last,
+                           std::vector<double>& out) const;
 
   int order() const { return order_; }
   double vocabularySize() const { return vocabularySize_; }
@@ -68,6 +72,8 @@ class NgramModel {
   int32_t idOf(char32_t c) const;
   int32_t internId(char32_t c);
 
+  // The smoothed probability of the character id c at position i of a padded id string.
+  double probAt(const int32_t* ids, size_t i, int32_t c) const;
   int32_t childOf(int32_t node, int32_t id) const;
   double countOf(int32_t node, int32_t id) const;
   Data& mutableData();

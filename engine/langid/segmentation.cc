@@ -4,6 +4,7 @@
 // starts lower-case: P C | f m f), a Korean-then-English one reverseSwitchPenalty.
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "engine/hangul/dubeolsik.h"
 #include "engine/langid/intent_classifier.h"
@@ -38,6 +39,12 @@ Analysis IntentClassifier::analyze(std::string_view keys, bool final, double pri
   int bestJ = -1;
   Intent bestFirst = Intent::english;
   if (m >= 0 && n >= 2 * m) {
+    // Every left part is a prefix of the run scored as a finished word: one pass gives them all.
+    std::vector<double> englishLeft, koreanLeft;
+    const auto first = static_cast<size_t>(std::max(m, 1));
+    const auto last = static_cast<size_t>(n - m);
+    english.finalPrefixLogProbs(lowerView, first, last, englishLeft);
+    korean.finalPrefixLogProbs(formView, first, last, koreanLeft);
     for (int j = std::max(m, 1); j <= n - m; ++j) {
       const std::string_view left = keys.substr(0, j);
       const std::string_view right = keys.substr(j);
@@ -45,13 +52,13 @@ Analysis IntentClassifier::analyze(std::string_view keys, bool final, double pri
                                 isLower(keys[j]);
 
       // English, then Korean.
-      double total = english.logProb(lowerView.substr(0, j), true) +
+      double total = englishLeft[j] +
                      koreanScore(right, formView.substr(j), final, true) - switchPenalty +
                      (caseBoundary ? caseBoundaryBonus : 0);
       if (total > best) best = total, bestJ = j, bestFirst = Intent::english;
 
       // Korean, then English.
-      total = koreanScore(left, formView.substr(0, j), true, false) + prior +
+      total = penalised(koreanLeft[j], left, true) + prior +
               english.logProb(lowerView.substr(j), final) - reverseSwitchPenalty;
       if (total > best) best = total, bestJ = j, bestFirst = Intent::korean;
     }

@@ -1,10 +1,7 @@
 #include "engine/util/utf8.h"
 
 namespace sorim::utf8 {
-namespace {
 
-// Decodes one character at text[i]; returns the code point and advances i, or none on an
-// invalid sequence (i then advances by one byte).
 std::optional<char32_t> next(std::string_view text, size_t& i) {
   const auto b0 = static_cast<unsigned char>(text[i]);
   if (b0 < 0x80) {
@@ -43,8 +40,6 @@ std::optional<char32_t> next(std::string_view text, size_t& i) {
   i += extra + 1;
   return c;
 }
-
-}  // namespace
 
 std::optional<std::u32string> decodeStrict(std::string_view text) {
   std::u32string out;
@@ -108,7 +103,7 @@ std::string encode(char32_t c) {
 
 size_t length(std::string_view text) {
   size_t n = 0;
-  for (size_t i = 0; i < text.size(); ++n) next(text, i);
+  for (size_t i = 0; i < text.size(); ++n) (void)next(text, i);
   return n;
 }
 

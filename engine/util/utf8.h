@@ -9,6 +9,10 @@
 
 namespace sorim::utf8 {
 
+// Decodes the character at text[i] and advances i past it; none (advancing one byte) when the
+// bytes there are not valid UTF-8.
+[[nodiscard]] std::optional<char32_t> next(std::string_view text, size_t& i);
+
 // Decodes UTF-8; none when the text is not valid UTF-8 (overlong forms, surrogates and
 // truncated sequences are invalid).
 [[nodiscard]] std::optional<std::u32string> decodeStrict(std::string_view text);
