@@ -180,10 +180,18 @@ nlohmann::json FileDefaultsStore::readFile() {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-  auto aside = path_;
-  aside += ".corrupt-" + std::to_string(seconds);
+  // A name no earlier copy holds, so no copy is ever overwritten.
+  std::filesystem::path aside;
+  for (int n = 0;; ++n) {
+    std::string suffix = ".corrupt-" + std::to_string(seconds);
+    if (n > 0) suffix += '-' + std::to_string(n);
+    aside = path_;
+    aside += suffix;
+    std::error_code exists;
+    if (!std::filesystem::exists(aside, exists) || n >= 1000) break;
+  }
   std::error_code error;
-  std::filesystem::copy_file(path_, aside, std::filesystem::copy_options::skip_existing, error);
+  std::filesystem::copy_file(path_, aside, error);
   log_.write("Sorim 설정: 읽을 수 없는 설정 파일 " + path_.string() + " 을(를) " +
              (error ? std::string("따로 보관하지 못했습니다 (") + error.message() + ")"
                     : "기본값으로 읽고 " + aside.string() + " 에 보관했습니다"));

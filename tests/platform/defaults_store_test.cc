@@ -94,6 +94,15 @@ TEST_F(FileDefaultsTest, CorruptFileReadsAsEmptyAndIsKeptAside) {
   EXPECT_EQ(aside, 1);
   ASSERT_EQ(log.messages().size(), 1u);
   EXPECT_NE(log.messages()[0].find("corrupt"), std::string::npos);
+
+  // A second corrupt version within the same second gets a copy of its own.
+  std::ofstream(path) << "second broken";
+  FileDefaultsStore again(path, log);
+  EXPECT_EQ(again.boolean("protectCode"), std::nullopt);
+  aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    if (entry.path().filename().string().starts_with("defaults.json.corrupt-")) ++aside;
+  EXPECT_EQ(aside, 2);
 }
 
 TEST_F(FileDefaultsTest, TwoProcessesWritingDifferentKeysLoseNothing) {
