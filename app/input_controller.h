@@ -24,7 +24,7 @@
 namespace sorim {
 
 class AppWindows;
-class ErrorReporter;
+class CorrectionLog;
 class ModeHUD;
 class UpdateHooks;
 namespace platform {
@@ -32,8 +32,8 @@ class Workspace;
 }
 
 // What every controller of the process shares. The host builds it once; everything it refers to
-// outlives every controller. Optional collaborators may be null: without an error reporter
-// nothing is recorded, without an updater there is no update notice, without windows the menu
+// outlives every controller. Optional collaborators may be null: without an error log nothing is
+// recorded, without an updater there is no update notice, without windows the menu
 // items that open them only write to the log.
 struct ControllerContext {
   platform::MainQueue& main;
@@ -44,7 +44,7 @@ struct ControllerContext {
   std::shared_ptr<APIKeys> apiKeys;
   ModeHUD& hud;
   std::filesystem::path userWordsFile;
-  ErrorReporter* reporter = nullptr;
+  CorrectionLog* errors = nullptr;
   UpdateHooks* updates = nullptr;
   AppWindows* windows = nullptr;
   platform::Workspace* workspace = nullptr;

@@ -5,6 +5,7 @@
 #include "engine/hangul/dubeolsik.h"
 #include "engine/langid/intent_classifier.h"
 #include "engine/util/text.h"
+#include "engine/util/utf8.h"
 
 namespace sorim {
 namespace {
@@ -23,6 +24,8 @@ UserLexicon::UserLexicon(const std::vector<std::string>& words) {
 }
 
 UserLexicon UserLexicon::fromText(std::string_view fileText) {
+  // A file that is not UTF-8 cannot be read as a dictionary at all.
+  if (!utf8::isValid(fileText)) return UserLexicon();
   std::vector<std::string> words;
   text::forEachLine(fileText, [&](std::string_view line, size_t) {
     // A file edited on another system may end its lines with CR LF.

@@ -25,7 +25,8 @@ class UserLexicon {
   // Adds each word in order; rejected words are dropped.
   explicit UserLexicon(const std::vector<std::string>& words);
   // Parses a dictionary file: one word per line; blank lines and lines starting with "#" are
-  // skipped, spaces and tabs around a word ignored, and a line end of CR LF reads as LF.
+  // skipped, spaces and tabs around a word ignored, and a line end of CR LF reads as LF. A text
+  // that is not valid UTF-8 gives an empty lexicon.
   static UserLexicon fromText(std::string_view text);
 
   // Adds a word (trimmed of spaces and tabs). False when it is empty, already present (exact

@@ -75,6 +75,8 @@ TEST(UserLexiconTest, FileText) {
   EXPECT_EQ(UserLexicon().text(), std::string(UserLexicon::kHeader) + "\n");
   // A file edited on another system reads the same with CR LF line ends.
   EXPECT_EQ(UserLexicon::fromText("# c\r\n단어\r\nword\r\n"), lexicon);
+  // A text that is not UTF-8 is not a dictionary, even where some lines are valid.
+  EXPECT_TRUE(UserLexicon::fromText("word\n\xff\xfe\n단어\n").words().empty());
 }
 
 TEST(TypingSessionTest, IdleOperations) {
