@@ -25,7 +25,7 @@ $(SAN_BUILD)/CMakeCache.txt:
 
 test-sanitize: deps $(SAN_BUILD)/CMakeCache.txt
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'engine|app|spell'
+	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'engine|app|spell|controller'
 
 demo: build
 	@scripts/demo $(BUILD)/bin $(DATA)
