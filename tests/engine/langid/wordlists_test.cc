@@ -29,10 +29,11 @@ TEST(WordListsTest, ReadsTypicalWords) {
 }
 
 TEST(WordListsTest, SimulationCountsReturnsToAnEarlierReadingAsFlicker) {
-  // While 개연성이 is typed its reading changes and comes back to one shown before.
-  const auto flickering = Simulation::run("개연성이", Engine::classifier());
-  EXPECT_EQ(flickering.flickered, std::vector<std::string>{"개연성이"});
-  EXPECT_EQ(flickering.got, "개연성이");
+  // While 쏘면 is typed its reading changes and comes back to one shown before. Which words
+  // flicker depends on the lists: pick another one when the lists change.
+  const auto flickering = Simulation::run("쏘면", Engine::classifier());
+  EXPECT_EQ(flickering.flickered, std::vector<std::string>{"쏘면"});
+  EXPECT_EQ(flickering.got, "쏘면");
   const auto steady = Simulation::run("안녕하세요", Engine::classifier());
   EXPECT_TRUE(steady.flickered.empty());
 }
