@@ -2,8 +2,8 @@
 // 500 events), the last few correction samples (in memory only) and the reports that send them:
 // automatically at most every 600 seconds after a new error, or by hand from the problem report
 // dialog. Every file read and write, the samples and all answer handling run on one private
-// serial queue; the HTTP requests themselves run on a network thread of ours and hand their
-// answer back to that queue.
+// serial queue (records that wait there together are written in one rewrite); the HTTP
+// requests themselves run on two network threads of ours and hand their answers back to it.
 // Example: reporter.record("spell", "claude", "claude-sonnet-5-5", "시간 초과") appends
 // {"at":"2026-03-01T09:15:30Z","type":"spell","engine":"claude","model":"claude-sonnet-5-5",
 // "problem":"시간 초과"} to the log.
