@@ -1,8 +1,8 @@
 #include "app/settings.h"
 
+#include <uuid/uuid.h>
+
 #include <algorithm>
-#include <cstdio>
-#include <random>
 
 namespace sorim {
 
@@ -69,22 +69,12 @@ std::vector<std::string> Settings::englishApps() const {
   return d_.stringArray(kEnglishApps).value_or(std::vector<std::string>{});
 }
 
-}  // namespace sorim
-
-namespace sorim {
-
 std::string Settings::installId() {
   if (auto stored = d_.string(kInstallId); stored && !stored->empty()) return *stored;
-  std::random_device random;
-  unsigned char bytes[16];
-  for (auto& b : bytes) b = static_cast<unsigned char>(random());
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  uuid_t id;
+  uuid_generate_random(id);
   char text[37];
-  std::snprintf(text, sizeof text,
-                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  uuid_unparse_upper(id, text);
   d_.set(kInstallId, std::string(text));
   return text;
 }

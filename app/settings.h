@@ -70,7 +70,8 @@ class Settings {
   // Bundle identifiers of applications that start in English; empty when absent.
   std::vector<std::string> englishApps() const;
 
-  // The anonymous installation identifier: a random UUID, stored on first use.
+  // The anonymous installation identifier: a random UUID (libuuid's random generator) in
+  // upper case, 8-4-4-4-12 hexadecimal digits, stored on first use.
   std::string installId();
 
   platform::DefaultsStore& store() const { return d_; }
