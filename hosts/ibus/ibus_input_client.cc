@@ -96,10 +96,11 @@ void IBusInputClient::setMarkedText(const std::string& text, platform::TextRange
     ibus_text_append_attribute(preedit, IBUS_ATTR_TYPE_UNDERLINE, IBUS_ATTR_UNDERLINE_SINGLE, 0,
                                static_cast<gint>(length));
   }
-  // The client drops the preedit at a focus change; the controller commits it itself, so the
-  // text reaches the document exactly once.
+  // IBus commits the shown preedit when the focus leaves the context or the context is reset,
+  // also where it has already detached the engine (its global engine follows the focus).
   ibus_engine_update_preedit_text_with_mode(engine_, preedit, cursor, length > 0,
-                                            IBUS_ENGINE_PREEDIT_CLEAR);
+                                            IBUS_ENGINE_PREEDIT_COMMIT);
+  shownPreedit_ = text;
 }
 
 void IBusInputClient::insertText(const std::string& text, platform::TextRange replacement) {
@@ -113,6 +114,13 @@ void IBusInputClient::insertText(const std::string& text, platform::TextRange re
     if (!start || !end || !cursor) return;
     ibus_engine_delete_surrounding_text(engine_, static_cast<gint>(*start - *cursor),
                                         static_cast<guint>(*end - *start));
+  } else if (!shownPreedit_.empty()) {
+    if (handingOver_ && text == shownPreedit_) {
+      shownPreedit_.clear();  // IBus has committed it
+      return;
+    }
+    // The text takes the place of the marked text.
+    setMarkedText("", {0, 0}, {});
   }
   ibus_engine_commit_text(engine_, ibus_text_new_from_string(text.c_str()));
 }

@@ -28,6 +28,11 @@ class IBusInputClient : public platform::InputClient {
   void detach() { engine_ = nullptr; }
   IBusEngine* engine() const { return engine_; }
 
+  // While the composition ends at a focus change, a reset or an engine switch, IBus itself
+  // commits the preedit shown (it is shown in IBus's commit mode); an insertion of exactly that
+  // text then only forgets it, so the text reaches the document once.
+  void setHandingOver(bool handingOver) { handingOver_ = handingOver; }
+
   // The client name IBus reported at focus-in ("gtk3-im:gedit", "xim", "QIBusInputContext", "").
   void setClientName(std::string name) { clientName_ = std::move(name); }
   // The program named in a client name: the part after "toolkit:" when there is one.
@@ -52,6 +57,8 @@ class IBusInputClient : public platform::InputClient {
   IBusEngine* engine_;
   ScreenHeight screenHeight_;
   std::string clientName_;
+  std::string shownPreedit_;  // what the client shows as preedit now
+  bool handingOver_ = false;
 };
 
 // UTF-16 length of UTF-8 text, and conversions between character and UTF-16 offsets.

@@ -62,7 +62,9 @@ void gainFocus(IBusEngine* engine) {
 void endComposition(IBusEngine* engine) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
+  state->client->setHandingOver(true);
   state->controller->commitComposition(state->client);
+  state->client->setHandingOver(false);
 }
 
 gboolean processKeyEvent(IBusEngine* engine, guint keyval, guint /*keycode*/, guint modifiers) {
@@ -125,7 +127,7 @@ IBusEngine* createEngine(IBusFactory* factory, const gchar* engineName, gpointer
   const std::string path = "/org/freedesktop/IBus/Engine/sorim/" + std::to_string(++serial);
   auto* engine = static_cast<IBusEngine*>(g_object_new(
       engineType(), "engine-name", engineName, "object-path", path.c_str(), "connection",
-      ibus_service_get_connection(IBUS_SERVICE(factory)), "has-focus-id", TRUE, nullptr));
+      ibus_service_get_connection(IBUS_SERVICE(factory)), "has-focus-id", TRUE, "active-surrounding-text", TRUE, nullptr));
   auto* state = new EngineState;
   state->client = std::make_shared<IBusInputClient>(engine, host->screenHeight);
   state->controller = SorimInputController::create(host->context);
