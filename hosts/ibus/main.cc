@@ -4,7 +4,6 @@
 // the main loop; IBus starts it as `sorim --ibus` when the user selects the engine.
 #include <glib.h>
 #include <ibus.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,8 +14,10 @@
 #include <memory>
 #include <string>
 
+#include "app/error_reporter.h"
 #include "app/input_controller.h"
 #include "app/mode_hud.h"
+#include "app/user_words.h"
 #include "engine/langid/engine.h"
 #include "hosts/ibus/aux_text_hud_view.h"
 #include "hosts/ibus/registration.h"
@@ -47,16 +48,6 @@ std::filesystem::path executablePath(const char* argv0) {
   return std::filesystem::absolute(argv0, error);
 }
 
-std::filesystem::path userWordsFile() {
-  std::filesystem::path base;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') {
-    base = data;
-  } else {
-    base = std::filesystem::path(g_get_home_dir()) / ".local" / "share";
-  }
-  return base / "sorim" / "user-words.txt";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,14 +69,16 @@ int main(int argc, char** argv) {
   platform::GLibMainQueue main;
   platform::FileDefaultsStore defaults(platform::FileDefaultsStore::defaultPath(), log);
   platform::ThreadPool pool(2);
+  auto http = std::make_shared<platform::CurlHttpClient>();
   auto keys = std::make_shared<APIKeys>(std::make_shared<platform::SecretServiceKeychain>());
-  auto spellChecker =
-      std::make_shared<SpellChecker>(keys, std::make_shared<platform::CurlHttpClient>(), pool);
+  auto spellChecker = std::make_shared<SpellChecker>(keys, http, pool);
+  ErrorReporter reporter({defaults, http, main, log, bundle});
   ibus::AuxTextHUDView hudView;
   ModeHUD hud(main, hudView);
   platform::DesktopWorkspace workspace;
   ControllerContext context{main, defaults, log, classifier, spellChecker, keys, hud,
-                            userWordsFile()};
+                            UserWords::url()};
+  context.errors = &reporter;
   context.workspace = &workspace;
   ibus::EngineHost host{context, {}};
 
