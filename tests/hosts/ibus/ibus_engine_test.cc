@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -390,6 +391,11 @@ TEST_F(IBusEngineTest, MenuActionChangesTheSettingAndTheMenu) {
 TEST_F(IBusEngineTest, ZzLeavesNoProcessBehind) {
   openContext("leftovers");
   EXPECT_FALSE(ibus_->aliveProcesses().empty());
+  // The engine's start-up time, for the record.
+  const std::string log = ibus_->daemonLog();
+  if (const auto at = log.find("sorim: ready"); at != std::string::npos) {
+    std::cout << log.substr(at, log.find('\n', at) - at) << '\n';
+  }
   TearDown();
   g_object_unref(bus_);
   bus_ = nullptr;
