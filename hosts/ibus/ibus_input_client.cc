@@ -1,0 +1,176 @@
+#include "hosts/ibus/ibus_input_client.h"
+
+#include <ibus.h>
+
+#include <algorithm>
+
+namespace sorim::ibus {
+namespace {
+
+std::u16string toUtf16(const char* utf8) {
+  glong written = 0;
+  gunichar2* units = g_utf8_to_utf16(utf8, -1, nullptr, &written, nullptr);
+  if (units == nullptr) return {};
+  std::u16string result(reinterpret_cast<const char16_t*>(units), static_cast<size_t>(written));
+  g_free(units);
+  return result;
+}
+
+std::string toUtf8(const std::u16string& text) {
+  gchar* bytes = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text.data()),
+                                 static_cast<glong>(text.size()), nullptr, nullptr, nullptr);
+  if (bytes == nullptr) return {};
+  std::string result(bytes);
+  g_free(bytes);
+  return result;
+}
+
+// The UTF-16 offset of the character offset in the text.
+int64_t utf16Offset(const std::u16string& text, int64_t characters) {
+  int64_t units = 0;
+  for (int64_t seen = 0; seen < characters && units < static_cast<int64_t>(text.size()); ++seen) {
+    const char16_t unit = text[static_cast<size_t>(units)];
+    units += (unit >= 0xD800 && unit <= 0xDBFF) ? 2 : 1;
+  }
+  return std::min<int64_t>(units, static_cast<int64_t>(text.size()));
+}
+
+}  // namespace
+
+int64_t utf16Length(const std::string& utf8) {
+  int64_t units = 0;
+  const char* p = utf8.c_str();
+  const char* end = p + utf8.size();
+  while (p < end) {
+    const gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+      ++units;
+      ++p;
+      continue;
+    }
+    units += c > 0xFFFF ? 2 : 1;
+    p = g_utf8_next_char(p);
+  }
+  return units;
+}
+
+std::optional<int64_t> charactersInUtf16Prefix(const std::u16string& text, int64_t units) {
+  if (units < 0 || units > static_cast<int64_t>(text.size())) return std::nullopt;
+  int64_t characters = 0;
+  int64_t i = 0;
+  while (i < units) {
+    const char16_t unit = text[static_cast<size_t>(i)];
+    i += (unit >= 0xD800 && unit <= 0xDBFF) ? 2 : 1;
+    ++characters;
+  }
+  if (i != units) return std::nullopt;
+  return characters;
+}
+
+IBusInputClient::IBusInputClient(IBusEngine* engine, ScreenHeight screenHeight)
+    : engine_(engine), screenHeight_(std::move(screenHeight)) {}
+
+std::optional<std::string> IBusInputClient::programFromClientName(const std::string& name) {
+  const auto colon = name.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string program = name.substr(colon + 1);
+  if (program.empty() || program.front() == '(') return std::nullopt;  // "(pid)": no name
+  return program;
+}
+
+std::optional<std::string> IBusInputClient::bundleIdentifier() {
+  return programFromClientName(clientName_);
+}
+
+void IBusInputClient::setMarkedText(const std::string& text, platform::TextRange selection,
+                                    platform::TextRange /*replacement*/) {
+  if (engine_ == nullptr) return;
+  IBusText* preedit = ibus_text_new_from_string(text.c_str());
+  const guint length = ibus_text_get_length(preedit);
+  guint cursor = length;
+  if (selection.location != platform::TextRange::kNotFound) {
+    const auto characters = charactersInUtf16Prefix(toUtf16(text.c_str()), selection.location);
+    if (characters) cursor = static_cast<guint>(*characters);
+  }
+  if (length > 0) {
+    ibus_text_append_attribute(preedit, IBUS_ATTR_TYPE_UNDERLINE, IBUS_ATTR_UNDERLINE_SINGLE, 0,
+                               static_cast<gint>(length));
+  }
+  // IBus commits the shown preedit when the focus leaves the context or the context is reset,
+  // also where it has already detached the engine (its global engine follows the focus).
+  ibus_engine_update_preedit_text_with_mode(engine_, preedit, cursor, length > 0,
+                                            IBUS_ENGINE_PREEDIT_COMMIT);
+  shownPreedit_ = text;
+}
+
+void IBusInputClient::insertText(const std::string& text, platform::TextRange replacement) {
+  if (engine_ == nullptr) return;
+  if (replacement.location != platform::TextRange::kNotFound) {
+    const auto around = surrounding();
+    if (!around) return;
+    const auto start = charactersInUtf16Prefix(around->text, replacement.location);
+    const auto end = charactersInUtf16Prefix(around->text, replacement.location + replacement.length);
+    const auto cursor = charactersInUtf16Prefix(around->text, around->cursor);
+    if (!start || !end || !cursor) return;
+    ibus_engine_delete_surrounding_text(engine_, static_cast<gint>(*start - *cursor),
+                                        static_cast<guint>(*end - *start));
+  } else if (!shownPreedit_.empty()) {
+    if (handingOver_ && text == shownPreedit_) {
+      shownPreedit_.clear();  // IBus has committed it
+      return;
+    }
+    // The text takes the place of the marked text.
+    setMarkedText("", {0, 0}, {});
+  }
+  ibus_engine_commit_text(engine_, ibus_text_new_from_string(text.c_str()));
+}
+
+std::optional<IBusInputClient::Surrounding> IBusInputClient::surrounding() const {
+  if (engine_ == nullptr) return std::nullopt;
+  if ((engine_->client_capabilities & IBUS_CAP_SURROUNDING_TEXT) == 0) return std::nullopt;
+  IBusText* text = nullptr;
+  guint cursor = 0;
+  guint anchor = 0;
+  ibus_engine_get_surrounding_text(engine_, &text, &cursor, &anchor);
+  if (text == nullptr) return std::nullopt;
+  Surrounding result;
+  result.text = toUtf16(ibus_text_get_text(text));
+  result.cursor = utf16Offset(result.text, cursor);
+  result.anchor = utf16Offset(result.text, anchor);
+  return result;
+}
+
+platform::TextRange IBusInputClient::selectedRange() {
+  const auto around = surrounding();
+  if (!around) return {};
+  const int64_t start = std::min(around->cursor, around->anchor);
+  return {start, std::max(around->cursor, around->anchor) - start};
+}
+
+std::optional<std::string> IBusInputClient::textInRange(platform::TextRange range) {
+  const auto around = surrounding();
+  if (!around || range.location == platform::TextRange::kNotFound || range.location < 0 ||
+      range.length < 0) {
+    return std::nullopt;
+  }
+  const auto size = static_cast<int64_t>(around->text.size());
+  if (range.location > size || range.length > size - range.location) return std::nullopt;
+  if (!charactersInUtf16Prefix(around->text, range.location) ||
+      !charactersInUtf16Prefix(around->text, range.location + range.length)) {
+    return std::nullopt;
+  }
+  return toUtf8(around->text.substr(static_cast<size_t>(range.location),
+                                    static_cast<size_t>(range.length)));
+}
+
+platform::Rect IBusInputClient::caretLineRect() {
+  if (engine_ == nullptr) return {};
+  const IBusRectangle& area = engine_->cursor_area;
+  if (area.x == 0 && area.y == 0 && area.width == 0 && area.height == 0) return {};
+  const double height = screenHeight_ ? screenHeight_() : 0;
+  // y upward: the line's bottom edge measured from the bottom of the screen.
+  return {static_cast<double>(area.x), height - static_cast<double>(area.y + area.height),
+          static_cast<double>(area.width), static_cast<double>(area.height)};
+}
+
+}  // namespace sorim::ibus

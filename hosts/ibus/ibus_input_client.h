@@ -1,0 +1,70 @@
+// The focused text field of an IBus input context, seen through the engine that serves it: marked
+// text becomes preedit, inserted text a commit, a replacement range a delete-surrounding-text
+// followed by a commit. Document positions are UTF-16 offsets into the surrounding text the
+// client last reported (IBus counts characters); a client that reports none has no selection.
+// Example: surrounding "ab가" with the cursor after 가 -> selectedRange() == {3, 0}.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/input_host.h"
+
+typedef struct _IBusEngine IBusEngine;
+
+namespace sorim::ibus {
+
+class IBusInputClient : public platform::InputClient {
+ public:
+  // The height of the screen the caret is on, in the same units as IBus's cursor location; used
+  // to turn IBus's y-downward coordinates into y-upward ones. 0 when no display is known.
+  using ScreenHeight = std::function<double()>;
+
+  // The engine must outlive the client or call detach() first.
+  IBusInputClient(IBusEngine* engine, ScreenHeight screenHeight);
+
+  // After this every call does nothing (the engine is gone; late work may still hold the client).
+  void detach() { engine_ = nullptr; }
+  IBusEngine* engine() const { return engine_; }
+
+  // While the composition ends at a focus change, a reset or an engine switch, IBus itself
+  // commits the preedit shown (it is shown in IBus's commit mode); an insertion of exactly that
+  // text then only forgets it, so the text reaches the document once.
+  void setHandingOver(bool handingOver) { handingOver_ = handingOver; }
+
+  // The client name IBus reported at focus-in ("gtk3-im:gedit", "xim", "QIBusInputContext", "").
+  void setClientName(std::string name) { clientName_ = std::move(name); }
+  // The program named in a client name: the part after "toolkit:" when there is one.
+  static std::optional<std::string> programFromClientName(const std::string& name);
+
+  std::optional<std::string> bundleIdentifier() override;
+  void setMarkedText(const std::string& text, platform::TextRange selection,
+                     platform::TextRange replacement) override;
+  void insertText(const std::string& text, platform::TextRange replacement) override;
+  platform::TextRange selectedRange() override;
+  std::optional<std::string> textInRange(platform::TextRange range) override;
+  platform::Rect caretLineRect() override;
+
+ private:
+  struct Surrounding {
+    std::u16string text;
+    int64_t cursor = 0;  // UTF-16
+    int64_t anchor = 0;  // UTF-16
+  };
+  std::optional<Surrounding> surrounding() const;
+
+  IBusEngine* engine_;
+  ScreenHeight screenHeight_;
+  std::string clientName_;
+  std::string shownPreedit_;  // what the client shows as preedit now
+  bool handingOver_ = false;
+};
+
+// UTF-16 length of UTF-8 text, and conversions between character and UTF-16 offsets.
+int64_t utf16Length(const std::string& utf8);
+// The number of characters (code points) in the first `units` UTF-16 units of the text; none
+// when the offset falls inside a surrogate pair or past the end.
+std::optional<int64_t> charactersInUtf16Prefix(const std::u16string& text, int64_t units);
+
+}  // namespace sorim::ibus

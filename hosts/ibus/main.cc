@@ -1,0 +1,126 @@
+// The sorim executable: the input method's only process. `sorim --register` (the argument may
+// stand anywhere) registers and enables the input method for the current user and exits.
+// Otherwise the process loads the models, connects to IBus as the input-method server and runs
+// the main loop; IBus starts it as `sorim --ibus` when the user selects the engine.
+#include <glib.h>
+#include <ibus.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/error_reporter.h"
+#include "app/input_controller.h"
+#include "app/mode_hud.h"
+#include "app/user_words.h"
+#include "engine/langid/engine.h"
+#include "hosts/ibus/aux_text_hud_view.h"
+#include "hosts/ibus/registration.h"
+#include "hosts/ibus/sorim_engine.h"
+#include "platform/bundle.h"
+#include "platform/defaults_store.h"
+#include "platform/dispatch.h"
+#include "platform/http_client.h"
+#include "platform/keychain.h"
+#include "platform/system_log.h"
+#include "platform/workspace.h"
+#include "spell/api_key_store.h"
+#include "spell/spell_checker.h"
+
+namespace {
+
+bool hasArgument(int argc, char** argv, const char* wanted) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], wanted) == 0) return true;
+  }
+  return false;
+}
+
+std::filesystem::path executablePath(const char* argv0) {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) return path;
+  return std::filesystem::absolute(argv0, error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
+  using namespace sorim;
+  const platform::Bundle bundle = platform::Bundle::main();
+  const std::filesystem::path executable = executablePath(argv[0]);
+
+  if (hasArgument(argc, argv, "--register")) {
+    return ibus::runRegistration(bundle, executable, ibus::RegistrationPlaces::forCurrentUser(),
+                                 std::cout);
+  }
+
+  const std::string connection = ibus::connectionName(bundle);
+  // The models are built before the connection exists, so no key ever waits for them.
+  const IntentClassifier& classifier = Engine::classifier();
+
+  platform::Syslog log;
+  platform::GLibMainQueue main;
+  platform::FileDefaultsStore defaults(platform::FileDefaultsStore::defaultPath(), log);
+  platform::ThreadPool pool(2);
+  auto http = std::make_shared<platform::CurlHttpClient>();
+  auto keys = std::make_shared<APIKeys>(std::make_shared<platform::SecretServiceKeychain>());
+  auto spellChecker = std::make_shared<SpellChecker>(keys, http, pool);
+  ErrorReporter reporter({defaults, http, main, log, bundle});
+  ibus::AuxTextHUDView hudView;
+  ModeHUD hud(main, hudView);
+  platform::DesktopWorkspace workspace;
+  ControllerContext context{main, defaults, log, classifier, spellChecker, keys, hud,
+                            UserWords::url()};
+  context.errors = &reporter;
+  context.workspace = &workspace;
+  ibus::EngineHost host{context, {}};
+
+  ibus_init();
+  IBusBus* bus = ibus_bus_new();
+  if (!ibus_bus_is_connected(bus)) {
+    std::cerr << "sorim: no IBus daemon to connect to\n";
+    log.write("Sorim: IBus에 연결하지 못했습니다");
+    g_object_unref(bus);
+    return 1;
+  }
+  g_signal_connect(bus, "disconnected", G_CALLBACK(+[](IBusBus*, gpointer queue) {
+                     static_cast<platform::GLibMainQueue*>(queue)->quit();
+                   }),
+                   &main);
+
+  IBusFactory* factory = ibus_factory_new(ibus_bus_get_connection(bus));
+  ibus::addEngineToFactory(factory, ibus::kEngineName, host);
+  if (hasArgument(argc, argv, "--ibus")) {
+    // Started by the daemon for the component it read from its component folders.
+    ibus_bus_request_name(bus, connection.c_str(), 0);
+  } else {
+    // Started by hand: the component lives as long as this process.
+    const std::string xml = ibus::componentXml(
+        connection, executable, bundle.string("CFBundleShortVersionString").value_or("0"));
+    IBusComponent* component = nullptr;
+    if (XMLNode* node = ibus_xml_parse_buffer(xml.c_str())) {
+      component = ibus_component_new_from_xml_node(node);
+      ibus_xml_free(node);
+    }
+    if (component != nullptr) ibus_bus_register_component(bus, component);
+  }
+
+  const auto readyMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count();
+  std::cerr << "sorim: ready in " << readyMs << " ms (models loaded, connected as " << connection
+            << ")\n";
+
+  main.run();
+
+  g_object_unref(factory);
+  g_object_unref(bus);
+  return 0;
+}

@@ -1,0 +1,162 @@
+#include "hosts/ibus/sorim_engine.h"
+
+#include <ibus.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hosts/ibus/key_translation.h"
+#include "hosts/ibus/property_menu.h"
+
+namespace sorim::ibus {
+namespace {
+
+// The C++ side of one engine.
+struct EngineState {
+  std::shared_ptr<IBusInputClient> client;
+  std::shared_ptr<SorimInputController> controller;
+  std::vector<platform::MenuItem> shownMenu;
+  bool menuShown = false;
+};
+
+}  // namespace
+}  // namespace sorim::ibus
+
+struct SorimEngine {
+  IBusEngine parent;
+  sorim::ibus::EngineState* state;
+};
+
+struct SorimEngineClass {
+  IBusEngineClass parent;
+};
+
+G_DEFINE_TYPE(SorimEngine, sorim_engine, IBUS_TYPE_ENGINE)
+
+namespace sorim::ibus {
+namespace {
+
+SorimEngine* asSorim(IBusEngine* engine) { return reinterpret_cast<SorimEngine*>(engine); }
+
+EngineState* stateOf(IBusEngine* engine) { return asSorim(engine)->state; }
+
+// Registers a fresh property list when forced or when the menu changed since it was shown.
+void showMenu(IBusEngine* engine, bool force) {
+  EngineState* state = stateOf(engine);
+  if (state == nullptr) return;
+  auto items = state->controller->menu();
+  if (!force && state->menuShown && items == state->shownMenu) return;
+  ibus_engine_register_properties(engine, buildPropertyList(items));
+  state->shownMenu = std::move(items);
+  state->menuShown = true;
+}
+
+void gainFocus(IBusEngine* engine) {
+  EngineState* state = stateOf(engine);
+  if (state == nullptr) return;
+  state->controller->activateServer(state->client);
+  showMenu(engine, true);
+}
+
+void endComposition(IBusEngine* engine) {
+  EngineState* state = stateOf(engine);
+  if (state == nullptr) return;
+  state->client->setHandingOver(true);
+  state->controller->commitComposition(state->client);
+  state->client->setHandingOver(false);
+}
+
+gboolean processKeyEvent(IBusEngine* engine, guint keyval, guint /*keycode*/, guint modifiers) {
+  EngineState* state = stateOf(engine);
+  if (state == nullptr) return FALSE;
+  const auto event = translateKeyEvent(keyval, modifiers);
+  if (!event) return FALSE;
+  const bool consumed = state->controller->handle(*event, state->client);
+  showMenu(engine, false);
+  return consumed ? TRUE : FALSE;
+}
+
+void focusIn(IBusEngine* engine) { gainFocus(engine); }
+
+void focusInId(IBusEngine* engine, const gchar* /*objectPath*/, const gchar* client) {
+  if (EngineState* state = stateOf(engine)) state->client->setClientName(client ? client : "");
+  gainFocus(engine);
+}
+
+void focusOut(IBusEngine* engine) { endComposition(engine); }
+
+void focusOutId(IBusEngine* engine, const gchar* /*objectPath*/) { endComposition(engine); }
+
+void reset(IBusEngine* engine) { endComposition(engine); }
+
+void disable(IBusEngine* engine) { endComposition(engine); }
+
+void propertyActivate(IBusEngine* engine, const gchar* name, guint propState) {
+  EngineState* state = stateOf(engine);
+  if (state == nullptr || name == nullptr) return;
+  const auto tag = tagOfPropertyKey(name);
+  if (!tag) return;
+  // A panel reports both sides of a radio change; only the item being chosen acts.
+  for (const auto& item : state->shownMenu) {
+    if (item.tag == *tag && item.kind == platform::MenuItem::Kind::radio &&
+        propState == PROP_STATE_UNCHECKED) {
+      return;
+    }
+  }
+  state->controller->menuAction(*tag);
+  showMenu(engine, true);
+}
+
+void destroyState(IBusEngine* engine) {
+  SorimEngine* self = asSorim(engine);
+  if (self->state == nullptr) return;
+  self->state->client->detach();
+  delete self->state;
+  self->state = nullptr;
+}
+
+void destroy(IBusObject* object) {
+  destroyState(IBUS_ENGINE(object));
+  IBUS_OBJECT_CLASS(sorim_engine_parent_class)->destroy(object);
+}
+
+IBusEngine* createEngine(IBusFactory* factory, const gchar* engineName, gpointer data) {
+  static guint serial = 0;
+  auto* host = static_cast<EngineHost*>(data);
+  const std::string path = "/org/freedesktop/IBus/Engine/sorim/" + std::to_string(++serial);
+  auto* engine = static_cast<IBusEngine*>(g_object_new(
+      engineType(), "engine-name", engineName, "object-path", path.c_str(), "connection",
+      ibus_service_get_connection(IBUS_SERVICE(factory)), "has-focus-id", TRUE, "active-surrounding-text", TRUE, nullptr));
+  auto* state = new EngineState;
+  state->client = std::make_shared<IBusInputClient>(engine, host->screenHeight);
+  state->controller = SorimInputController::create(host->context);
+  asSorim(engine)->state = state;
+  return engine;
+}
+
+}  // namespace
+
+GType engineType() { return sorim_engine_get_type(); }
+
+void addEngineToFactory(IBusFactory* factory, const char* engineName, EngineHost& host) {
+  ibus_factory_add_engine(factory, engineName, engineType());
+  g_signal_connect(factory, "create-engine", G_CALLBACK(createEngine), &host);
+}
+
+}  // namespace sorim::ibus
+
+static void sorim_engine_init(SorimEngine* self) { self->state = nullptr; }
+
+static void sorim_engine_class_init(SorimEngineClass* klass) {
+  IBUS_OBJECT_CLASS(klass)->destroy = sorim::ibus::destroy;
+  IBusEngineClass* engine = IBUS_ENGINE_CLASS(klass);
+  engine->process_key_event = sorim::ibus::processKeyEvent;
+  engine->focus_in = sorim::ibus::focusIn;
+  engine->focus_in_id = sorim::ibus::focusInId;
+  engine->focus_out = sorim::ibus::focusOut;
+  engine->focus_out_id = sorim::ibus::focusOutId;
+  engine->reset = sorim::ibus::reset;
+  engine->disable = sorim::ibus::disable;
+  engine->property_activate = sorim::ibus::propertyActivate;
+}

@@ -1,0 +1,411 @@
+// The IBus front end end to end: a private ibus-daemon, `sorim --register` against it, and a
+// client input context that types into the engine the daemon started and sees what a user would
+// see (committed text, preedit, auxiliary text, the menu as properties).
+#include <gtest/gtest.h>
+#include <ibus.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/defaults_store.h"
+#include "platform/system_log.h"
+#include "private_ibus.h"
+
+namespace sorim {
+namespace {
+
+using testing::PrivateIBus;
+
+const std::string kFallbackLine =
+    "등록 0, 입력 소스를 찾지 못했습니다. 로그아웃 후 다시 로그인해 보세요.\n";
+
+// What the application behind an input context shows.
+struct Screen {
+  std::string committed;
+  int commits = 0;
+  std::string preedit;
+  bool preeditVisible = false;
+  std::string aux;
+  bool auxVisible = false;
+  IBusPropList* properties = nullptr;
+  int propertyLists = 0;
+  std::vector<std::pair<int, unsigned>> deletions;
+  ~Screen() {
+    if (properties != nullptr) g_object_unref(properties);
+  }
+};
+
+void drain() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+// The property with the key, searched in sub-menus too.
+IBusProperty* findProperty(IBusPropList* list, const std::string& key) {
+  if (list == nullptr) return nullptr;
+  for (guint i = 0;; ++i) {
+    IBusProperty* property = ibus_prop_list_get(list, i);
+    if (property == nullptr) return nullptr;
+    if (key == ibus_property_get_key(property)) return property;
+    if (IBusProperty* inner = findProperty(ibus_property_get_sub_props(property), key)) return inner;
+  }
+}
+
+std::string labelOf(IBusProperty* property) {
+  IBusText* label = ibus_property_get_label(property);
+  return label != nullptr ? ibus_text_get_text(label) : "";
+}
+
+class IBusEngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ibus_ = new PrivateIBus;
+    // Before any daemon runs: the component is written, the engine cannot be found yet.
+    firstRegistration_ = PrivateIBus::run({SORIM_EXECUTABLE, "--register"}, &firstStatus_);
+    // The next log-in: the daemon starts with the component path of the drop-in.
+    std::ifstream dropIn(ibus_->configHome() / "environment.d" / "60-sorim-ibus.conf");
+    std::string line;
+    while (std::getline(dropIn, line)) {
+      if (!line.starts_with("IBUS_COMPONENT_PATH=")) continue;
+      componentPath_ = line.substr(std::string("IBUS_COMPONENT_PATH=").size());
+      const auto open = componentPath_.find("${IBUS_COMPONENT_PATH:-");
+      if (open != std::string::npos) {
+        const std::string fallback = componentPath_.substr(open + 23, componentPath_.size() - open - 24);
+        componentPath_ = componentPath_.substr(0, open) + fallback;
+      }
+    }
+    started_ = ibus_->start(componentPath_);
+    ibus_init();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (started_ && std::chrono::steady_clock::now() < deadline) {
+      bus_ = ibus_bus_new();
+      if (ibus_bus_is_connected(bus_)) break;
+      g_object_unref(bus_);
+      bus_ = nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  static void TearDownTestSuite() {
+    if (bus_ != nullptr) g_object_unref(bus_);
+    bus_ = nullptr;
+    ibus_->stop();
+    delete ibus_;
+    ibus_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(started_) << ibus_->daemonLog();
+    ASSERT_NE(bus_, nullptr) << ibus_->daemonLog();
+  }
+
+  void TearDown() override {
+    if (context_ != nullptr) {
+      ibus_proxy_destroy(IBUS_PROXY(context_));
+      g_object_unref(context_);
+      context_ = nullptr;
+    }
+  }
+
+  // A focused input context of a GTK program with the sorim engine, ready to type. Each test
+  // names another program: IBus moves one engine from context to context (its global engine),
+  // and a new program starts in the automatic mode.
+  void openContext(const std::string& program) {
+    context_ = ibus_bus_create_input_context(bus_, ("gtk3-im:" + program).c_str());
+    ASSERT_NE(context_, nullptr);
+    ibus_input_context_set_capabilities(
+        context_, IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_AUXILIARY_TEXT | IBUS_CAP_FOCUS |
+                      IBUS_CAP_PROPERTY | IBUS_CAP_SURROUNDING_TEXT);
+    g_signal_connect(context_, "commit-text", G_CALLBACK(+[](IBusInputContext*, IBusText* text, Screen* s) {
+                       s->committed += ibus_text_get_text(text);
+                       ++s->commits;
+                     }),
+                     &screen_);
+    g_signal_connect(context_, "update-preedit-text",
+                     G_CALLBACK(+[](IBusInputContext*, IBusText* text, guint, gboolean visible, Screen* s) {
+                       s->preedit = ibus_text_get_text(text);
+                       s->preeditVisible = visible;
+                     }),
+                     &screen_);
+    g_signal_connect(context_, "hide-preedit-text",
+                     G_CALLBACK(+[](IBusInputContext*, Screen* s) { s->preeditVisible = false; }), &screen_);
+    g_signal_connect(context_, "update-auxiliary-text",
+                     G_CALLBACK(+[](IBusInputContext*, IBusText* text, gboolean visible, Screen* s) {
+                       s->aux = ibus_text_get_text(text);
+                       s->auxVisible = visible;
+                     }),
+                     &screen_);
+    g_signal_connect(context_, "hide-auxiliary-text",
+                     G_CALLBACK(+[](IBusInputContext*, Screen* s) { s->auxVisible = false; }), &screen_);
+    g_signal_connect(context_, "register-properties",
+                     G_CALLBACK(+[](IBusInputContext*, IBusPropList* list, Screen* s) {
+                       if (s->properties != nullptr) g_object_unref(s->properties);
+                       s->properties = static_cast<IBusPropList*>(g_object_ref(list));
+                       ++s->propertyLists;
+                     }),
+                     &screen_);
+    g_signal_connect(context_, "delete-surrounding-text",
+                     G_CALLBACK(+[](IBusInputContext*, gint offset, guint count, Screen* s) {
+                       s->deletions.emplace_back(offset, count);
+                     }),
+                     &screen_);
+    ibus_input_context_focus_in(context_);
+    // The daemon starts the engine process on first use; wait until the context has it.
+    std::string engine = engineName();
+    if (engine != "sorim") ibus_input_context_set_engine(context_, "sorim");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (engine != "sorim" && std::chrono::steady_clock::now() < deadline) {
+      if (IBusEngineDesc* desc = ibus_input_context_get_engine(context_)) {
+        engine = ibus_engine_desc_get_name(desc);
+        g_object_unref(desc);
+      }
+      if (engine != "sorim") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(engine, "sorim") << ibus_->daemonLog();
+    settle();
+  }
+
+  std::string engineName() {
+    std::string name;
+    if (IBusEngineDesc* desc = ibus_input_context_get_engine(context_)) {
+      name = ibus_engine_desc_get_name(desc);
+      g_object_unref(desc);
+    }
+    return name;
+  }
+
+  // Lets every signal already sent reach the client (a round trip orders them).
+  void settle() {
+    if (IBusEngineDesc* desc = ibus_input_context_get_engine(context_)) g_object_unref(desc);
+    drain();
+  }
+
+  // Presses and releases a key; whether the press was consumed.
+  bool press(guint keyval, guint state = 0) {
+    const bool consumed = ibus_input_context_process_key_event(context_, keyval, 0, state);
+    ibus_input_context_process_key_event(context_, keyval, 0, state | IBUS_RELEASE_MASK);
+    settle();
+    return consumed;
+  }
+
+  void type(const std::string& text) {
+    for (const char c : text) {
+      const guint state = g_ascii_isupper(c) ? IBUS_SHIFT_MASK : 0;
+      press(c == ' ' ? IBUS_KEY_space : static_cast<guint>(c), state);
+    }
+  }
+
+  bool controlZ() {
+    ibus_input_context_process_key_event(context_, IBUS_KEY_Control_L, 0, 0);
+    const bool consumed = press(IBUS_KEY_z, IBUS_CONTROL_MASK);
+    ibus_input_context_process_key_event(context_, IBUS_KEY_Control_L, 0,
+                                         IBUS_CONTROL_MASK | IBUS_RELEASE_MASK);
+    settle();
+    return consumed;
+  }
+
+  void toggleKey() {
+    ibus_input_context_process_key_event(context_, IBUS_KEY_Alt_R, 0, 0);
+    ibus_input_context_process_key_event(context_, IBUS_KEY_Alt_R, 0,
+                                         IBUS_MOD1_MASK | IBUS_RELEASE_MASK);
+    settle();
+  }
+
+  // Waits (running the client's loop) until the condition holds; false on time out.
+  template <typename Condition>
+  bool waitUntil(Condition condition, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      settle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  std::optional<bool> storedBoolean(const std::string& key) {
+    platform::CapturingLog log;
+    platform::FileDefaultsStore defaults(ibus_->configHome() / "sorim" / "defaults.json", log);
+    return defaults.boolean(key);
+  }
+
+  static inline PrivateIBus* ibus_ = nullptr;
+  static inline IBusBus* bus_ = nullptr;
+  static inline bool started_ = false;
+  static inline std::string firstRegistration_;
+  static inline int firstStatus_ = -1;
+  static inline std::string componentPath_;
+
+  IBusInputContext* context_ = nullptr;
+  Screen screen_;
+};
+
+TEST_F(IBusEngineTest, RegistrationMakesTheEngineSelectableAndEnabled) {
+  EXPECT_EQ(firstRegistration_, kFallbackLine);
+  EXPECT_EQ(firstStatus_, 0);
+  EXPECT_TRUE(componentPath_.ends_with(":/usr/share/ibus/component")) << componentPath_;
+
+  // With the daemon of the next log-in running, registration finds the engine; twice is harmless.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    int status = -1;
+    EXPECT_EQ(PrivateIBus::run({SORIM_EXECUTABLE, "--register"}, &status), "등록 완료\n");
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_EQ(PrivateIBus::run({"gsettings", "get", "org.freedesktop.ibus.general", "preload-engines"}),
+            "['sorim']\n");
+  EXPECT_NE(PrivateIBus::run({"ibus", "list-engine"}).find("  sorim - sorim"), std::string::npos);
+
+  openContext("registration");  // selects the engine by name
+}
+
+TEST_F(IBusEngineTest, TypesMixedKoreanAndEnglish) {
+  openContext("mixed");
+  type("dkssudgktpdy hello APIfmf");
+  EXPECT_EQ(screen_.preedit, "안녕하세요 hello API를");
+  EXPECT_TRUE(screen_.preeditVisible);
+  EXPECT_EQ(screen_.committed, "");  // correction is on: the sentence waits for its end
+
+  EXPECT_FALSE(press(IBUS_KEY_Return));  // the application gets the Enter
+  EXPECT_EQ(screen_.committed, "안녕하세요 hello API를");
+  EXPECT_EQ(screen_.commits, 1);
+  EXPECT_FALSE(screen_.preeditVisible);
+}
+
+// Undo teaches the word to the user dictionary, which the later tests share: they type others.
+TEST_F(IBusEngineTest, UndoesTheAutomaticDecision) {
+  openContext("undo");
+  type("dkssud ");
+  EXPECT_EQ(screen_.preedit, "안녕 ");
+  EXPECT_TRUE(controlZ());
+  EXPECT_EQ(screen_.preedit, "dkssud ");
+  EXPECT_EQ(screen_.committed, "");
+}
+
+TEST_F(IBusEngineTest, EscapeSwitchesTheLanguageOfTheWord) {
+  openContext("escape");
+  type("gksrmf");
+  EXPECT_EQ(screen_.preedit, "한글");
+  EXPECT_TRUE(press(IBUS_KEY_Escape));
+  EXPECT_EQ(screen_.preedit, "gksrmf");
+}
+
+TEST_F(IBusEngineTest, RightAltAloneTogglesTheMode) {
+  openContext("toggle");
+  // The fixed language is the opposite of the one the session shows now.
+  toggleKey();
+  EXPECT_TRUE(waitUntil([&] { return screen_.auxVisible; }));
+  ASSERT_TRUE(screen_.aux == "A 영어 고정" || screen_.aux == "가 한글 고정") << screen_.aux;
+  type("gksrmf");
+  EXPECT_EQ(screen_.preedit, screen_.aux == "A 영어 고정" ? "gksrmf" : "한글");
+  // The indicator goes away by itself.
+  EXPECT_TRUE(waitUntil([&] { return !screen_.auxVisible; }));
+
+  toggleKey();
+  EXPECT_TRUE(waitUntil([&] { return screen_.auxVisible; }));
+  EXPECT_EQ(screen_.aux, "가/A 자동");
+
+  // A key pressed while it is held: its release does not toggle.
+  ibus_input_context_process_key_event(context_, IBUS_KEY_Alt_R, 0, 0);
+  press(IBUS_KEY_Left, IBUS_MOD1_MASK);
+  ibus_input_context_process_key_event(context_, IBUS_KEY_Alt_R, 0,
+                                       IBUS_MOD1_MASK | IBUS_RELEASE_MASK);
+  settle();
+  EXPECT_EQ(screen_.aux, "가/A 자동");
+}
+
+TEST_F(IBusEngineTest, FocusChangeCommitsTheMarkedTextOnce) {
+  openContext("focus");
+  type("rkskek");
+  EXPECT_EQ(screen_.preedit, "가나다");
+  ibus_input_context_focus_out(context_);
+  settle();
+  EXPECT_EQ(screen_.committed, "가나다");
+  EXPECT_EQ(screen_.commits, 1);
+  EXPECT_FALSE(screen_.preeditVisible);
+
+  ibus_input_context_focus_in(context_);
+  settle();
+  EXPECT_FALSE(press(IBUS_KEY_space));  // nothing left: the space goes to the application
+  EXPECT_EQ(screen_.committed, "가나다");
+}
+
+TEST_F(IBusEngineTest, MenuActionChangesTheSettingAndTheMenu) {
+  openContext("gedit");
+  // The menu of this program arrives once the engine has seen the focus (the list IBus shows
+  // first may still be the previous program's).
+  ASSERT_TRUE(waitUntil([&] { return findProperty(screen_.properties, "sorim.item.33") != nullptr; }));
+  IBusProperty* spelling = findProperty(screen_.properties, "sorim.item.1");
+  ASSERT_NE(spelling, nullptr);
+  EXPECT_EQ(labelOf(spelling), "맞춤법 교정");
+  EXPECT_EQ(ibus_property_get_state(spelling), PROP_STATE_CHECKED);
+  IBusProperty* onTab = findProperty(screen_.properties, "sorim.item.3");
+  ASSERT_NE(onTab, nullptr);
+  EXPECT_TRUE(ibus_property_get_sensitive(onTab));
+  IBusProperty* modes = findProperty(screen_.properties, "sorim.section.0");
+  ASSERT_NE(modes, nullptr);
+  EXPECT_EQ(labelOf(modes), "입력 모드");
+  IBusProperty* perApp = findProperty(screen_.properties, "sorim.item.33");
+  ASSERT_NE(perApp, nullptr);
+  EXPECT_EQ(labelOf(perApp), "    gedit에서는 항상 영어");
+
+  const int lists = screen_.propertyLists;
+  ibus_input_context_property_activate(context_, "sorim.item.1", PROP_STATE_UNCHECKED);
+  ASSERT_TRUE(waitUntil([&] { return screen_.propertyLists > lists; }));
+  EXPECT_EQ(storedBoolean("spell.enabled"), false);
+  spelling = findProperty(screen_.properties, "sorim.item.1");
+  ASSERT_NE(spelling, nullptr);
+  EXPECT_EQ(ibus_property_get_state(spelling), PROP_STATE_UNCHECKED);
+  onTab = findProperty(screen_.properties, "sorim.item.3");
+  ASSERT_NE(onTab, nullptr);
+  EXPECT_FALSE(ibus_property_get_sensitive(onTab));
+
+  // With correction off each word reaches the application at its space.
+  type("tkfkd ");
+  EXPECT_EQ(screen_.committed, "사랑 ");
+
+  // Control+Z replaces the word in the document when the text before the caret still matches
+  // (the client reports it as surrounding text); otherwise it goes to the application untouched.
+  IBusText* around = ibus_text_new_from_string("사랑 ");
+  ibus_input_context_set_surrounding_text(context_, around, 3, 3);
+  settle();
+  if (controlZ()) {
+    ASSERT_EQ(screen_.deletions.size(), 1u);
+    EXPECT_EQ(screen_.deletions[0], (std::pair<int, unsigned>(-3, 3)));
+    EXPECT_EQ(screen_.committed, "사랑 tkfkd ");
+  } else {
+    EXPECT_TRUE(screen_.deletions.empty());
+    EXPECT_EQ(screen_.committed, "사랑 ");
+  }
+
+  // Back to the default for the tests after this one.
+  ibus_input_context_property_activate(context_, "sorim.item.1", PROP_STATE_CHECKED);
+  EXPECT_TRUE(waitUntil([&] { return storedBoolean("spell.enabled") == true; }));
+}
+
+// Runs last: the daemon, the engine and every helper are gone after stop().
+TEST_F(IBusEngineTest, ZzLeavesNoProcessBehind) {
+  openContext("leftovers");
+  EXPECT_FALSE(ibus_->aliveProcesses().empty());
+  // The engine's start-up time, for the record.
+  const std::string log = ibus_->daemonLog();
+  if (const auto at = log.find("sorim: ready"); at != std::string::npos) {
+    std::cout << log.substr(at, log.find('\n', at) - at) << '\n';
+  }
+  TearDown();
+  g_object_unref(bus_);
+  bus_ = nullptr;
+  ibus_->stop();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!ibus_->aliveProcesses().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ibus_->aliveProcesses().empty());
+}
+
+}  // namespace
+}  // namespace sorim

@@ -1,0 +1,157 @@
+#include "private_ibus.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace sorim::testing {
+namespace {
+
+bool waitFor(const std::filesystem::path& path, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+}  // namespace
+
+PrivateIBus::PrivateIBus() {
+  char pattern[] = "/tmp/sorim-ibus-test-XXXXXX";
+  root_ = ::mkdtemp(pattern);
+  for (const char* dir : {"home", "config", "data", "cache", "run"}) {
+    std::filesystem::create_directories(root_ / dir);
+  }
+  std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
+  ::setenv("HOME", (root_ / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root_ / "bus").string()).c_str(), 1);
+  ::setenv("IBUS_ADDRESS", ("unix:path=" + (root_ / "ibus.sock").string()).c_str(), 1);
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("IBUS_COMPONENT_PATH");
+}
+
+PrivateIBus::~PrivateIBus() {
+  stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+pid_t PrivateIBus::spawn(const std::vector<std::string>& argv, const std::filesystem::path& output) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::string out = output.string();
+  const pid_t group = group_;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec.
+    ::setpgid(0, group);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  if (pid > 0) {
+    ::setpgid(pid, group == 0 ? pid : group);  // whichever of parent and child runs first
+    children_.push_back(pid);
+  }
+  return pid;
+}
+
+bool PrivateIBus::start(const std::string& componentPath) {
+  group_ = spawn({"dbus-daemon", "--session", "--nofork",
+                  "--address=unix:path=" + (root_ / "bus").string()},
+                 root_ / "dbus.log");
+  if (group_ <= 0 || !waitFor(root_ / "bus", std::chrono::seconds(20))) return false;
+  ::setenv("IBUS_COMPONENT_PATH", componentPath.c_str(), 1);
+  const pid_t daemon = spawn({"ibus-daemon", "--panel=disable", "--emoji-extension=disable",
+                              "--config=disable", "--verbose",
+                              "--address=unix:path=" + (root_ / "ibus.sock").string()},
+                             root_ / "ibus.log");
+  ::unsetenv("IBUS_COMPONENT_PATH");
+  return daemon > 0 && waitFor(root_ / "ibus.sock", std::chrono::seconds(30));
+}
+
+void PrivateIBus::stop() {
+  if (group_ <= 0) return;
+  ::kill(-group_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline && ::kill(-group_, 0) == 0) {
+    for (pid_t child : children_) ::waitpid(child, nullptr, WNOHANG);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(-group_, SIGKILL);
+  for (pid_t child : children_) ::waitpid(child, nullptr, 0);
+  children_.clear();
+  group_ = 0;
+}
+
+std::vector<pid_t> PrivateIBus::aliveProcesses() const {
+  std::vector<pid_t> result;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::stringstream text;
+    text << environ.rdbuf();
+    // Everything started here carries the private bus address in its environment.
+    if (text.str().find(root_.string() + "/ibus.sock") != std::string::npos && pid != ::getpid() &&
+        alive(pid)) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string statLine;
+      std::getline(stat, statLine);
+      if (statLine.find(") Z") == std::string::npos) result.push_back(pid);
+    }
+  }
+  return result;
+}
+
+std::string PrivateIBus::daemonLog() const {
+  std::ifstream in(root_ / "ibus.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string PrivateIBus::run(const std::vector<std::string>& argv, int* status) {
+  std::vector<gchar*> args;
+  for (const auto& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
+  args.push_back(nullptr);
+  gchar* out = nullptr;
+  gint waitStatus = 0;
+  const gboolean ran = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                    nullptr, &out, nullptr, &waitStatus, nullptr);
+  std::string result = ran && out != nullptr ? out : "";
+  g_free(out);
+  if (status != nullptr) *status = ran ? WEXITSTATUS(waitStatus) : -1;
+  return result;
+}
+
+}  // namespace sorim::testing

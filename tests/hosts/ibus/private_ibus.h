@@ -1,0 +1,50 @@
+// A private IBus for tests: its own D-Bus session bus and ibus-daemon in a temporary home, with
+// no display and nothing of the user's session. Every process it starts (the buses, the daemon,
+// the engines and helpers the daemon starts) shares one process group, which stop() ends; the
+// buses also die with the test process if it is killed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sorim::testing {
+
+class PrivateIBus {
+ public:
+  // Makes a temporary root and points HOME, the XDG folders, GSettings (a key file),
+  // DBUS_SESSION_BUS_ADDRESS and IBUS_ADDRESS of this process (and so of its children) into it.
+  PrivateIBus();
+  ~PrivateIBus();
+  PrivateIBus(const PrivateIBus&) = delete;
+  PrivateIBus& operator=(const PrivateIBus&) = delete;
+
+  // Starts the session bus and the daemon with the component path; false when either did not
+  // come up in time.
+  bool start(const std::string& componentPath);
+  // Ends every process started, gently, then for good. Safe to call twice.
+  void stop();
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path home() const { return root_ / "home"; }
+  std::filesystem::path configHome() const { return root_ / "config"; }
+  std::filesystem::path dataHome() const { return root_ / "data"; }
+  std::string daemonLog() const;
+  // The processes of the group still alive (for the leftover check).
+  std::vector<pid_t> aliveProcesses() const;
+
+  // Runs a program to its end with this environment; its standard output, or "" on failure.
+  static std::string run(const std::vector<std::string>& argv, int* status = nullptr);
+
+ private:
+  pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& output);
+
+  std::filesystem::path root_;
+  pid_t group_ = 0;  // the session bus, the leader of the group
+  std::vector<pid_t> children_;
+};
+
+}  // namespace sorim::testing
