@@ -109,12 +109,13 @@ std::variant<UpdateError, std::monostate, StagedUpdate> download(const DownloadJ
 
 // The bundle's copy at `to` by way of a sibling being filled first, so that `to` appears whole or
 // not at all.
-std::error_code copyTree(const fs::path& from, const fs::path& to) {
+template <typename Rename>
+std::error_code copyTree(const fs::path& from, const fs::path& to, const Rename& rename) {
   std::error_code error, ignored;
   const fs::path partial = to.string() + ".partial";
   fs::remove_all(partial, ignored);
   fs::copy(from, partial, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-  if (!error) fs::rename(partial, to, error);
+  if (!error) error = rename(partial, to);
   if (error) fs::remove_all(partial, ignored);
   return error;
 }
@@ -187,6 +188,12 @@ Updater::Updater(Environment environment)
           .count();
     };
   if (!env_.exitProcess) env_.exitProcess = [] { std::exit(0); };
+  if (!env_.rename)
+    env_.rename = [](const fs::path& from, const fs::path& to) {
+      std::error_code error;
+      fs::rename(from, to, error);
+      return error;
+    };
 }
 
 Updater::~Updater() {
@@ -269,28 +276,30 @@ void Updater::swap(const StagedUpdate& stagedUpdate) {
 
   // The old bundle to the backup. Across file systems the backup is a copy, and the old bundle
   // waits beside its place until the new one is in.
+  const auto& rename = env_.rename;
   std::optional<fs::path> oldBeside;
-  fs::rename(current, backup, error);
+  error = rename(current, backup);
   if (error == std::errc::cross_device_link) {
-    error = copyTree(current, backup);
+    error = copyTree(current, backup, rename);
     if (!error) {
       oldBeside = hiddenSibling(current, ".previous");
       fs::remove_all(*oldBeside, ignored);
-      fs::rename(current, *oldBeside, error);
+      error = rename(current, *oldBeside);
+      if (error) oldBeside.reset();
     }
   }
   if (error) return fail(error.message());
 
   // The staged bundle into the old one's place.
-  fs::rename(staged.app, current, error);
+  error = rename(staged.app, current);
   if (error == std::errc::cross_device_link) {
     const fs::path incoming = hiddenSibling(current, ".new");
-    error = copyTree(staged.app, incoming);
-    if (!error) fs::rename(incoming, current, error);
+    error = copyTree(staged.app, incoming, rename);
+    if (!error) error = rename(incoming, current);
     if (error) fs::remove_all(incoming, ignored);
   }
   if (error) {
-    fs::rename(oldBeside ? *oldBeside : backup, current, ignored);
+    (void)rename(oldBeside ? *oldBeside : backup, current);
     return fail(error.message());
   }
   if (oldBeside) fs::remove_all(*oldBeside, ignored);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -102,17 +103,21 @@ class Updater : public UpdateHooks {
     platform::SystemLog& log;
     platform::NotificationCenter& notifications;
     // The running bundle directory and its facts.
-    std::filesystem::path bundleDirectory;
-    UpdateBundleInfo info;
+    std::filesystem::path bundleDirectory{};
+    UpdateBundleInfo info{};
     // The team and key an update must be signed with; empty in a development build.
     SigningIdentity identity = builtInSigningIdentity();
     // Where downloads, work folders and the previous bundle go; privateTemporaryDirectory()
     // (created at first use) when empty.
-    std::filesystem::path temporaryDirectory;
+    std::filesystem::path temporaryDirectory{};
     // Seconds since 1970, for "update.lastChecked"; the system clock when empty.
-    std::function<double()> wallClock;
+    std::function<double()> wallClock{};
     // Ends the process 0.3 s after a successful swap; std::exit(0) when empty.
-    std::function<void()> exitProcess;
+    std::function<void()> exitProcess{};
+    // Renames a file or folder (the moves of a swap); std::filesystem::rename when empty.
+    std::function<std::error_code(const std::filesystem::path& from,
+                                  const std::filesystem::path& to)>
+        rename{};
   };
 
   // Cheap and without side effects: nothing is scheduled, read or written until start() or a
