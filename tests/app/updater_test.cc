@@ -112,7 +112,10 @@ class UpdaterTest : public ::testing::Test {
     fs::create_directories(temporary_);
     key_ = generateSigningKey();
     notifications_.addObserver(std::string(Updater::kChanged), observerOwner_,
-                               [this] { ++changes_; });
+                               [this] {
+                                 ++changes_;
+                                 if (observed_) statuses_.push_back(observed_->statusText());
+                               });
   }
 
   SigningIdentity trusted() const { return {kTeam, key_.publicKey}; }
@@ -193,6 +196,8 @@ class UpdaterTest : public ::testing::Test {
   platform::NotificationCenter notifications_;
   std::shared_ptr<int> observerOwner_ = std::make_shared<int>(0);
   int changes_ = 0;
+  const Updater* observed_ = nullptr;  // its status is recorded at every change
+  std::vector<std::string> statuses_;
   double wallClock_ = 1'800'000'000;
   int exits_ = 0;
 };
@@ -214,6 +219,7 @@ TEST_F(UpdaterTest, DevelopmentBuildSchedulesAndChecksNothing) {
 TEST_F(UpdaterTest, TimersCheckAfterAMinuteAndThenHourly) {
   http_.serve(kManifestUrl, R"({"version":"1.0","build":1,"url":"https://a.example/x","sha256":""})");
   auto updater = makeUpdater();
+  observed_ = updater.get();
   updater->start();
   updater->start();
   EXPECT_EQ(queue_.pendingCount(), 3u);
@@ -222,12 +228,9 @@ TEST_F(UpdaterTest, TimersCheckAfterAMinuteAndThenHourly) {
   queue_.advance(59);
   EXPECT_EQ(http_.requestCount(kManifestUrl), 0u);
   queue_.advance(1);
-  EXPECT_TRUE(updater->checking());
-  EXPECT_EQ(updater->statusText(), "확인하는 중…");
   awaitCheck(*updater);
-  EXPECT_EQ(updater->statusText(), "최신 버전입니다");
+  EXPECT_EQ(statuses_, (std::vector<std::string>{"확인하는 중…", "최신 버전입니다"}));
   EXPECT_EQ(updater->lastChecked(), platform::Date{wallClock_});
-  EXPECT_EQ(changes_, 2);  // checking, then the outcome
   const auto request = http_.requests().at(0);
   EXPECT_EQ(request.timeoutSeconds, 20);
   EXPECT_EQ(request.headers, (std::vector<std::pair<std::string, std::string>>{
@@ -235,7 +238,7 @@ TEST_F(UpdaterTest, TimersCheckAfterAMinuteAndThenHourly) {
   EXPECT_EQ(http_.requestCount(kArchiveUrl), 0u);
 
   wallClock_ += 3600;
-  queue_.advance(3540);  // the hourly timer counts from start()
+  queue_.advance(3539);  // the hourly timer counts from start(): it fires at 3600
   EXPECT_EQ(http_.requestCount(kManifestUrl), 1u);
   queue_.advance(1);
   awaitCheck(*updater);
