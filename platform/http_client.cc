@@ -57,7 +57,9 @@ std::variant<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& re
   const char* protocols = schemes_ == Schemes::httpsOnly ? "https" : "http,https";
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  if (schemes_ == Schemes::httpAndHttps) curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost");
+  if (schemes_ == Schemes::httpAndHttps || !caFile.empty())
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost");
+  if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
 
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {

@@ -43,6 +43,11 @@ class CurlHttpClient : public HttpClient {
   explicit CurlHttpClient(Schemes schemes = Schemes::httpsOnly);
   std::variant<HttpResponse, HttpError> send(const HttpRequest& request) override;
 
+  // Tests only: a PEM file of the certificates to trust instead of the system's (a throw-away
+  // authority for a loopback https server); loopback is then reached without a proxy.
+  // Certificate and host checks stay on. Empty (the default): the system's certificates.
+  std::string caFile;
+
  private:
   Schemes schemes_;
 };
