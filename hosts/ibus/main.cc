@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/error_reporter.h"
+#include "app/updater.h"
 #include "app/input_controller.h"
 #include "app/mode_hud.h"
 #include "app/user_words.h"
@@ -27,6 +28,7 @@
 #include "platform/dispatch.h"
 #include "platform/http_client.h"
 #include "platform/keychain.h"
+#include "platform/notification_center.h"
 #include "platform/system_log.h"
 #include "platform/workspace.h"
 #include "spell/api_key_store.h"
@@ -73,12 +75,16 @@ int main(int argc, char** argv) {
   auto keys = std::make_shared<APIKeys>(std::make_shared<platform::SecretServiceKeychain>());
   auto spellChecker = std::make_shared<SpellChecker>(keys, http, pool);
   ErrorReporter reporter({defaults, http, main, log, bundle});
+  platform::NotificationCenter notifications;
+  Updater updater({main, pool, *http, defaults, log, notifications, bundle.directory(),
+                   UpdateBundleInfo::read(bundle)});
   ibus::AuxTextHUDView hudView;
   ModeHUD hud(main, hudView);
   platform::DesktopWorkspace workspace;
   ControllerContext context{main, defaults, log, classifier, spellChecker, keys, hud,
                             UserWords::url()};
   context.errors = &reporter;
+  context.updates = &updater;
   context.workspace = &workspace;
   ibus::EngineHost host{context, {}};
 
@@ -111,6 +117,8 @@ int main(int argc, char** argv) {
     }
     if (component != nullptr) ibus_bus_register_component(bus, component);
   }
+
+  updater.start();
 
   const auto readyMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
