@@ -1,0 +1,39 @@
+// Measures the automatic Korean/English decision on real text: works out the keys that type a
+// line on the 2-set layout, feeds them one by one to a fresh typing session as the input method
+// would, and compares what is committed with the line.
+// Example: run("API를 호출", classifier).got == "API를 호출" when every word comes out right.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/langid/intent_classifier.h"
+
+namespace sorim::Simulation {
+
+// A word (with the keys that type it) or a separator (without keys).
+struct Token {
+  std::string text;
+  std::optional<std::string> keys;
+  bool operator==(const Token&) const = default;
+};
+
+struct SimulatedLine {
+  std::string intended;
+  std::string got;
+  std::vector<std::pair<std::string, std::string>> wrongWords;  // (intended, committed)
+  int wordCount = 0;
+  std::vector<std::string> flickered;  // words whose reading returned to an earlier one
+};
+
+// The lines of a corpus: split at LF; empty lines and lines starting with "#" are dropped.
+std::vector<std::string> lines(std::string_view text);
+// Words are maximal runs of characters that have keys (ASCII letters, Hangul syllables and
+// jamo); every other character is a separator of its own.
+std::vector<Token> tokenize(std::string_view line);
+SimulatedLine run(std::string_view line, const IntentClassifier& classifier);
+
+}  // namespace sorim::Simulation
