@@ -189,15 +189,29 @@ TEST(TypingSessionTest, AnUnsureReadingKeepsTheLastConfidentOneOnScreen) {
   typeKeys(s, "hello");
   ASSERT_EQ(s.display(), "hello");  // confidently English
   // From here on no reading is confident: the English reading stays, the Korean one never
-  // shows, though the start language is Korean.
+  // shows, though the start language is Korean; the keys typed meanwhile are shown in it.
   IntentClassifier unsure = smallClassifier();
   unsure.threshold = 1e9;
   s.setClassifier(unsure);
   s.type('d');
   EXPECT_EQ(s.signature(), "english");
   EXPECT_EQ(s.language(), Intent::english);
+  EXPECT_EQ(s.display(), "hellod");  // every key typed is shown, in the kept reading
   s.backspace();
-  EXPECT_EQ(s.display(), "hello");
+  s.backspace();
+  EXPECT_EQ(s.display(), "hell");
+
+  // A kept split reading covers the keys typed after it, and falls back to its first language
+  // when backspace reaches into its first part.
+  TypingSession mixed = newSession();
+  typeKeys(mixed, "APIfmf");
+  ASSERT_EQ(mixed.display(), "API를");
+  mixed.setClassifier(unsure);
+  mixed.type('r');
+  EXPECT_EQ(mixed.display(), "API륽");
+  for (int i = 0; i < 5; ++i) mixed.backspace();
+  EXPECT_EQ(mixed.display(), "AP");
+  EXPECT_EQ(mixed.signature(), "english");
 }
 
 TEST(TypingSessionTest, AForcedWordStaysForcedAcrossBackspaceWhileKeysRemain) {
