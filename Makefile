@@ -1,37 +1,52 @@
-# Thin wrapper over CMake. `make demo` and `make test` work on a fresh Debian machine.
+# Thin wrapper over CMake. `make demo` and `make test` work on a fresh Debian machine from a clone
+# alone. DATA may point at a folder holding eval/dev.txt (the development corpus, which sits in
+# ../shared/data when the clone lives beside the shared project folder); without it the demo uses
+# the shipped corpus and the tests that measure over it are skipped.
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 DATA ?= $(abspath ../shared/data)
+PREFIX ?= /usr/local
 
-.PHONY: all deps build test test-sanitize demo bench clean
+.PHONY: all deps build test test-sanitize demo bench package install clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-$(BUILD)/CMakeCache.txt:
+# Configure when the build folder has no generated Makefile: a configure that failed leaves a
+# cache behind but no Makefile, so it runs again instead of failing until `make clean`.
+$(BUILD)/Makefile:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DSORIM_DATA_DIR=$(DATA)
 
-build: deps $(BUILD)/CMakeCache.txt
+build: deps $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-$(SAN_BUILD)/CMakeCache.txt:
+$(SAN_BUILD)/Makefile:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSORIM_SANITIZE=ON -DSORIM_BENCH=OFF -DSORIM_DATA_DIR=$(DATA)
 
-test-sanitize: deps $(SAN_BUILD)/CMakeCache.txt
+test-sanitize: deps $(SAN_BUILD)/Makefile
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'engine|app|spell|controller'
 
-demo: build
-	@scripts/demo $(BUILD)/bin $(DATA)
+# Only what the demo runs: the engine tool and its resources.
+demo: deps $(BUILD)/Makefile
+	cmake --build $(BUILD) -j $(JOBS) --target sorim-engine sorim_resources
+	@scripts/demo $(BUILD)/bin $(DATA)/eval/dev.txt
 
 bench: build
 	$(BUILD)/bin/sorim-bench
+
+# The Debian package, written to $(BUILD)/sorim_<version>_<arch>.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)

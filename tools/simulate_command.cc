@@ -4,18 +4,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "engine/langid/engine.h"
-#include "engine/langid/simulation.h"
+#include "engine/simulation/simulation.h"
 #include "engine/util/text.h"
+#include "engine/util/utf8.h"
 #include "tools/commands.h"
 
 namespace sorim::tools {
@@ -130,19 +133,40 @@ int simulate(const std::vector<std::string>& args) {
     std::cerr << "usage: sorim-engine simulate FILE [--json] [--report FILE.html]\n";
     return 2;
   }
+  std::error_code error;
+  if (std::filesystem::is_directory(file, error)) {
+    std::cerr << "sorim-engine: cannot read " << file << ": it is a directory\n";
+    return 1;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
+    std::cerr << "sorim-engine: cannot read " << file << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  // istream::read turns a read error into badbit (an istreambuf_iterator would throw).
+  std::string contents;
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+    contents.append(chunk, static_cast<size_t>(in.gcount()));
+  if (in.bad()) {
     std::cerr << "sorim-engine: cannot read " << file << "\n";
     return 1;
   }
-  const std::string contents((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
 
-  // The corpus lines with their line numbers in the file.
+  // The corpus lines with their line numbers in the file; lines that are not UTF-8 are said
+  // and left out of every figure.
+  int status = loadWordLists() ? 0 : 1;
   std::vector<std::string> corpus;
   std::vector<size_t> numbers;
+  size_t skipped = 0;
   text::forEachLine(contents, [&](std::string_view line, size_t number) {
     if (line.empty() || line.front() == '#') return;
+    if (!utf8::isValid(line)) {
+      std::cerr << "sorim-engine: " << file << ":" << number << ": not valid UTF-8, skipped\n";
+      ++skipped;
+      status = 1;
+      return;
+    }
     corpus.emplace_back(line);
     numbers.push_back(number);
   });
@@ -175,6 +199,8 @@ int simulate(const std::vector<std::string>& args) {
 
   Summary summary;
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  // The text output: on standard output, or on standard error when standard output carries JSON.
+  std::ostream& text = json ? std::cerr : std::cout;
   for (size_t i = 0; i < results.size(); ++i) {
     const auto& r = results[i];
     ++summary.lines;
@@ -183,24 +209,32 @@ int simulate(const std::vector<std::string>& args) {
     summary.flickered += r.flickered.size();
     if (r.wrongWords.empty()) ++summary.linesRight;
     for (const auto& [intended, got] : r.wrongWords)
-      std::cout << numbers[i] << ": " << intended << " → " << got << '\n';
+      text << numbers[i] << ": " << intended << " → " << got << '\n';
   }
-  std::printf("lines %zu, words %zu, wrong words %zu, word accuracy %.2f%%, lines fully right "
-              "%zu (%.1f%%), flickered words %zu, %.2f s\n",
-              summary.lines, summary.words, summary.wrong, summary.accuracy() * 100,
-              summary.linesRight,
-              summary.lines ? 100.0 * double(summary.linesRight) / double(summary.lines) : 100.0,
-              summary.flickered, summary.seconds);
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "lines %zu, words %zu, wrong words %zu, word accuracy %.2f%%, lines fully right "
+                "%zu (%.1f%%), flickered words %zu, %.2f s",
+                summary.lines, summary.words, summary.wrong, summary.accuracy() * 100,
+                summary.linesRight,
+                summary.lines ? 100.0 * double(summary.linesRight) / double(summary.lines) : 100.0,
+                summary.flickered, summary.seconds);
+  text << line;
+  if (skipped > 0) text << ", " << skipped << " lines skipped (not UTF-8)";
+  text << '\n';
   if (json) {
-    std::printf("{\"lines\":%zu,\"words\":%zu,\"wrong\":%zu,\"accuracy\":%.6f,\"flickered\":%zu}\n",
-                summary.lines, summary.words, summary.wrong, summary.accuracy(), summary.flickered);
+    std::snprintf(line, sizeof line,
+                  "\"lines\":%zu,\"words\":%zu,\"wrong\":%zu,\"accuracy\":%.6f,"
+                  "\"linesRight\":%zu,\"flickered\":%zu,\"skipped\":%zu,\"seconds\":%.3f}",
+                  summary.lines, summary.words, summary.wrong, summary.accuracy(),
+                  summary.linesRight, summary.flickered, skipped, summary.seconds);
+    std::cout << "{\"corpus\":" << jsonString(file) << ',' << line << '\n';
   }
-  std::fflush(stdout);
   if (!reportPath.empty() && !writeReport(reportPath, file, summary, numbers, results)) {
     std::cerr << "sorim-engine: cannot write " << reportPath << "\n";
     return 1;
   }
-  return 0;
+  return status;
 }
 
 }  // namespace sorim::tools

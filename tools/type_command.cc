@@ -1,5 +1,6 @@
 // sorim-engine type: lines of keystrokes from standard input, typed through a sentence buffer as
 // the input controller does with spelling correction off; prints the committed text of each line.
+#include <cstdio>
 #include <iostream>
 #include <string>
 
@@ -16,7 +17,7 @@ int typeLines(const std::vector<std::string>& args) {
                  "arguments\n";
     return 2;
   }
-  std::ios::sync_with_stdio(false);
+  int status = loadWordLists() ? 0 : 1;
   SentenceBuffer buffer(TypingSession(Engine::classifier(), Intent::korean));
   std::string line;
   size_t lineNumber = 0;
@@ -25,8 +26,10 @@ int typeLines(const std::vector<std::string>& args) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const auto keys = utf8::decodeStrict(line);
     if (!keys) {
-      std::cerr << "sorim-engine: line " << lineNumber << " is not valid UTF-8\n";
-      return 1;
+      std::cerr << "sorim-engine: line " << lineNumber << ": not valid UTF-8\n";
+      std::cout << '\n';
+      status = 1;
+      continue;
     }
     std::string out;
     size_t column = 0;
@@ -39,11 +42,12 @@ int typeLines(const std::vector<std::string>& args) {
         out += buffer.takeAll();
         out += '\t';
       } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+        // Not a key: said and skipped; the rest of the line is still typed.
         char code[16];
         std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
         std::cerr << "sorim-engine: line " << lineNumber << ", column " << column
-                  << ": control character " << code << " is not a key\n";
-        return 1;
+                  << ": control character " << code << " is not a key, skipped\n";
+        status = 1;
       } else if (buffer.isEmpty()) {
         // Into an empty buffer a space or a symbol goes straight to the application.
         out += utf8::encode(c);
@@ -57,7 +61,7 @@ int typeLines(const std::vector<std::string>& args) {
     out += buffer.takeAll();  // Enter ends the sentence
     std::cout << out << '\n';
   }
-  return 0;
+  return status;
 }
 
 }  // namespace sorim::tools

@@ -76,10 +76,12 @@ const std::unordered_map<char32_t, char32_t>& jamoToKey() { return tables().jamo
 bool isLayoutKey(char32_t key) { return key < 128 && kAsciiJamo[key] != 0; }
 
 std::optional<char32_t> jamo(char32_t key) {
-  if (key >= 128) return std::nullopt;  // only ASCII letters are layout keys
-  const auto& table = kAsciiJamo;
-  if (table[key] != 0) return table[key];
-  if (key >= 'A' && key <= 'Z' && table[key + 32] != 0) return table[key + 32];
+  if (key < 128 && kAsciiJamo[key] != 0) return kAsciiJamo[key];
+  // Any other upper-case letter types the jamo of its lower-case form: A types ㅁ, and U+212A
+  // KELVIN SIGN, whose lower-case form is k, types ㅏ.
+  if (!unicode::isUppercase(key)) return std::nullopt;
+  const char32_t lower = unicode::lowerFirst(key);
+  if (lower < 128 && kAsciiJamo[lower] != 0) return kAsciiJamo[lower];
   return std::nullopt;
 }
 

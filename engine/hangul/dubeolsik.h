@@ -20,8 +20,9 @@ const std::unordered_map<char32_t, char32_t>& jamoToKey();
 // One of the 33 keys of the layout: a-z and Q W E R T O P.
 bool isLayoutKey(char32_t key);
 
-// The jamo a key types: a layout key directly, any other upper-case letter as its lower-case
-// letter (A types ㅁ), anything else none.
+// The jamo a key types: a layout key directly, any other upper-case letter (Unicode Lu) as the
+// first character of its lower-case form (A types ㅁ, so does U+212A KELVIN SIGN as k types ㅏ),
+// anything else none.
 std::optional<char32_t> jamo(char32_t key);
 
 // The key as Korean key strings store it: the 33 layout keys unchanged, anything else the first

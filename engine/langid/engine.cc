@@ -13,15 +13,29 @@ std::filesystem::path resourcesDirectory() {
   return exe.parent_path() / "Resources";
 }
 
-IntentClassifier loadClassifier(const std::filesystem::path& resources) {
+IntentClassifier loadClassifier(const std::filesystem::path& resources, LoadReport* report) {
   return IntentClassifier::load({resources / "ko_50k.txt", resources / "ko_extra.txt"},
                                 {resources / "en_50k.txt", resources / "en_extra.txt"},
-                                {resources / "ko_suffix.txt"});
+                                {resources / "ko_suffix.txt"}, report);
 }
 
-const IntentClassifier& classifier() {
-  static const IntentClassifier instance = loadClassifier(resourcesDirectory());
+namespace {
+
+struct Loaded {
+  LoadReport report;
+  IntentClassifier classifier;
+  Loaded() : classifier(loadClassifier(resourcesDirectory(), &report)) {}
+};
+
+const Loaded& loaded() {
+  static const Loaded instance;
   return instance;
 }
+
+}  // namespace
+
+const IntentClassifier& classifier() { return loaded().classifier; }
+
+const LoadReport& loadReport() { return loaded().report; }
 
 }  // namespace sorim::Engine

@@ -45,26 +45,59 @@ LanguageModel englishModel(const std::vector<FrequencyList::Entry>& entries, int
   return model;
 }
 
-// The whole file as UTF-8 text, or empty when it is missing, unreadable or not UTF-8.
-std::string readText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+// The whole file as UTF-8 text, or empty when it is missing, unreadable or not UTF-8; file
+// says which.
+std::string readText(ListFile& file) {
+  std::error_code error;
+  const auto status = std::filesystem::status(file.path, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    file.state = ListFile::State::missing;
+    return {};
+  }
+  file.state = ListFile::State::unreadable;
+  if (error || std::filesystem::is_directory(status)) return {};
+  std::ifstream in(file.path, std::ios::binary | std::ios::ate);
   if (!in) return {};
   const std::streamoff size = in.tellg();
   if (size < 0) return {};
   std::string text(static_cast<size_t>(size), '\0');
   in.seekg(0);
-  if (!in.read(text.data(), size) || !utf8::isValid(text)) return {};
+  if (!in.read(text.data(), size)) return {};
+  if (!utf8::isValid(text)) {
+    file.state = ListFile::State::notUtf8;
+    for (size_t i = 0; i < text.size();) {
+      const size_t at = i;
+      if (!utf8::next(text, i)) {
+        file.invalidByte = at;
+        break;
+      }
+    }
+    return {};
+  }
+  file.state = ListFile::State::read;
   return text;
 }
 
-std::vector<FrequencyList::Entry> readLists(const std::vector<std::filesystem::path>& paths) {
+std::vector<FrequencyList::Entry> readLists(const std::vector<std::filesystem::path>& paths,
+                                            std::vector<ListFile>& files) {
   std::vector<FrequencyList::Entry> entries;
   for (const auto& path : paths) {
-    auto parsed = FrequencyList::parse(readText(path));
+    ListFile file;
+    file.path = path;
+    auto parsed = FrequencyList::parse(readText(file));
+    file.entries = parsed.size();
+    files.push_back(std::move(file));
     entries.insert(entries.end(), std::make_move_iterator(parsed.begin()),
                    std::make_move_iterator(parsed.end()));
   }
   return entries;
+}
+
+// The entries a Korean model learns: those whose word the 2-set layout can type.
+size_t koreanLearnable(const std::vector<FrequencyList::Entry>& entries) {
+  size_t count = 0;
+  for (const auto& entry : entries) count += Dubeolsik::keys(entry.first).has_value() ? 1 : 0;
+  return count;
 }
 
 }  // namespace
@@ -104,9 +137,20 @@ IntentClassifier::IntentClassifier(const std::vector<FrequencyList::Entry>& kore
 
 IntentClassifier IntentClassifier::load(const std::vector<std::filesystem::path>& koreanPaths,
                                         const std::vector<std::filesystem::path>& englishPaths,
-                                        const std::vector<std::filesystem::path>& suffixPaths) {
-  return IntentClassifier(readLists(koreanPaths), readLists(englishPaths), readLists(suffixPaths),
-                          kLoadOrder);
+                                        const std::vector<std::filesystem::path>& suffixPaths,
+                                        LoadReport* report) {
+  std::vector<ListFile> files;
+  const auto koreanEntries = readLists(koreanPaths, files);
+  const auto englishEntries = readLists(englishPaths, files);
+  const auto suffixEntries = readLists(suffixPaths, files);
+  if (report) {
+    report->files = std::move(files);
+    report->korean = koreanLearnable(koreanEntries);
+    report->english = 0;
+    for (const auto& entry : englishEntries) report->english += isPlainEnglish(entry.first) ? 1 : 0;
+    report->koreanSuffix = koreanLearnable(suffixEntries);
+  }
+  return IntentClassifier(koreanEntries, englishEntries, suffixEntries, kLoadOrder);
 }
 
 bool IntentClassifier::isPlainEnglish(std::string_view word) {

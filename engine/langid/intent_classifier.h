@@ -14,6 +14,7 @@
 #include "engine/langid/frequency_list.h"
 #include "engine/langid/intent.h"
 #include "engine/langid/language_model.h"
+#include "engine/langid/load_report.h"
 
 namespace sorim {
 
@@ -37,11 +38,13 @@ struct IntentClassifier {
                    const std::vector<FrequencyList::Entry>& englishWords,
                    const std::vector<FrequencyList::Entry>& koreanSuffixes, int order);
 
-  // Reads and parses each list file in order (an unreadable file reads as empty) and builds the
-  // models with order 4. Never fails.
+  // Reads and parses each list file in order (a missing or unreadable file, or one that is not
+  // valid UTF-8, reads as empty) and builds the models with order 4. Never fails; report, when
+  // given, says what each file gave and what each model learned.
   static IntentClassifier load(const std::vector<std::filesystem::path>& korean,
                                const std::vector<std::filesystem::path>& english,
-                               const std::vector<std::filesystem::path>& koreanSuffix);
+                               const std::vector<std::filesystem::path>& koreanSuffix,
+                               LoadReport* report = nullptr);
 
   // The score of the keys in one language (korean, or anything else for English). Korean after
   // an English segment is judged half as a word and half as a suffix.

@@ -21,24 +21,37 @@ const std::set<std::string, std::less<>>& SentenceBuffer::codeSuffixes() {
 }
 
 bool SentenceBuffer::looksLikeCode(std::string_view raw, bool final) {
-  const std::u32string s = utf8::decode(raw);
-  auto letterOrNumberAt = [&](size_t i) { return unicode::isLetterOrNumber(s[i]); };
+  // One user-perceived character at a time: a letter written with a combining accent (e and
+  // U+0301) is a letter before "@", "_" or ".", as a precomposed one is.
+  const std::vector<std::string_view> chars = unicode::graphemes(raw);
+  auto is = [&](size_t i, char c) { return chars[i].size() == 1 && chars[i][0] == c; };
+  auto letterOrNumberAt = [&](size_t i) {
+    size_t j = 0;
+    const auto base = utf8::next(chars[i], j);
+    return base && unicode::isLetterOrNumber(*base);
+  };
 
-  if (const auto at = s.find(U'@'); at != std::u32string::npos && at > 0 && letterOrNumberAt(at - 1))
-    return true;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    if (!is(i, '@')) continue;
+    if (i > 0 && letterOrNumberAt(i - 1)) return true;
+    break;  // only the first "@" tells
+  }
   if (raw.find("://") != std::string_view::npos) return true;
   const std::string lower = lowercased(raw);
   if (lower.starts_with("www.") || raw.starts_with("/") || raw.starts_with("~/") ||
       raw.starts_with("./"))
     return true;
-  for (size_t i = 1; i + 1 < s.size(); ++i) {
-    if (s[i] == U'_' && letterOrNumberAt(i - 1) && letterOrNumberAt(i + 1)) return true;
+  for (size_t i = 1; i + 1 < chars.size(); ++i) {
+    if (is(i, '_') && letterOrNumberAt(i - 1) && letterOrNumberAt(i + 1)) return true;
   }
   if (final) {
-    const auto dot = s.rfind(U'.');
-    if (dot != std::u32string::npos && dot > 0 && letterOrNumberAt(dot - 1)) {
-      const std::string after = lowercased(utf8::encode(s.substr(dot + 1)));
-      if (!after.empty() && codeSuffixes().count(after)) return true;
+    for (size_t dot = chars.size(); dot-- > 1;) {
+      if (!is(dot, '.')) continue;
+      if (!letterOrNumberAt(dot - 1)) break;
+      const auto after = raw.substr(static_cast<size_t>(chars[dot].data() - raw.data()) + 1);
+      const std::string suffix = lowercased(after);
+      if (!suffix.empty() && codeSuffixes().count(suffix)) return true;
+      break;  // only the last "." tells
     }
   }
   return false;
@@ -147,7 +160,9 @@ std::string SentenceBuffer::sentenceForCorrection() {
 }
 
 bool SentenceBuffer::showCorrection(const std::string& corrected) {
-  if (corrected == committed_) return false;
+  // A correction that differs only in normalisation (a decomposed 안녕) changes nothing the
+  // user can see: it is no correction, and the committed bytes stay as typed.
+  if (unicode::canonicallyEquivalent(corrected, committed_)) return false;
   beforeCorrection_ = committed_;
   committed_ = corrected;
   return true;

@@ -57,8 +57,19 @@ std::optional<Intent> TypingSession::modeLanguage() const {
 
 std::vector<Segment> TypingSession::segments() const {
   if (forced_) return {Segment(*forced_, keys_)};
-  if (decided_) return *decided_;
+  if (decided_) return fitted(*decided_);
   return {Segment(lastLanguage_, keys_)};
+}
+
+std::vector<Segment> TypingSession::fitted(const std::vector<Segment>& reading) const {
+  // The last confident reading was made for the keys of that moment; keys typed or deleted
+  // since, while no reading was confident, keep its languages and are shown all the same.
+  if (reading.empty()) return {Segment(lastLanguage_, keys_)};
+  if (reading.size() == 1) return {Segment(reading.front().language, keys_)};
+  const std::string& first = reading.front().keys;
+  if (keys_.size() > first.size() && keys_.starts_with(first))
+    return {reading.front(), Segment(reading.back().language, keys_.substr(first.size()))};
+  return {Segment(reading.front().language, keys_)};
 }
 
 Intent TypingSession::language() const {
@@ -87,7 +98,7 @@ std::vector<Segment> TypingSession::finalSegments() const {
   if (auto known = userLexicon_.language(keys_)) return {Segment(*known, keys_)};
   Analysis analysis = classifier_.analyze(keys_, true, priorOf(lastLanguage_));
   if (!analysis.segments.empty()) return std::move(analysis.segments);
-  if (decided_) return *decided_;
+  if (decided_) return fitted(*decided_);
   return {Segment(lastLanguage_, keys_)};
 }
 
@@ -199,7 +210,8 @@ bool TypingSession::toggle() {
     current = *forced_;
   } else if (decided_) {
     // A mixed reading counts as not English, so it becomes English.
-    current = decided_->size() == 1 ? decided_->front().language : Intent::korean;
+    const auto reading = fitted(*decided_);
+    current = reading.size() == 1 ? reading.front().language : Intent::korean;
   }
   forced_ = current == Intent::english ? Intent::korean : Intent::english;
   return true;

@@ -98,6 +98,8 @@ class TypingSession {
   // The language of a waiting word judged with the given prior; none when nothing decides it.
   std::optional<Intent> pendingLanguage(const std::string& keys, double prior) const;
   void reread();
+  // A reading fitted to the current keys: its languages over every key typed.
+  std::vector<Segment> fitted(const std::vector<Segment>& reading) const;
   std::vector<Segment> finalSegments() const;
   std::string resolvePending(std::optional<Intent> lookAhead);
   std::string commitWord(const std::optional<std::string>& trailing);

@@ -1,12 +1,53 @@
 #include "engine/util/unicode.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 #include <memory>
 
+#include "engine/util/utf8.h"
+
 namespace sorim::unicode {
+namespace {
+
+// A character break iterator over UTF-8 text whose indexes are byte offsets; none when ICU
+// cannot make one (its data missing) or the text is too long for it.
+struct Utf8Breaks {
+  UText* text = nullptr;
+  std::unique_ptr<icu::BreakIterator> it;
+
+  explicit Utf8Breaks(std::string_view utf8) {
+    if (utf8.size() > static_cast<size_t>(INT32_MAX)) return;
+    UErrorCode status = U_ZERO_ERROR;
+    text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+    if (U_FAILURE(status)) return;
+    it.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) {
+      it.reset();
+      return;
+    }
+    it->setText(text, status);
+    if (U_FAILURE(status)) it.reset();
+  }
+  ~Utf8Breaks() { utext_close(text); }
+  Utf8Breaks(const Utf8Breaks&) = delete;
+  Utf8Breaks& operator=(const Utf8Breaks&) = delete;
+};
+
+// Without ICU's break data: one code point (or invalid byte) at a time.
+size_t lastCodePointStart(std::string_view text) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size();) {
+    start = i;
+    (void)utf8::next(text, i);
+  }
+  return start;
+}
+
+}  // namespace
 
 char32_t lowerFirst(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
@@ -23,24 +64,64 @@ bool isLetterOrNumber(char32_t c) {
   return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
+std::vector<std::string_view> graphemes(std::string_view text) {
+  std::vector<std::string_view> out;
+  if (text.empty()) return out;
+  // ASCII without CR LF (the one ASCII pair that is a single character): a byte each.
+  bool simple = true;
+  for (size_t i = 0; i < text.size() && simple; ++i)
+    simple = static_cast<unsigned char>(text[i]) < 0x80 &&
+             !(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+  if (simple) {
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) out.push_back(text.substr(i, 1));
+    return out;
+  }
+  Utf8Breaks breaks(text);
+  if (!breaks.it) {
+    for (size_t i = 0; i < text.size();) {
+      const size_t start = i;
+      (void)utf8::next(text, i);
+      out.push_back(text.substr(start, i - start));
+    }
+    return out;
+  }
+  int32_t start = breaks.it->first();
+  for (int32_t end = breaks.it->next(); end != icu::BreakIterator::DONE;
+       start = end, end = breaks.it->next()) {
+    out.push_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+  }
+  return out;
+}
+
 bool removeLastGrapheme(std::string& text) {
   if (text.empty()) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  std::unique_ptr<icu::BreakIterator> it(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  int32_t cut = 0;
-  if (U_SUCCESS(status)) {
-    it->setText(u);
-    cut = it->preceding(u.length());
-    if (cut == icu::BreakIterator::DONE) cut = 0;
+  Utf8Breaks breaks(text);
+  size_t cut = 0;
+  if (breaks.it) {
+    const int32_t at = breaks.it->preceding(static_cast<int32_t>(text.size()));
+    cut = at == icu::BreakIterator::DONE ? 0 : static_cast<size_t>(at);
   } else {
-    cut = u.moveIndex32(u.length(), -1);
+    cut = lastCodePointStart(text);
   }
-  std::string kept;
-  u.tempSubString(0, cut).toUTF8String(kept);
-  text = std::move(kept);
+  text.erase(cut);
   return true;
+}
+
+bool canonicallyEquivalent(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (!utf8::isValid(a) || !utf8::isValid(b)) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return false;
+  auto normalized = [&](std::string_view s) {
+    return nfc->normalize(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))),
+        status);
+  };
+  const icu::UnicodeString left = normalized(a);
+  const icu::UnicodeString right = normalized(b);
+  return U_SUCCESS(status) && left == right;
 }
 
 }  // namespace sorim::unicode

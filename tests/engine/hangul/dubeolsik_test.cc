@@ -30,6 +30,11 @@ TEST(DubeolsikTest, JamoForKey) {
   const std::vector<std::pair<char32_t, std::string>> cases = {
       {'q', "ㅂ"}, {'Q', "ㅃ"}, {'A', "ㅁ"}, {'O', "ㅒ"}, {'L', "ㅣ"},
       {'1', "none"}, {' ', "none"}, {U'ü', "none"}, {U'ㄱ', "none"},
+      // Any upper-case letter types the jamo of its lower-case form.
+      {U'\u212A', "ㅏ"},  // KELVIN SIGN lower-cases to k
+      {U'\u0130', "ㅑ"},  // I with dot above lower-cases to i
+      {U'Ü', "none"},      // ü is no key
+      {U'\u017F', "none"},  // long s is lower case already
   };
   for (const auto& [key, expected] : cases) {
     SCOPED_TRACE(utf8::encode(key));

@@ -175,14 +175,26 @@ TEST(AnalyzeTest, ShortRunsAreNeverSplitAndFourKeysOnlyTwoPlusTwo) {
 }
 
 TEST(AnalyzeTest, CaseBoundaryBonusOnlyWhereTwoCapitalsMeetALowerKey) {
+  // Both switches cost as much as the bonus gives back: a run splits only where the bonus
+  // applies, two capitals followed by a lower-case key, English then Korean.
   IntentClassifier c = smallClassifier();
-  const auto upper = c.analyze("PCfmf", true, 0);
+  c.switchPenalty = 1000;
+  c.reverseSwitchPenalty = 1000;
+  c.caseBoundaryBonus = 1000;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"PCfmf", "E:PC K:fmf sure"},
+      {"APIfmf", "E:API K:fmf sure"},
+      {"pcfmf", "E:pcfmf sure"},   // no capitals
+      {"Pcfmf", "E:Pcfmf sure"},   // one capital
+      {"aPfmf", "K:aPfmf sure"},   // one capital before the lower key
+      {"PCFMF", "E:PCFMF sure"},   // no lower key after the capitals
+  };
+  for (const auto& [keys, expected] : cases) {
+    SCOPED_TRACE(keys);
+    EXPECT_EQ(describe(c.analyze(keys, true, 0)), expected);
+  }
   c.caseBoundaryBonus = 0;
-  // Without the bonus the split still wins here; what matters is that the bonus is what makes
-  // the margin larger: compare with a lower-case run where no boundary exists.
-  const auto lower = c.analyze("pcfmf", true, 0);
-  EXPECT_EQ(upper.segments.size(), 2u);
-  EXPECT_EQ(lower.segments.size(), 2u);
+  EXPECT_EQ(c.analyze("PCfmf", true, 0).segments.size(), 1u);
 }
 
 TEST(AnalyzeTest, UnfinishedRunsNeedTheThresholdToSplit) {
@@ -203,6 +215,30 @@ TEST(AnalyzeTest, KoreanThenEnglishAddsThePriorOnce) {
   EXPECT_EQ(a.segments[1], Segment(Intent::english, "hello"));
   EXPECT_EQ(a.segments[0].text(), "안녕");
   EXPECT_EQ(a.segments[1].text(), "hello");
+
+  // Place the split between the two whole readings: Korean > split > English at prior 0. The
+  // split and the Korean reading both carry the prior once, the English reading none, so a
+  // large prior either way must pick the whole Korean or the whole English reading. Counted
+  // twice, the split would win at +1000; not counted, at -1000.
+  const double korean = c.languageScore(Intent::korean, "dkssudhello", true, false);
+  const double english = c.languageScore(Intent::english, "dkssudhello", true, false);
+  const double split = c.languageScore(Intent::korean, "dkssud", true, false) +
+                       c.languageScore(Intent::english, "hello", true, false);
+  ASSERT_GT(korean, english);
+  c.reverseSwitchPenalty = split - (korean + english) / 2;
+  EXPECT_EQ(describe(c.analyze("dkssudhello", true, 0)), "K:dkssudhello sure");
+  EXPECT_EQ(describe(c.analyze("dkssudhello", true, 1000)), "K:dkssudhello sure");
+  EXPECT_EQ(describe(c.analyze("dkssudhello", true, -1000)), "E:dkssudhello sure");
+}
+
+TEST(AnalyzeTest, EnglishThenKoreanAddsNoPrior) {
+  IntentClassifier c = smallClassifier();
+  c.reverseSwitchPenalty = 1000;
+  ASSERT_EQ(describe(c.analyze("APIfmf", true, 0)), "E:API K:fmf sure");
+  // The split carries no prior: a prior against Korean does not undo it, a large one for Korean
+  // makes the whole run Korean.
+  EXPECT_EQ(describe(c.analyze("APIfmf", true, -1000)), "E:API K:fmf sure");
+  EXPECT_EQ(describe(c.analyze("APIfmf", true, 1000)), "K:APIfmf sure");
 }
 
 class LoadTest : public ::testing::Test {
@@ -245,6 +281,53 @@ TEST_F(LoadTest, InvalidUtf8ReadsAsEmpty) {
   const auto bad = write("bad.txt", "hello 10\n\xff\xfe 3\n");
   const auto c = IntentClassifier::load({}, {bad}, {});
   EXPECT_EQ(c.english.total(), 0);
+}
+
+TEST_F(LoadTest, ReportSaysWhatEachListGaveAndWhatEachModelLearned) {
+  const auto ko = write("ko.txt", "한국 10\nfbi가 5\nㅋㅋ 7\n1년 3\n");
+  const auto en = write("en.txt", "Paris 10\ndon't 5\ncafé 4\n");
+  // Cut in the middle of a character: 사 is three bytes.
+  const auto cut = write("cut.txt", std::string("를 10\n사람 5\n") + "\xec\x82");
+  std::filesystem::create_directory(dir_ / "folder.txt");
+  LoadReport report;
+  const auto c = IntentClassifier::load({ko, dir_ / "missing.txt"}, {en, dir_ / "folder.txt"},
+                                        {cut}, &report);
+  ASSERT_EQ(report.files.size(), 5u);
+  struct Row {
+    std::string name;
+    ListFile::State state;
+    size_t entries;
+  };
+  const std::vector<Row> expected = {
+      {"ko.txt", ListFile::State::read, 4},
+      {"missing.txt", ListFile::State::missing, 0},
+      {"en.txt", ListFile::State::read, 3},
+      {"folder.txt", ListFile::State::unreadable, 0},
+      {"cut.txt", ListFile::State::notUtf8, 0},
+  };
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(report.files[i].path.filename(), expected[i].name);
+    EXPECT_EQ(report.files[i].state, expected[i].state);
+    EXPECT_EQ(report.files[i].entries, expected[i].entries);
+  }
+  EXPECT_EQ(report.files[4].invalidByte, std::string("를 10\n사람 5\n").size());
+  EXPECT_EQ(report.korean, 2u);  // 한국 and ㅋㅋ
+  EXPECT_EQ(report.english, 1u);  // Paris
+  EXPECT_EQ(report.koreanSuffix, 0u);
+  EXPECT_EQ(c.koreanSuffix.total(), 0);  // the cut list still reads as empty
+  EXPECT_FALSE(report.ok());
+  const std::string line = report.describe();
+  for (const char* part : {"missing.txt missing", "folder.txt unreadable",
+                           "cut.txt not valid UTF-8 at byte", "learned korean 2, english 1, "
+                           "korean suffixes 0 entries"}) {
+    EXPECT_NE(line.find(part), std::string::npos) << part << " in: " << line;
+  }
+  EXPECT_EQ(line.find("ko.txt"), std::string::npos);  // lists that were read are not named
+
+  LoadReport good;
+  IntentClassifier::load({ko}, {en}, {ko}, &good);
+  EXPECT_TRUE(good.ok());
 }
 
 }  // namespace

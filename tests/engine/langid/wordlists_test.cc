@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/langid/engine.h"
-#include "engine/langid/simulation.h"
+#include "engine/simulation/simulation.h"
 
 namespace sorim {
 namespace {

@@ -184,6 +184,113 @@ TEST(TypingSessionTest, SettingTheModeRereadsTheWord) {
   EXPECT_EQ(s.display(), "안녕");
 }
 
+TEST(TypingSessionTest, AnUnsureReadingKeepsTheLastConfidentOneOnScreen) {
+  TypingSession s = newSession();
+  typeKeys(s, "hello");
+  ASSERT_EQ(s.display(), "hello");  // confidently English
+  // From here on no reading is confident: the English reading stays, the Korean one never
+  // shows, though the start language is Korean; the keys typed meanwhile are shown in it.
+  IntentClassifier unsure = smallClassifier();
+  unsure.threshold = 1e9;
+  s.setClassifier(unsure);
+  s.type('d');
+  EXPECT_EQ(s.signature(), "english");
+  EXPECT_EQ(s.language(), Intent::english);
+  EXPECT_EQ(s.display(), "hellod");  // every key typed is shown, in the kept reading
+  s.backspace();
+  s.backspace();
+  EXPECT_EQ(s.display(), "hell");
+
+  // A kept split reading covers the keys typed after it, and falls back to its first language
+  // when backspace reaches into its first part.
+  TypingSession mixed = newSession();
+  typeKeys(mixed, "APIfmf");
+  ASSERT_EQ(mixed.display(), "API를");
+  mixed.setClassifier(unsure);
+  mixed.type('r');
+  EXPECT_EQ(mixed.display(), "API륽");
+  for (int i = 0; i < 5; ++i) mixed.backspace();
+  EXPECT_EQ(mixed.display(), "AP");
+  EXPECT_EQ(mixed.signature(), "english");
+}
+
+TEST(TypingSessionTest, AForcedWordStaysForcedAcrossBackspaceWhileKeysRemain) {
+  TypingSession s = newSession();
+  typeKeys(s, "dkssud");
+  ASSERT_TRUE(s.toggle());
+  EXPECT_EQ(s.display(), "dkssud");
+  EXPECT_TRUE(s.backspace());
+  EXPECT_EQ(s.display(), "dkssu");  // still English
+  s.type('d');
+  EXPECT_EQ(s.space(), "dkssud ");
+  EXPECT_EQ(s.drainLearned(), std::vector<std::string>{"dkssud"});
+  // Once the keys are gone the force goes with them.
+  TypingSession t = newSession();
+  typeKeys(t, "tk");
+  t.toggle();
+  t.backspace();
+  t.backspace();
+  typeKeys(t, "tkfka");
+  EXPECT_EQ(t.display(), "사람");
+}
+
+TEST(TypingSessionTest, TheWaitTestIncludesTheContextPrior) {
+  // ab is unknown in both languages, a little more English than Korean.
+  const IntentClassifier c = smallClassifier();
+  const double d = c.languageScore(Intent::korean, "ab", true, false) -
+                   c.languageScore(Intent::english, "ab", true, false);
+  ASSERT_LT(d, 0);
+  ASSERT_GT(d, -c.threshold);
+  struct Row {
+    double contextPrior;
+    bool waits;
+  };
+  // After a Korean word the prior is +contextPrior. With contextPrior = threshold the word sits
+  // at d + threshold, inside the margin (d - threshold, the wrong sign, would be outside it); a
+  // large prior takes every word out of the margin.
+  for (const Row& row : {Row{0, true}, Row{c.threshold, true}, Row{100, false}}) {
+    SCOPED_TRACE(row.contextPrior);
+    TypingSession s(c, Intent::korean);
+    s.setContextPrior(row.contextPrior);
+    typeKeys(s, "ab");
+    EXPECT_EQ(s.space(), row.waits ? "" : (row.contextPrior > 0 ? "뮤 " : "ab "));
+  }
+}
+
+TEST(TypingSessionTest, AMixedWordNeverWaits) {
+  IntentClassifier c = smallClassifier();
+  c.threshold = 1e9;  // every single-language reading is unclear
+  TypingSession s(c, Intent::korean);
+  typeKeys(s, "APIfmf");
+  EXPECT_EQ(s.space(), "API를 ");
+  typeKeys(s, "ab");
+  EXPECT_EQ(s.space(), "");  // a single-language word does wait
+}
+
+TEST(TypingSessionTest, TheUserLexiconDecidesEvenAgainstTheClassifier) {
+  struct Row {
+    std::string lexiconWord;
+    std::string keys;
+    std::string classified;  // what the classifier alone commits
+    std::string committed;
+  };
+  const std::vector<Row> cases = {
+      {"dkssud", "dkssud", "안녕 ", "dkssud "},  // known as English
+      {"ㅗ디ㅣㅐ", "hello", "hello ", "ㅗ디ㅣㅐ "},  // known as Korean
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.keys);
+    TypingSession plain = newSession();
+    typeKeys(plain, row.keys);
+    ASSERT_EQ(plain.space(), row.classified);
+    TypingSession s = newSession();
+    s.setUserLexicon(UserLexicon({row.lexiconWord}));
+    typeKeys(s, row.keys);
+    EXPECT_EQ(s.display(), row.committed.substr(0, row.committed.size() - 1));
+    EXPECT_EQ(s.space(), row.committed);
+  }
+}
+
 TEST(SentenceBufferTest, CodeProtection) {
   struct Row {
     std::string typed;
@@ -223,6 +330,9 @@ TEST(SentenceBufferTest, LooksLikeCode) {
       {"a.md", true, true},        {"a.MD", true, true},        {"a.", true, false},
       {".md", true, false},        {"a.txt.", true, false},     {"파일.txt", true, true},
       {"a.b", true, false},        {"٣_٣", false, true},
+      // One user-perceived character at a time: a letter with a combining accent is a letter.
+      {"e\u0301@x", false, true}, {"a\u0301_b", false, true}, {"e\u0301.md", true, true},
+      {"\u0301@x", false, false},  // a mark alone is no letter
   };
   for (const auto& [text, final, expected] : cases) {
     SCOPED_TRACE(text + (final ? " final" : ""));
@@ -243,6 +353,68 @@ TEST(SentenceBufferTest, BackspaceWalksBackThroughTheToken) {
   EXPECT_EQ(b.committed(), "안녕");
   EXPECT_TRUE(b.backspace());
   EXPECT_EQ(b.committed(), "안");  // a whole syllable, never reopened as keys
+}
+
+TEST(SentenceBufferTest, BackspaceClearsCodeProtectionOnceTokenAndWordAreEmpty) {
+  SentenceBuffer b(newSession());
+  typeKeys(b, "a_b");
+  ASSERT_EQ(b.display(), "a_b");
+  b.backspace();  // b
+  b.backspace();  // _
+  typeKeys(b, "dkssud");
+  EXPECT_EQ(b.display(), "adkssud");  // still the code token a...
+  for (int i = 0; i < 7; ++i) b.backspace();
+  ASSERT_EQ(b.display(), "");
+  typeKeys(b, "dkssud");
+  EXPECT_EQ(b.display(), "안녕");  // a new token is read again
+}
+
+TEST(SentenceBufferTest, UndoDoesNothingWhileTheTokenHoldsPieces) {
+  SentenceBuffer b(newSession());
+  typeKeys(b, "dkssud ");
+  ASSERT_EQ(b.committed(), "안녕 ");
+  const TypingSession afterSpace = b.session();  // can still undo 안녕
+  ASSERT_TRUE(afterSpace.undo());
+  b.append(",");
+  b.setSession(afterSpace);
+  EXPECT_FALSE(b.undo());
+  EXPECT_EQ(b.display(), "안녕 ,");
+  b.takeAll();
+  typeKeys(b, "dkssud ");
+  EXPECT_TRUE(b.undo());  // with an empty token it does
+  EXPECT_EQ(b.committed(), "dkssud ");
+}
+
+TEST(SentenceBufferTest, BackspaceRemovesOneCharacterAndKeepsEveryByteBefore) {
+  SentenceBuffer b(newSession());
+  b.append("\xff");  // an invalid byte a host might pass on
+  typeKeys(b, " dkssud ");
+  b.append("e\u0301");
+  b.space();
+  ASSERT_EQ(b.committed(), "\xff 안녕 e\u0301 ");
+  EXPECT_TRUE(b.backspace());
+  EXPECT_EQ(b.committed(), "\xff 안녕 e\u0301");
+  EXPECT_TRUE(b.backspace());  // e and its accent are one character
+  EXPECT_EQ(b.committed(), "\xff 안녕 ");
+  EXPECT_TRUE(b.backspace());
+  EXPECT_TRUE(b.backspace());
+  EXPECT_EQ(b.committed(), "\xff 안");
+  EXPECT_TRUE(b.backspace());
+  EXPECT_TRUE(b.backspace());
+  EXPECT_EQ(b.committed(), "\xff");
+  EXPECT_TRUE(b.backspace());
+  EXPECT_EQ(b.committed(), "");
+}
+
+TEST(SentenceBufferTest, ACorrectionThatOnlyNormalisesIsNoCorrection) {
+  SentenceBuffer b(newSession());
+  typeKeys(b, "dkssud ");
+  ASSERT_EQ(b.sentenceForCorrection(), "안녕 ");
+  // 안녕 decomposed into conjoining jamo: the same text to the user.
+  EXPECT_FALSE(b.showCorrection("\u110B\u1161\u11AB\u1102\u1167\u11BC "));
+  EXPECT_FALSE(b.isShowingCorrection());
+  EXPECT_EQ(b.committed(), "안녕 ");  // the typed bytes stay
+  EXPECT_TRUE(b.showCorrection("\u110B\u1161\u11AB\u1102\u1167\u11BC! "));
 }
 
 TEST(SentenceBufferTest, UndoOfACorrectionAndChunks) {

@@ -1,7 +1,9 @@
 // The typing simulation over a tiny classifier.
-#include "engine/langid/simulation.h"
+#include "engine/simulation/simulation.h"
 
 #include <gtest/gtest.h>
+
+#include "engine/typing/typing_session.h"
 
 namespace sorim {
 namespace {
@@ -26,6 +28,13 @@ TEST(SimulationTest, Tokenize) {
   EXPECT_EQ(Simulation::tokenize("API를 3월"),
             (std::vector<Token>{{"API를", "APIfmf"}, {" ", std::nullopt}, {"3", std::nullopt},
                                 {"월", "dnjf"}}));
+  // A user-perceived character is taken whole: e with a combining accent is one separator,
+  // never the letter e and a stray mark; decomposed Hangul has no keys of its own.
+  EXPECT_EQ(Simulation::tokenize("cafe\u0301 ok"),
+            (std::vector<Token>{{"caf", "caf"}, {"e\u0301", std::nullopt}, {" ", std::nullopt},
+                                {"ok", "ok"}}));
+  EXPECT_EQ(Simulation::tokenize("\u1112\u1161\u11ABx"),
+            (std::vector<Token>{{"\u1112\u1161\u11AB", std::nullopt}, {"x", "x"}}));
 }
 
 TEST(SimulationTest, RunsALine) {
@@ -37,6 +46,30 @@ TEST(SimulationTest, RunsALine) {
   const auto mixed = Simulation::run("hello 안녕, API를", smallClassifier());
   EXPECT_EQ(mixed.got, "hello 안녕, API를");
   EXPECT_EQ(mixed.wordCount, 3);
+}
+
+TEST(SimulationTest, CompareWordByWordOrWholeLines) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(Simulation::compare("a b c", "a x c"), (Pairs{{"b", "x"}}));
+  EXPECT_EQ(Simulation::compare("a b", "a b"), Pairs{});
+  // Different numbers of pieces: the whole intended line against the whole committed line.
+  EXPECT_EQ(Simulation::compare("a b c", "a bc"), (Pairs{{"a b c", "a bc"}}));
+  EXPECT_EQ(Simulation::compare("a b", "a b "), (Pairs{{"a b", "a b "}}));
+}
+
+TEST(SimulationTest, OneChangeOfReadingIsNoFlicker) {
+  // While hello is typed its reading goes from Korean to English once.
+  TypingSession session(smallClassifier(), Intent::korean);
+  std::vector<std::string> readings;
+  for (char key : std::string("hello")) {
+    session.type(static_cast<unsigned char>(key));
+    if (readings.empty() || readings.back() != session.signature())
+      readings.push_back(session.signature());
+  }
+  ASSERT_EQ(readings, (std::vector<std::string>{"korean", "english"}));
+  const auto line = Simulation::run("hello", smallClassifier());
+  EXPECT_TRUE(line.flickered.empty());
+  EXPECT_EQ(line.got, "hello");
 }
 
 TEST(SimulationTest, WrongWordsPairUpOrCompareWholeLines) {

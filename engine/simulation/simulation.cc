@@ -1,11 +1,11 @@
-#include "engine/langid/simulation.h"
+#include "engine/simulation/simulation.h"
 
 #include <algorithm>
 
 #include "engine/hangul/dubeolsik.h"
 #include "engine/typing/typing_session.h"
 #include "engine/util/text.h"
-#include "engine/util/utf8.h"
+#include "engine/util/unicode.h"
 
 namespace sorim::Simulation {
 std::vector<std::string> lines(std::string_view corpus) {
@@ -17,15 +17,19 @@ std::vector<std::string> lines(std::string_view corpus) {
 }
 
 std::vector<Token> tokenize(std::string_view line) {
+  // One user-perceived character at a time: a letter with a combining accent (e and U+0301) is
+  // one character without keys, never a letter followed by a stray mark.
   std::vector<Token> tokens;
   std::string word, keys;
-  for (char32_t c : utf8::decode(line)) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-      word.push_back(static_cast<char>(c));
-      keys.push_back(static_cast<char>(c));
+  for (std::string_view character : unicode::graphemes(line)) {
+    const bool asciiLetter =
+        character.size() == 1 && ((character[0] >= 'a' && character[0] <= 'z') ||
+                                  (character[0] >= 'A' && character[0] <= 'Z'));
+    if (asciiLetter) {
+      word += character;
+      keys += character;
       continue;
     }
-    const std::string character = utf8::encode(c);
     if (auto k = Dubeolsik::keys(character)) {
       word += character;
       keys += *k;
@@ -36,10 +40,26 @@ std::vector<Token> tokenize(std::string_view line) {
       word.clear();
       keys.clear();
     }
-    tokens.push_back({character, std::nullopt});
+    tokens.push_back({std::string(character), std::nullopt});
   }
   if (!word.empty()) tokens.push_back({std::move(word), std::move(keys)});
   return tokens;
+}
+
+std::vector<std::pair<std::string, std::string>> compare(std::string_view intended,
+                                                         std::string_view got) {
+  std::vector<std::pair<std::string, std::string>> wrong;
+  const auto intendedWords = text::split(intended, ' ');
+  const auto gotWords = text::split(got, ' ');
+  if (intendedWords.size() != gotWords.size()) {
+    wrong.emplace_back(std::string(intended), std::string(got));
+    return wrong;
+  }
+  for (size_t i = 0; i < intendedWords.size(); ++i) {
+    if (intendedWords[i] != gotWords[i])
+      wrong.emplace_back(std::string(intendedWords[i]), std::string(gotWords[i]));
+  }
+  return wrong;
 }
 
 SimulatedLine run(std::string_view line, const IntentClassifier& classifier) {
@@ -72,16 +92,8 @@ SimulatedLine run(std::string_view line, const IntentClassifier& classifier) {
   const auto parts = session.commitParts();
   got += parts.pending + parts.word;
 
-  const auto intended = text::split(result.intended, ' ');
-  const auto committed = text::split(got, ' ');
-  if (intended.size() == committed.size()) {
-    for (size_t i = 0; i < intended.size(); ++i) {
-      if (intended[i] != committed[i]) result.wrongWords.emplace_back(std::string(intended[i]), std::string(committed[i]));
-    }
-  } else {
-    result.wrongWords.emplace_back(result.intended, got);
-  }
-  result.wordCount = static_cast<int>(intended.size());
+  result.wrongWords = compare(result.intended, got);
+  result.wordCount = static_cast<int>(text::split(result.intended, ' ').size());
   return result;
 }
 
