@@ -39,7 +39,11 @@ struct Loaded {
 // Maps the file and checks it: present, of this version, complete, unchanged since it was
 // written, and made from lists with the given digest. A file that fails any check is not used.
 [[nodiscard]] Loaded load(const std::filesystem::path& file, uint64_t listsDigest);
+// What fromBytes checks: everything, or only the layout (header fields and table bounds),
+// trusting the checksums, as a reader of a file damaged in place would see it.
+enum class Checks { all, layoutOnly };
 // The same checks over bytes already in memory (copied, so the bytes need not outlive it).
-[[nodiscard]] Loaded fromBytes(std::string_view bytes, uint64_t listsDigest);
+[[nodiscard]] Loaded fromBytes(std::string_view bytes, uint64_t listsDigest,
+                               Checks checks = Checks::all);
 
 }  // namespace sorim::CompiledModel

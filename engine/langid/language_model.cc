@@ -44,8 +44,7 @@ double LanguageModel::logProb(std::string_view text, bool final) const {
   return mix(ngram_.logProb(text, final), lexicon_.find(text), final);
 }
 
-double LanguageModel::mix(double ngramLogProb, uint32_t lexiconNode, bool final) const {
-  const double base = logNgramWeight_ + ngramLogProb;
+double LanguageModel::mixEntry(double base, uint32_t lexiconNode, bool final) const {
   const auto share = lexicon_.logShare(lexiconNode, final);
   if (!share) return base;
   const double lex = *share + logWeight_;
@@ -53,8 +52,7 @@ double LanguageModel::mix(double ngramLogProb, uint32_t lexiconNode, bool final)
   return top + std::log(std::exp(lex - top) + std::exp(base - top));
 }
 
-double LanguageModel::mixBound(double ngramLogProb, uint32_t lexiconNode, bool final) const {
-  const double base = logNgramWeight_ + ngramLogProb;
+double LanguageModel::mixEntryBound(double base, uint32_t lexiconNode, bool final) const {
   const auto share = lexicon_.logShare(lexiconNode, final);
   if (!share) return base;
   const double lex = *share + logWeight_;

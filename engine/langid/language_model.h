@@ -31,9 +31,15 @@ class LanguageModel {
   // The mixture of an n-gram score and the lexicon entry at a node of the lexicon (the text's
   // node, kNoNode when the lexicon does not hold it): logProb is mix(ngram.logProb(text, final),
   // lexicon().find(text), final).
-  double mix(double ngramLogProb, uint32_t lexiconNode, bool final) const;
+  double mix(double ngramLogProb, uint32_t lexiconNode, bool final) const {
+    if (lexiconNode == LexiconTrie::kNoNode) return logNgramWeight_ + ngramLogProb;
+    return mixEntry(logNgramWeight_ + ngramLogProb, lexiconNode, final);
+  }
   // An upper bound of mix() that needs no logarithm: mix() never exceeds it.
-  double mixBound(double ngramLogProb, uint32_t lexiconNode, bool final) const;
+  double mixBound(double ngramLogProb, uint32_t lexiconNode, bool final) const {
+    if (lexiconNode == LexiconTrie::kNoNode) return logNgramWeight_ + ngramLogProb;
+    return mixEntryBound(logNgramWeight_ + ngramLogProb, lexiconNode, final);
+  }
 
   const NgramModel& ngram() const { return ngram_; }
   const LexiconTrie& lexicon() const { return lexicon_; }
@@ -47,6 +53,9 @@ class LanguageModel {
   std::optional<double> wordMass(std::string_view text) const;
 
  private:
+  double mixEntry(double base, uint32_t lexiconNode, bool final) const;
+  double mixEntryBound(double base, uint32_t lexiconNode, bool final) const;
+
   NgramModel ngram_;
   LexiconTrie lexicon_;
   double lexiconWeight_;

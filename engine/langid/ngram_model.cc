@@ -39,6 +39,20 @@ void forEachChar(std::string_view text, F&& f) {
   }
 }
 
+// The state-table column of each dense id, -1 for ids without one.
+constexpr std::array<int8_t, 54> kColumnOf = [] {
+  std::array<int8_t, 54> columns{};
+  for (auto& c : columns) c = -1;
+  for (int c = 0; c < 26; ++c) columns[c] = static_cast<int8_t>(c);
+  int next = 26;
+  for (char c : {'Q', 'W', 'E', 'R', 'T', 'O', 'P'}) columns[26 + c - 'A'] = static_cast<int8_t>(next++);
+  columns[NgramModel::kEnd] = 33;
+  return columns;
+}();
+constexpr int kColumnCount = NgramTables::kColumns;
+
+int columnOf(int32_t id) { return id >= 0 && id < 54 ? kColumnOf[id] : -1; }
+
 // The position of bit id among the set bits of mask.
 uint32_t rank(uint64_t mask, int32_t id) {
   return static_cast<uint32_t>(std::popcount(mask & ((uint64_t{1} << id) - 1)));
@@ -191,6 +205,8 @@ void NgramModel::freeze() {
     std::vector<NgramNode> nodes;
     std::vector<double> counts;
     std::vector<int32_t> children;
+    std::vector<int32_t> next;
+    std::vector<double> logProb;
   };
   auto owned = std::make_shared<Owned>();
   const auto& nodes = data_->nodes;
@@ -208,9 +224,93 @@ void NgramModel::freeze() {
     }
     owned->nodes.push_back(out);
   }
-  const NgramTables tables{owned->nodes, owned->counts, owned->children};
+  // The state tables. The context of every node, oldest character first.
+  const int pad = order_ - 1;
+  std::vector<std::vector<int32_t>> contexts(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    for (int32_t id = 0; id < kDense; ++id) {
+      const int32_t child = nodes[i].child[id];
+      if (child == kNone) continue;
+      contexts[child].reserve(contexts[i].size() + 1);
+      contexts[child].push_back(id);
+      contexts[child].insert(contexts[child].end(), contexts[i].begin(), contexts[i].end());
+    }
+  }
+  // The longest seen context at the end of the ids (at most pad of them).
+  auto deepest = [&](const std::vector<int32_t>& ids) {
+    int32_t node = 0;
+    for (size_t k = 1; k <= ids.size() && k <= static_cast<size_t>(pad); ++k) {
+      const int32_t child = nodes[node].child[ids[ids.size() - k]];
+      if (child == kNone) break;
+      node = child;
+    }
+    return node;
+  };
+  owned->next.resize(nodes.size() * kColumnCount);
+  owned->logProb.resize(nodes.size() * kColumnCount);
+  std::vector<int32_t> extended;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const std::vector<int32_t>& context = contexts[i];
+    for (int32_t id = 0; id < kDense; ++id) {
+      const int column = columnOf(id);
+      if (column < 0) continue;
+      const size_t at = i * kColumnCount + static_cast<size_t>(column);
+      // The smoothed probability along the node's own context, as probAfter walks it.
+      double p = 1.0 / vocabularySize_;
+      int32_t node = 0;
+      for (size_t k = 0; k <= context.size(); ++k) {
+        if (k > 0) node = nodes[node].child[context[context.size() - k]];
+        const Node& n = nodes[node];
+        if (n.distinct == 0) break;
+        p = (p * n.distinct + n.count[id]) / n.denominator;
+      }
+      owned->logProb[at] = std::log(p);
+      extended = context;
+      extended.push_back(id);
+      owned->next[at] = id == kEnd ? 0 : deepest(extended);
+    }
+  }
+  NgramTables tables{owned->nodes, owned->counts, owned->children, owned->next, owned->logProb};
+  tables.start = static_cast<uint32_t>(deepest(std::vector<int32_t>(pad, kCaret)));
   frozen_ = std::make_shared<const Frozen>(Frozen{tables, owned});
   data_.reset();
+}
+
+NgramModel::State NgramModel::startState() const {
+  if (frozen_) return frozen_->tables.start;
+  State state = 0;
+  for (int k = 0; k < order_ - 1; ++k) state = state << 6 | kCaret;
+  return state;
+}
+
+NgramModel::State NgramModel::nextState(State state, int32_t c) const {
+  if (frozen_) {
+    const NgramTables& t = frozen_->tables;
+    const int column = columnOf(c);
+    const uint64_t at = state * kColumnCount + static_cast<uint64_t>(column);
+    if (column < 0 || state >= t.nodes.size() || at >= t.next.size()) return 0;
+    const int32_t next = t.next[at];
+    return next >= 0 && static_cast<size_t>(next) < t.nodes.size() ? static_cast<State>(next) : 0;
+  }
+  // The last order-1 ids, six bits each, the newest lowest.
+  const int pad = order_ - 1;
+  if (pad == 0) return 0;
+  const State mask = pad >= 10 ? ~State{0} : (State{1} << (6 * pad)) - 1;
+  return (state << 6 | static_cast<State>(c & 63)) & mask;
+}
+
+double NgramModel::logProbAt(State state, int32_t c) const {
+  if (frozen_) {
+    const NgramTables& t = frozen_->tables;
+    const int column = columnOf(c);
+    const uint64_t at = state * kColumnCount + static_cast<uint64_t>(column);
+    if (column >= 0 && state < t.nodes.size() && at < t.logProb.size()) return t.logProb[at];
+    return std::log(1.0 / vocabularySize_);  // only damaged tables or ids without a column
+  }
+  int32_t context[16];
+  const int pad = order_ - 1;
+  for (int k = 0; k < pad; ++k) context[pad - 1 - k] = static_cast<int32_t>(state >> (6 * k) & 63);
+  return std::log(probAfter(c, context + pad));
 }
 
 const NgramTables* NgramModel::tables() const { return frozen_ ? &frozen_->tables : nullptr; }

@@ -38,10 +38,18 @@ static_assert(sizeof(NgramNode) == 48);
 
 // A view of the flat tables of a frozen model; nodes[0] is the empty context. Indices read from
 // the tables are checked before use, so damaged tables give wrong scores, never a bad access.
+//
+// Scoring walks states: the state before a position is the longest context of it that the model
+// has seen (a node). For each node and each of the kColumns characters that key strings are made
+// of, next holds the state after that character and logProb the log probability of it.
 struct NgramTables {
+  static constexpr int kColumns = 34;  // a-z, Q W E R T O P, $
   std::span<const NgramNode> nodes;
   std::span<const double> counts;
   std::span<const int32_t> children;
+  std::span<const int32_t> next;      // nodes.size() * kColumns
+  std::span<const double> logProb;    // nodes.size() * kColumns
+  uint32_t start = 0;                 // the state before the first character: order-1 carets
 };
 
 class NgramModel {
@@ -73,6 +81,16 @@ class NgramModel {
   // end[-1] is the character right before c, end[-2] the one before it, and so on (kCaret for
   // padding). The term logProb adds for one position.
   double logProbAfter(int32_t c, const int32_t* end) const;
+
+  // Scoring one character after another. A state stands for the context before a position;
+  // logProbAt(state, c) is the term logProb adds for c there, and nextState moves past c. For ids
+  // of ASCII letters and "$" (as the last character only). A model that is not frozen can walk
+  // states only with order <= 11 (hasStates).
+  using State = uint64_t;
+  bool hasStates() const { return frozen_ || order_ <= 11; }
+  State startState() const;
+  State nextState(State state, int32_t c) const;
+  double logProbAt(State state, int32_t c) const;
 
   int order() const { return order_; }
   double vocabularySize() const { return vocabularySize_; }

@@ -30,7 +30,7 @@ void RunAnalyzer::clear() {
   keys_.clear();
   valid_ = true;
   for (Side* side : {&english_, &korean_, &suffix_}) {
-    side->ids.clear();
+    side->state.clear();
     side->right.clear();
     side->node.clear();
     side->live.clear();
@@ -39,6 +39,7 @@ void RunAnalyzer::clear() {
   }
   whole_.composer.reset();
   whole_.counts = {};
+  whole_.pending = {};
   unjoined_.clear();
   shiftsBefore_.clear();
   shiftAlone_.clear();
@@ -49,6 +50,17 @@ void RunAnalyzer::clear() {
 void RunAnalyzer::assign(const IntentClassifier& classifier, std::string_view keys) {
   clear();
   for (size_t i = 0; i < keys.size();) push(classifier, utf8::next(keys, i).value_or(U'\uFFFD'));
+}
+
+RunAnalyzer::Pending RunAnalyzer::pendingOf(const HangulComposer& composer) {
+  Pending out;
+  if (const auto unit = composer.pending()) {
+    out.present = true;
+    out.kind = unit->kind;
+    out.abbreviation = unit->kind != HangulUnit::Kind::syllable &&
+                       IntentClassifier::isAbbreviationJamo(unit->character);
+  }
+  return out;
 }
 
 void RunAnalyzer::feed(Track& track, char32_t key) {
@@ -62,21 +74,30 @@ void RunAnalyzer::feed(Track& track, char32_t key) {
     track.counts.lastKind = unit.kind;
   }
   track.composer.dropCommitted();
+  track.pending = pendingOf(track.composer);
 }
 
-int RunAnalyzer::broken(const Counts& counts, const HangulComposer& composer, bool final) {
+void RunAnalyzer::notePending() {
+  // What the pending unit of the whole run adds to a broken count (letters always leave one).
+  const Pending& p = whole_.pending;
+  pendingOpen_ = p.present && p.kind == HangulUnit::Kind::loneVowel ? 1 : 0;
+  pendingFinal_ = pendingOpen_ + (p.present && p.kind == HangulUnit::Kind::loneConsonant ? 1 : 0);
+  if (!p.present) {
+    pendingOpen_ = whole_.counts.lastKind == HangulUnit::Kind::loneConsonant ? -1 : 0;
+    pendingFinal_ = 0;
+  }
+}
+
+int RunAnalyzer::broken(const Counts& counts, const Pending& pending, bool final) {
   // IntentClassifier::brokenCount over counted units: the same rules.
-  const auto pending = composer.pending();
-  if (counts.units == 0 && !pending) return 0;
+  if (counts.units == 0 && !pending.present) return 0;
   const bool allAbbreviations =
-      counts.violating == 0 &&
-      (!pending || (pending->kind != HangulUnit::Kind::syllable &&
-                    IntentClassifier::isAbbreviationJamo(pending->character)));
+      counts.violating == 0 && (!pending.present || pending.abbreviation);
   if (allAbbreviations) return 0;
   int count = counts.nonSyllable;
-  if (pending) {
-    if (pending->kind == HangulUnit::Kind::loneVowel) ++count;
-    if (pending->kind == HangulUnit::Kind::loneConsonant && final) ++count;
+  if (pending.present) {
+    if (pending.kind == HangulUnit::Kind::loneVowel) ++count;
+    if (pending.kind == HangulUnit::Kind::loneConsonant && final) ++count;
   } else if (!final && counts.lastKind == HangulUnit::Kind::loneConsonant) {
     --count;  // the last unit is a consonant that may still get its vowel
   }
@@ -85,14 +106,16 @@ int RunAnalyzer::broken(const Counts& counts, const HangulComposer& composer, bo
 
 int RunAnalyzer::rightBroken(size_t j, bool final) const {
   if (j >= keys_.size()) return 0;
-  if (j == 0) return broken(whole_.counts, whole_.composer, final);
+  if (j == 0) return broken(whole_.counts, whole_.pending, final);
   const Track& track = tracks_[j];
-  if (!track.joined) return broken(track.counts, track.composer, final);
-  Counts counts = whole_.counts;
-  counts.units += track.unitsOffset;
-  counts.nonSyllable += track.nonSyllableOffset;
-  counts.violating += track.violatingOffset;
-  return broken(counts, whole_.composer, final);
+  if (!track.joined) return broken(track.counts, track.pending, final);
+  // In step with the whole run: its units from here on, plus what came before the joining.
+  const int units = whole_.counts.units + track.unitsOffset;
+  if (units == 0 && !whole_.pending.present) return 0;
+  if (track.violatingOffset + whole_.counts.violating == 0 &&
+      (!whole_.pending.present || whole_.pending.abbreviation))
+    return 0;
+  return whole_.counts.nonSyllable + track.nonSyllableOffset + (final ? pendingFinal_ : pendingOpen_);
 }
 
 int RunAnalyzer::rightShifts(size_t j) const {
@@ -106,27 +129,17 @@ void RunAnalyzer::pushSide(Side& side, const LanguageModel& model, int32_t id,
   const NgramModel& ngram = model.ngram();
   const size_t i = side.right.size();  // the position of the new key
   const auto p = static_cast<size_t>(ngram.order() - 1);
-  side.ids.push_back(id);
   side.right.push_back(0);
-  const int32_t* end = side.ids.data() + pad_ + i;
+  side.state.push_back(ngram.startState());
   // Right parts with at least p keys before this one see it in the same context as the run.
-  if (i >= p) {
-    const double shared = ngram.logProbAfter(id, end);
-    for (size_t j = 0; j + p <= i; ++j) side.right[j] += shared;
-  }
+  const double shared = ngram.logProbAt(side.whole, id);
+  side.right[0] += shared;
+  for (size_t j = 1; j + p <= i; ++j) side.right[j] += shared;
+  side.whole = ngram.nextState(side.whole, id);
   // The shorter ones see carets in front of their first keys.
-  int32_t context[16];
-  for (size_t j = i + 1 > p ? i + 1 - p : 0; j <= i; ++j) {
-    if (j == 0) {
-      side.right[0] += ngram.logProbAfter(id, end);  // the run's own carets
-      continue;
-    }
-    const size_t have = i - j;  // keys of the right part before this one
-    int32_t* ctxEnd = context + p;
-    for (size_t k = 0; k < p; ++k)
-      ctxEnd[-1 - static_cast<ptrdiff_t>(k)] = k < have ? end[-1 - static_cast<ptrdiff_t>(k)]
-                                                        : NgramModel::kCaret;
-    side.right[j] += ngram.logProbAfter(id, ctxEnd);
+  for (size_t j = std::max<size_t>(i + 1 > p ? i + 1 - p : 0, 1); j <= i; ++j) {
+    side.right[j] += ngram.logProbAt(side.state[j], id);
+    side.state[j] = ngram.nextState(side.state[j], id);
   }
   side.prefix.push_back(side.right[0]);
 
@@ -147,15 +160,9 @@ double RunAnalyzer::endTerm(const Side& side, const LanguageModel& model, size_t
   const NgramModel& ngram = model.ngram();
   const size_t n = keys_.size();
   const auto p = static_cast<size_t>(ngram.order() - 1);
-  const int32_t* end = side.ids.data() + pad_ + n;
-  const size_t have = n - std::min(j, n);
-  if (j == 0 || have >= p) return ngram.logProbAfter(NgramModel::kEnd, end);
-  int32_t context[16];
-  int32_t* ctxEnd = context + p;
-  for (size_t k = 0; k < p; ++k)
-    ctxEnd[-1 - static_cast<ptrdiff_t>(k)] =
-        k < have ? end[-1 - static_cast<ptrdiff_t>(k)] : NgramModel::kCaret;
-  return ngram.logProbAfter(NgramModel::kEnd, ctxEnd);
+  if (j == 0 || n - std::min(j, n) >= p) return ngram.logProbAt(side.whole, NgramModel::kEnd);
+  if (j >= n) return ngram.logProbAt(ngram.startState(), NgramModel::kEnd);
+  return ngram.logProbAt(side.state[j], NgramModel::kEnd);
 }
 
 void RunAnalyzer::push(const IntentClassifier& classifier, char32_t key) {
@@ -168,18 +175,18 @@ void RunAnalyzer::push(const IntentClassifier& classifier, char32_t key) {
   }
 
   if (i == 0) {
-    // Contexts of up to 15 keys; every model of the system has 3.
-    int longest = 1;
     for (const LanguageModel* model : {&classifier.english, &classifier.korean,
-                                       &classifier.koreanSuffix})
-      longest = std::max(longest, model->ngram().order());
-    if (longest > 16) {
-      valid_ = false;
-      return;
+                                       &classifier.koreanSuffix}) {
+      if (!model->ngram().hasStates()) {
+        valid_ = false;  // an unfrozen model of an order above 11
+        return;
+      }
     }
-    pad_ = longest - 1;
-    for (Side* side : {&english_, &korean_, &suffix_}) {
-      side->ids.assign(static_cast<size_t>(pad_), NgramModel::kCaret);
+    const std::pair<Side*, const LanguageModel*> sides[] = {
+        {&english_, &classifier.english}, {&korean_, &classifier.korean},
+        {&suffix_, &classifier.koreanSuffix}};
+    for (const auto& [side, model] : sides) {
+      side->whole = model->ngram().startState();
       side->prefix.assign(1, 0.0);
       side->prefixNode.assign(1, LexiconTrie::root());
     }
@@ -197,11 +204,13 @@ void RunAnalyzer::push(const IntentClassifier& classifier, char32_t key) {
   // Composers: the whole run, a new one for the right part that starts here, and those not yet in
   // step with the whole run.
   feed(whole_, key);
+  notePending();
   if (tracks_.size() <= i) tracks_.resize(i + 1);
   if (i > 0) {
     Track& fresh = tracks_[i];
     fresh.composer.reset();
     fresh.counts = {};
+    fresh.pending = {};
     fresh.joined = false;
     unjoined_.push_back(static_cast<uint32_t>(i));
   }
@@ -230,7 +239,7 @@ void RunAnalyzer::push(const IntentClassifier& classifier, char32_t key) {
       english_.prefix[n] + endTerm(english_, classifier.english, 0), english_.prefixNode[n], true);
   double korean = classifier.korean.mix(
       korean_.prefix[n] + endTerm(korean_, classifier.korean, 0), korean_.prefixNode[n], true);
-  korean -= broken(whole_.counts, whole_.composer, true) * classifier.brokenPenalty;
+  korean -= broken(whole_.counts, whole_.pending, true) * classifier.brokenPenalty;
   korean -= shiftsBefore_[n] * classifier.pointlessShiftPenalty;
   englishLeft_.push_back(english);
   koreanLeft_.push_back(korean);

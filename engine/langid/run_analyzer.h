@@ -42,6 +42,12 @@ class RunAnalyzer {
   bool scored() const { return valid_ && !keys_.empty(); }
 
  private:
+  // The unit a composer is building, if any.
+  struct Pending {
+    bool present = false;
+    HangulUnit::Kind kind = HangulUnit::Kind::syllable;
+    bool abbreviation = false;  // a lone jamo that chat writes alone
+  };
   // Units finished by a composer, counted.
   struct Counts {
     int units = 0;        // finished units
@@ -54,12 +60,15 @@ class RunAnalyzer {
   struct Track {
     HangulComposer composer;
     Counts counts;
+    Pending pending;
     bool joined = false;
     int unitsOffset = 0, nonSyllableOffset = 0, violatingOffset = 0;
   };
   // One language model's view of the run: the scores of the right parts and their lexicon nodes.
   struct Side {
-    std::vector<int32_t> ids;       // carets, then the model's character id of each key
+    uint64_t whole = 0;             // n-gram state after the run (NgramModel::State)
+    std::vector<uint64_t> state;    // state[j]: n-gram state after keys j.. while they are fewer
+                                    // than the context (then it is the run's)
     std::vector<double> right;      // right[j]: n-gram log score of keys j.. (right[0]: the run)
     std::vector<uint32_t> node;     // node[j]: lexicon node of keys j.., or LexiconTrie::kNoNode
     std::vector<uint32_t> live;     // the j whose node is not kNoNode
@@ -68,19 +77,22 @@ class RunAnalyzer {
   };
 
   static void feed(Track& track, char32_t key);
-  static int broken(const Counts& counts, const HangulComposer& pendingOf, bool final);
+  static int broken(const Counts& counts, const Pending& pending, bool final);
   int rightBroken(size_t j, bool final) const;
+  void notePending();
   int rightShifts(size_t j) const;
   // Adds key i to one side: the n-gram terms of every right part and the lexicon positions.
   void pushSide(Side& side, const class LanguageModel& model, int32_t id, unsigned char byte);
   // ln P($ | the last keys of the right part from j) for one side.
   double endTerm(const Side& side, const LanguageModel& model, size_t j) const;
+  // The pending unit of a composer, looked at once per key.
+  static Pending pendingOf(const HangulComposer& composer);
 
   std::string keys_;
   bool valid_ = true;
-  int pad_ = 0;  // carets in front of the ids: the longest context of the three models
   Side english_, korean_, suffix_;
   Track whole_;
+  int pendingOpen_ = 0, pendingFinal_ = 0;  // what whole_'s pending unit adds to a broken count
   std::vector<Track> tracks_;         // tracks_[j]: the composer of keys j.. (j >= 1)
   std::vector<uint32_t> unjoined_;    // the j whose track is not joined yet
   std::vector<int> shiftsBefore_;     // pointless Shifts among the first j keys
