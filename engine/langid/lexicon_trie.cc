@@ -127,8 +127,19 @@ uint32_t LexiconTrie::child(uint32_t node, unsigned char byte) const {
   const auto& nodes = frozen_->tables.nodes;
   if (node >= nodes.size()) return kNoNode;
   const TrieNode& n = nodes[node];
-  const uint64_t first = n.firstChild;
+  uint64_t first = n.firstChild;
   const uint64_t last = std::min<uint64_t>(first + n.childCount, nodes.size());
+  if (first >= last) return kNoNode;
+  // Children are sorted by label: halve long runs (the first letters of all words) first.
+  uint64_t high = last;
+  while (high - first > 8) {
+    const uint64_t middle = first + (high - first) / 2;
+    if (nodes[middle].label <= byte) {
+      first = middle;
+    } else {
+      high = middle;
+    }
+  }
   for (uint64_t c = first; c < last; ++c) {
     const unsigned char label = nodes[c].label;
     if (label == byte) return static_cast<uint32_t>(c);

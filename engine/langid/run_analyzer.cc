@@ -246,6 +246,29 @@ void RunAnalyzer::push(const IntentClassifier& classifier, char32_t key) {
 }
 
 Analysis RunAnalyzer::analyze(const IntentClassifier& c, bool final, double prior) const {
+  const Reading r = read(c, final, prior);
+  Analysis analysis;
+  if (!r.any) return analysis;
+  fill(r, analysis.segments);
+  analysis.confident = r.confident;
+  return analysis;
+}
+
+void RunAnalyzer::fill(const Reading& reading, std::vector<Segment>& segments) const {
+  const size_t count = reading.split ? 2 : 1;
+  if (segments.size() != count) segments.assign(count, Segment(Intent::korean, std::string()));
+  if (!reading.split) {
+    segments[0].language = reading.first;
+    segments[0].keys.assign(keys_);
+    return;
+  }
+  segments[0].language = reading.first;
+  segments[0].keys.assign(keys_, 0, reading.at);
+  segments[1].language = reading.first == Intent::english ? Intent::korean : Intent::english;
+  segments[1].keys.assign(keys_, reading.at);
+}
+
+RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, double prior) const {
   const size_t n = keys_.size();
   if (n == 0 || !valid_) return {};
 
@@ -286,7 +309,48 @@ Analysis RunAnalyzer::analyze(const IntentClassifier& c, bool final, double prio
       return j < n ? side.node[j] : LexiconTrie::root();
     };
 
-    for (int jj = std::max(m, 1); jj <= size - m; ++jj) {
+    // Unfinished runs, at every key: the same scores in the same order, with a first bound that
+    // leaves out the penalties (they only lower a score) so that most positions cost a few
+    // additions.
+    const bool fast = !final && m >= 1 && c.brokenPenalty >= 0 && c.pointlessShiftPenalty >= 0;
+    for (int jj = std::max(m, 1); fast && jj <= size - m; ++jj) {
+      const auto j = static_cast<size_t>(jj);
+      const bool caseBoundary = j >= 2 && isUpper(static_cast<unsigned char>(keys_[j - 1])) &&
+                                isUpper(static_cast<unsigned char>(keys_[j - 2])) &&
+                                isLower(static_cast<unsigned char>(keys_[j]));
+      const double bonus = caseBoundary ? c.caseBoundaryBonus : 0;
+      const double koreanBound = std::max(c.korean.mixBound(korean_.right[j], korean_.node[j], false),
+                                          c.koreanSuffix.mixBound(suffix_.right[j], suffix_.node[j], false));
+      if (!(englishLeft_[j] + koreanBound - c.switchPenalty + bonus + kBoundSlack <= toBeat)) {
+        const int rightBrokenCount = rightBroken(j, false);
+        const int rightShiftCount = rightShifts(j);
+        double bound = koreanBound;
+        bound -= rightBrokenCount * c.brokenPenalty;
+        bound -= rightShiftCount * c.pointlessShiftPenalty;
+        bound = englishLeft_[j] + bound - c.switchPenalty + bonus;
+        if (!(bound + kBoundSlack <= toBeat)) {
+          double s = c.korean.mix(korean_.right[j], korean_.node[j], false);
+          const double t = c.koreanSuffix.mix(suffix_.right[j], suffix_.node[j], false);
+          const double top = s <= t ? t : s;
+          s = top + std::log(0.5 * std::exp(s - top) + 0.5 * std::exp(t - top));
+          s -= rightBrokenCount * c.brokenPenalty;
+          s -= rightShiftCount * c.pointlessShiftPenalty;
+          const double total = englishLeft_[j] + s - c.switchPenalty + bonus;
+          if (total > best) best = total, bestJ = jj, bestFirst = Intent::english;
+        }
+      }
+      const double bound = koreanLeft_[j] + prior +
+                           c.english.mixBound(english_.right[j], english_.node[j], false) -
+                           c.reverseSwitchPenalty;
+      if (!(bound + kBoundSlack <= toBeat)) {
+        const double total = koreanLeft_[j] + prior +
+                             c.english.mix(english_.right[j], english_.node[j], false) -
+                             c.reverseSwitchPenalty;
+        if (total > best) best = total, bestJ = jj, bestFirst = Intent::korean;
+      }
+    }
+
+    for (int jj = std::max(m, 1); !fast && jj <= size - m; ++jj) {
       const auto j = static_cast<size_t>(jj);
       const bool caseBoundary = j >= 2 && isUpper(static_cast<unsigned char>(keys_[j - 1])) &&
                                 isUpper(static_cast<unsigned char>(keys_[j - 2])) &&
@@ -328,19 +392,18 @@ Analysis RunAnalyzer::analyze(const IntentClassifier& c, bool final, double prio
     }
   }
 
-  Analysis analysis;
-  const bool split = bestJ >= 0 && best > toBeat;
-  if (split) {
-    const Intent second = bestFirst == Intent::english ? Intent::korean : Intent::english;
-    const auto at = static_cast<size_t>(bestJ);
-    analysis.segments = {Segment(bestFirst, keys_.substr(0, at)),
-                         Segment(second, keys_.substr(at))};
-    analysis.confident = true;
-    return analysis;
+  Reading reading;
+  reading.any = true;
+  if (bestJ >= 0 && best > toBeat) {
+    reading.split = true;
+    reading.first = bestFirst;
+    reading.at = static_cast<size_t>(bestJ);
+    reading.confident = true;
+    return reading;
   }
-  analysis.segments = {Segment(ko >= en ? Intent::korean : Intent::english, keys_)};
-  analysis.confident = final || (size >= c.minKeys && std::abs(ko - en) > c.threshold);
-  return analysis;
+  reading.first = ko >= en ? Intent::korean : Intent::english;
+  reading.confident = final || (size >= c.minKeys && std::abs(ko - en) > c.threshold);
+  return reading;
 }
 
 }  // namespace sorim

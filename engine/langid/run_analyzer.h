@@ -35,6 +35,18 @@ class RunAnalyzer {
   // IntentClassifier::analyze of the run. The classifier must be the one the keys were pushed
   // with.
   Analysis analyze(const IntentClassifier& classifier, bool final, double prior) const;
+  // The same reading without building segments: one language for the whole run, or a split at
+  // a key position with the language of the first part.
+  struct Reading {
+    bool any = false;  // false: the run has no reading (empty, or not only letters)
+    bool split = false;
+    Intent first = Intent::korean;
+    size_t at = 0;
+    bool confident = false;
+  };
+  Reading read(const IntentClassifier& classifier, bool final, double prior) const;
+  // The segments of a reading, written over segments (reusing its storage).
+  void fill(const Reading& reading, std::vector<Segment>& segments) const;
   // languageScore(korean / english, keys, final: true, afterEnglish: false) of the whole run.
   double koreanFinalScore() const { return koreanLeft_.back(); }
   double englishFinalScore() const { return englishLeft_.back(); }

@@ -82,8 +82,10 @@ void TypingSession::reread() {
     return;
   }
   // An unsure reading keeps the previous confident one on screen.
-  Analysis analysis = run_.analyze(classifier_, false, priorOf(lastLanguage_));
-  if (analysis.confident) decided_ = std::move(analysis.segments);
+  const RunAnalyzer::Reading reading = run_.read(classifier_, false, priorOf(lastLanguage_));
+  if (!reading.confident) return;
+  if (!decided_) decided_.emplace();
+  run_.fill(reading, *decided_);  // in place: no allocation once the word has its storage
 }
 
 std::vector<Segment> TypingSession::finalSegments() const {
@@ -285,10 +287,13 @@ std::string TypingSession::display() const {
 }
 
 std::string TypingSession::signature() const {
+  auto name = [](Intent language) { return toString(language); };
+  if (forced_) return std::string(name(*forced_));
+  if (!decided_) return std::string(name(lastLanguage_));
   std::string out;
-  for (const auto& segment : segments()) {
+  for (const auto& segment : *decided_) {
     if (!out.empty()) out += '+';
-    out += toString(segment.language);
+    out += name(segment.language);
   }
   return out;
 }
