@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -55,6 +57,76 @@ uint64_t mix(uint64_t h) {
   return h;
 }
 
+// The 64-bit hash of hash(), fed in pieces: four lanes over 32-byte blocks, the tail bytes and
+// the length mixed in at the end.
+class Hasher {
+ public:
+  explicit Hasher(uint64_t seed)
+      : seed_(seed), lanes_{seed ^ kK, seed + kK, seed ^ (kK >> 7), seed - kK} {}
+
+  void update(std::string_view bytes) {
+    size_ += bytes.size();
+    if (held_ > 0) {
+      const size_t take = std::min(bytes.size(), sizeof block_ - held_);
+      std::memcpy(block_ + held_, bytes.data(), take);
+      held_ += take;
+      bytes.remove_prefix(take);
+      if (held_ < sizeof block_) return;
+      blocks(block_, sizeof block_);
+      held_ = 0;
+    }
+    const size_t whole = bytes.size() / 32 * 32;
+    blocks(bytes.data(), whole);
+    std::memcpy(block_, bytes.data() + whole, bytes.size() - whole);
+    held_ = bytes.size() - whole;
+  }
+
+  uint64_t finish() const {
+    uint64_t h = mix(size_ ^ seed_);
+    for (size_t i = 0; i < held_; ++i)
+      h = (h ^ static_cast<unsigned char>(block_[i])) * 0x100000001b3ULL;
+    for (uint64_t lane : lanes_) h = mix(h ^ mix(lane)) * kK;
+    return mix(h);
+  }
+
+ private:
+  static constexpr uint64_t kK = 0x9E3779B97F4A7C15ULL;
+  void blocks(const char* p, size_t n) {
+    for (size_t i = 0; i < n; i += 32) {
+      for (int l = 0; l < 4; ++l) {
+        uint64_t w;
+        std::memcpy(&w, p + i + 8 * l, 8);
+        lanes_[l] = (lanes_[l] ^ w) * kK;
+        lanes_[l] ^= lanes_[l] >> 29;
+      }
+    }
+  }
+
+  uint64_t seed_;
+  uint64_t lanes_[4];
+  char block_[32] = {};
+  size_t held_ = 0;
+  uint64_t size_ = 0;
+};
+
+// The hash of an open file from an offset on, read in pieces through a small buffer: the file's
+// pages are not mapped into the process, so checking a large file costs no resident memory.
+std::optional<uint64_t> hashFile(int fd, uint64_t offset, uint64_t seed) {
+  Hasher hasher(seed);
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    hasher.update(std::string_view(buffer.data(), static_cast<size_t>(got)));
+    offset += static_cast<uint64_t>(got);
+  }
+  return hasher.finish();
+}
+
 uint64_t headerChecksum(Header header) {
   header.headerChecksum = 0;
   return hash(std::string_view(reinterpret_cast<const char*>(&header), sizeof header), 1);
@@ -98,7 +170,9 @@ class CopiedBytes : public Bytes {
 
 // The whole file mapped read-only; none when it cannot be opened. An empty file maps to an empty
 // view.
-std::shared_ptr<const Bytes> mapFile(const std::filesystem::path& path, std::string* problem) {
+std::shared_ptr<const Bytes> mapFile(const std::filesystem::path& path, std::string* problem,
+                                     uint64_t hashFrom = 0, uint64_t hashSeed = 0,
+                                     std::optional<uint64_t>* hashOut = nullptr) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (problem) *problem = std::error_code(errno, std::generic_category()).message();
@@ -120,6 +194,7 @@ std::shared_ptr<const Bytes> mapFile(const std::filesystem::path& path, std::str
       return nullptr;
     }
   }
+  if (hashOut && size >= hashFrom) *hashOut = hashFile(fd, hashFrom, hashSeed);
   ::close(fd);
   return std::make_shared<MappedBytes>(address, size);
 }
@@ -167,7 +242,8 @@ std::optional<LanguageModel> modelOf(const ModelRecord& r, const std::shared_ptr
                        LexiconTrie(trieTables, r.total, owner), r.lexiconWeight);
 }
 
-Loaded check(const std::shared_ptr<const Bytes>& owner, uint64_t digest, Checks checks) {
+Loaded check(const std::shared_ptr<const Bytes>& owner, uint64_t digest, Checks checks,
+             std::optional<uint64_t> payloadHash = std::nullopt) {
   const std::string_view bytes = owner->view();
   Loaded out;
   if (bytes.size() < sizeof(Header)) {
@@ -201,7 +277,8 @@ Loaded check(const std::shared_ptr<const Bytes>& owner, uint64_t digest, Checks 
     out.problem = "it is stale (the word lists changed)";
     return out;
   }
-  if (all && hash(bytes.substr(kPayloadStart), 2) != header.payloadChecksum) {
+  if (all && (payloadHash ? *payloadHash : hash(bytes.substr(kPayloadStart), 2)) !=
+                 header.payloadChecksum) {
     out.problem = "its tables are damaged";
     return out;
   }
@@ -226,31 +303,21 @@ Section append(std::string& out, std::span<const T> items) {
 }  // namespace
 
 uint64_t hash(std::string_view bytes, uint64_t seed) {
-  constexpr uint64_t k = 0x9E3779B97F4A7C15ULL;
-  uint64_t lanes[4] = {seed ^ k, seed + k, seed ^ (k >> 7), seed - k};
-  const char* p = bytes.data();
-  const size_t n = bytes.size();
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    for (int l = 0; l < 4; ++l) {
-      uint64_t w;
-      std::memcpy(&w, p + i + 8 * l, 8);
-      lanes[l] = (lanes[l] ^ w) * k;
-      lanes[l] ^= lanes[l] >> 29;
-    }
-  }
-  uint64_t h = mix(n ^ seed);
-  for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001b3ULL;
-  for (uint64_t lane : lanes) h = mix(h ^ mix(lane)) * k;
-  return mix(h);
+  Hasher hasher(seed);
+  hasher.update(bytes);
+  return hasher.finish();
 }
 
 uint64_t listsDigest(const std::vector<std::filesystem::path>& lists) {
   uint64_t digest = mix(lists.size());
   for (const auto& path : lists) {
-    const auto bytes = mapFile(path, nullptr);
     // A missing file and an empty one differ.
-    const uint64_t h = bytes ? hash(bytes->view(), 3) : 0x6d697373696e67ULL;
+    uint64_t h = 0x6d697373696e67ULL;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      h = hashFile(fd, 0, 3).value_or(h);
+      ::close(fd);
+    }
     digest = mix(digest ^ h) + 0x9E3779B97F4A7C15ULL;
   }
   return digest;
@@ -315,13 +382,19 @@ std::optional<std::string> write(const IntentClassifier& classifier, uint64_t li
 
 Loaded load(const std::filesystem::path& file, uint64_t listsDigest) {
   std::string problem;
-  const auto bytes = mapFile(file, &problem);
+  std::optional<uint64_t> payloadHash;
+  const auto bytes = mapFile(file, &problem, kPayloadStart, 2, &payloadHash);
   if (!bytes) {
     Loaded out;
     out.problem = "it cannot be read (" + problem + ")";
     return out;
   }
-  return check(bytes, listsDigest, Checks::all);
+  if (bytes->view().size() >= kPayloadStart && !payloadHash) {
+    Loaded out;
+    out.problem = "it cannot be read";
+    return out;
+  }
+  return check(bytes, listsDigest, Checks::all, payloadHash);
 }
 
 Loaded fromBytes(std::string_view bytes, uint64_t listsDigest, Checks checks) {

@@ -56,6 +56,13 @@ TEST(IncrementalScoringTest, EveryPrefixOfTheDevelopmentCorpus) {
   EXPECT_GT(checked, 100000u);
 }
 
+TEST(IncrementalScoringTest, TheBuildsCompiledModelIsUsed) {
+  std::string problem;
+  const IntentClassifier opened = Engine::openClassifier(Engine::resourcesDirectory(), problem);
+  EXPECT_EQ(problem, "");
+  EXPECT_GT(opened.korean.total(), 0);
+}
+
 TEST(IncrementalScoringTest, RandomRunsWithBackspaceThroughASession) {
   const auto& c = Engine::classifier();
   ASSERT_GT(c.korean.total(), 0) << "word lists not found";
