@@ -8,7 +8,13 @@ namespace sorim {
 LexiconTrie::LexiconTrie() : build_(std::make_shared<std::vector<BuildNode>>(1)) {}
 
 LexiconTrie::LexiconTrie(TrieTables tables, double total, std::shared_ptr<const void> owner)
-    : total_(total), frozen_(std::make_shared<const Frozen>(Frozen{tables, std::move(owner)})) {}
+    : total_(total), frozen_(std::make_shared<const Frozen>(Frozen{tables, std::move(owner)})) {
+  indexRoot();
+}
+
+void LexiconTrie::indexRoot() {
+  for (unsigned char b = 0; b < rootChild_.size(); ++b) rootChild_[b] = frozenChild(root(), b);
+}
 
 std::vector<LexiconTrie::BuildNode>& LexiconTrie::mutableNodes() {
   if (!build_) {
@@ -112,6 +118,7 @@ void LexiconTrie::freeze() {
                           owned->wordMass};
   frozen_ = std::make_shared<const Frozen>(Frozen{tables, owned});
   build_.reset();
+  indexRoot();
 }
 
 const TrieTables* LexiconTrie::tables() const { return frozen_ ? &frozen_->tables : nullptr; }
@@ -124,6 +131,11 @@ uint32_t LexiconTrie::child(uint32_t node, unsigned char byte) const {
       if (nodes[c].label == byte) return c;
     return kNoNode;
   }
+  if (node == root() && byte < rootChild_.size()) return rootChild_[byte];
+  return frozenChild(node, byte);
+}
+
+uint32_t LexiconTrie::frozenChild(uint32_t node, unsigned char byte) const {
   const auto& nodes = frozen_->tables.nodes;
   if (node >= nodes.size()) return kNoNode;
   const TrieNode& n = nodes[node];

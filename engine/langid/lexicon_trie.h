@@ -8,6 +8,7 @@
 // (TrieTables) that hold the logarithms of the relative masses ready for scoring.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -89,10 +90,14 @@ class LexiconTrie {
 
   std::vector<BuildNode>& mutableNodes();
   uint8_t flagsOf(uint32_t node) const;
+  uint32_t frozenChild(uint32_t node, unsigned char byte) const;
+  // The children of the empty prefix by byte (ASCII), asked for at every key.
+  void indexRoot();
 
   double total_ = 0;
   std::shared_ptr<std::vector<BuildNode>> build_;  // shared between copies until one learns
   std::shared_ptr<const Frozen> frozen_;
+  std::array<uint32_t, 128> rootChild_{};
 };
 
 }  // namespace sorim
