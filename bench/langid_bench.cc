@@ -20,6 +20,18 @@ void BM_LoadClassifier(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadClassifier)->Unit(benchmark::kMillisecond);
 
+// Start-up as the program does it: map the compiled model (or build from the lists without one).
+void BM_OpenClassifier(benchmark::State& state) {
+  const auto resources = sorim::Engine::resourcesDirectory();
+  std::string problem;
+  for (auto _ : state) {
+    auto opened = sorim::Engine::openClassifier(resources, problem);
+    benchmark::DoNotOptimize(opened);
+  }
+  state.SetLabel(problem.empty() ? "compiled model" : "from the lists");
+}
+BENCHMARK(BM_OpenClassifier)->Unit(benchmark::kMicrosecond);
+
 void BM_KoreanLogProb(benchmark::State& state) {
   // Korean key strings of 4, 8 and 12 keys, unfinished, as typed.
   static const std::vector<std::string> words = {"dkss", "dkssudgk", "dkssudgktpdy"};

@@ -34,4 +34,21 @@ void BM_KeystrokeTypeAndDisplay(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokeTypeAndDisplay)->Arg(2)->Arg(4)->Arg(8)->Arg(12);
 
+// The last key of an unspaced run of 12, 24 and 40 keys (casual Korean often runs words
+// together): the cost of a key should not grow with the length of the run.
+void BM_LastKeyOfUnspacedRun(benchmark::State& state) {
+  static const std::string run = "rkdlswkfmfqhftndlTdjwuTwlaksrhfwjsqksqnsdkssudgktpdy";
+  const size_t length = static_cast<size_t>(state.range(0));
+  sorim::TypingSession fresh(sorim::Engine::classifier(), sorim::Intent::korean);
+  for (size_t i = 0; i + 1 < length; ++i) fresh.type(static_cast<unsigned char>(run[i]));
+  for (auto _ : state) {
+    state.PauseTiming();
+    sorim::TypingSession session = fresh;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(session.type(static_cast<unsigned char>(run[length - 1])));
+  }
+  state.SetLabel("key " + std::to_string(length));
+}
+BENCHMARK(BM_LastKeyOfUnspacedRun)->Arg(12)->Arg(24)->Arg(40);
+
 }  // namespace

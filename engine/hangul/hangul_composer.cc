@@ -100,6 +100,13 @@ void HangulComposer::takeVowel(char32_t v) {
   jung_ = v;
 }
 
+void HangulComposer::reset() {
+  committed_.clear();
+  cho_.reset();
+  jung_.reset();
+  jong_.reset();
+}
+
 std::vector<HangulUnit> HangulComposer::units() const {
   std::vector<HangulUnit> all = committed_;
   if (auto unit = pending()) all.push_back(*unit);

@@ -43,6 +43,17 @@ class HangulComposer {
   // The characters of units(), as UTF-8.
   std::string text() const;
 
+  // Starts over with no units, keeping the storage.
+  void reset();
+  // Forgets the finished units (the pending one stays), keeping the storage: for callers that
+  // look at each unit once as it is finished.
+  void dropCommitted() { committed_.clear(); }
+  // Whether the unit being built is the same jamo for jamo. Two composers in the same state
+  // compose every further key alike.
+  bool samePending(const HangulComposer& other) const {
+    return cho_ == other.cho_ && jung_ == other.jung_ && jong_ == other.jong_;
+  }
+
  private:
   void flush();
   void takeConsonant(char32_t c);

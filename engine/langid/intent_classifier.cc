@@ -118,7 +118,11 @@ std::string lowercased(std::string_view text) {
 IntentClassifier::IntentClassifier(LanguageModel koreanModel, LanguageModel englishModel,
                                    LanguageModel suffixModel)
     : korean(std::move(koreanModel)), english(std::move(englishModel)),
-      koreanSuffix(std::move(suffixModel)) {}
+      koreanSuffix(std::move(suffixModel)) {
+  korean.freeze();
+  english.freeze();
+  koreanSuffix.freeze();
+}
 
 IntentClassifier::IntentClassifier(const std::vector<FrequencyList::Entry>& koreanWords,
                                    const std::vector<FrequencyList::Entry>& englishWords,
@@ -133,6 +137,9 @@ IntentClassifier::IntentClassifier(const std::vector<FrequencyList::Entry>& kore
   english = englishModel(englishWords, order);
   koreanSuffix = koreanModel(koreanSuffixes, order, kSuffixWeight);
   korean = koreanBuilt.get();
+  korean.freeze();
+  english.freeze();
+  koreanSuffix.freeze();
 }
 
 IntentClassifier IntentClassifier::load(const std::vector<std::filesystem::path>& koreanPaths,

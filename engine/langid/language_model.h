@@ -4,14 +4,11 @@
 // Example (order 2, lambda 0.5, "ab" learned once): logProb("a", false) == ln 0.79375.
 #pragma once
 
-#include <memory>
-#include <string>
-#include <string_view>
 #include <optional>
-#include <vector>
+#include <string_view>
 
+#include "engine/langid/lexicon_trie.h"
 #include "engine/langid/ngram_model.h"
-#include "engine/langid/prefix_table.h"
 
 namespace sorim {
 
@@ -20,22 +17,35 @@ class LanguageModel {
   static constexpr int kVocabularySize = 60;
 
   LanguageModel(int order, double lexiconWeight);
+  // A model over already built (typically frozen) parts.
+  LanguageModel(NgramModel ngram, LexiconTrie lexicon, double lexiconWeight);
 
   // Learns a word with its frequency; the empty word is ignored.
   void add(std::string_view word, double count);
+  // Freezes the n-gram model and the lexicon into flat tables; scores do not change.
+  void freeze();
 
   // ln((1 - lambda) * P_ngram(text) + lambda * mass(text) / total), where mass is the word's
   // frequency when final and the summed frequency of the words it begins otherwise.
   double logProb(std::string_view text, bool final) const;
-  // out[j] = logProb(first j characters, final: true) for j from first to last, in one pass
-  // over the n-gram model; the values equal those of logProb exactly. Entries below first are 0.
-  void finalPrefixLogProbs(std::string_view text, size_t first, size_t last,
-                           std::vector<double>& out) const;
+  // The mixture of an n-gram score and the lexicon entry at a node of the lexicon (the text's
+  // node, kNoNode when the lexicon does not hold it): logProb is mix(ngram.logProb(text, final),
+  // lexicon().find(text), final).
+  double mix(double ngramLogProb, uint32_t lexiconNode, bool final) const {
+    if (lexiconNode == LexiconTrie::kNoNode) return logNgramWeight_ + ngramLogProb;
+    return mixEntry(logNgramWeight_ + ngramLogProb, lexiconNode, final);
+  }
+  // An upper bound of mix() that needs no logarithm: mix() never exceeds it.
+  double mixBound(double ngramLogProb, uint32_t lexiconNode, bool final) const {
+    if (lexiconNode == LexiconTrie::kNoNode) return logNgramWeight_ + ngramLogProb;
+    return mixEntryBound(logNgramWeight_ + ngramLogProb, lexiconNode, final);
+  }
 
   const NgramModel& ngram() const { return ngram_; }
+  const LexiconTrie& lexicon() const { return lexicon_; }
   double lexiconWeight() const { return lexiconWeight_; }
   void setLexiconWeight(double weight);
-  double total() const { return lexicon_->total; }
+  double total() const { return lexicon_.total(); }
 
   // The summed frequency of the learned words that begin with / equal the text; none when the
   // text was never learned as such.
@@ -43,16 +53,11 @@ class LanguageModel {
   std::optional<double> wordMass(std::string_view text) const;
 
  private:
-  // Mixes an n-gram score (already weighted) with the lexicon's mass of the text.
-  double mixed(double base, std::string_view text, bool final) const;
-
-  struct Lexicon {
-    PrefixTable masses;
-    double total = 0;
-  };
+  double mixEntry(double base, uint32_t lexiconNode, bool final) const;
+  double mixEntryBound(double base, uint32_t lexiconNode, bool final) const;
 
   NgramModel ngram_;
-  std::shared_ptr<Lexicon> lexicon_;  // shared between copies until one of them learns
+  LexiconTrie lexicon_;
   double lexiconWeight_;
   double logWeight_;       // ln(lexiconWeight_)
   double logNgramWeight_;  // ln(1 - lexiconWeight_)

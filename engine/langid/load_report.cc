@@ -17,6 +17,7 @@ std::string toString(ListFile::State state) {
 }
 
 bool LoadReport::ok() const {
+  if (fromCompiledModel) return true;
   for (const auto& file : files)
     if (file.state != ListFile::State::read) return false;
   return korean > 0 && english > 0 && koreanSuffix > 0;

@@ -26,6 +26,9 @@ struct LoadReport {
   size_t korean = 0;            // entries each model learned
   size_t english = 0;
   size_t koreanSuffix = 0;
+  // The models came from the compiled model, made at build time from these same lists; the
+  // lists themselves were not read.
+  bool fromCompiledModel = false;
 
   // Every list was read and every model learned at least one entry.
   bool ok() const;

@@ -1,5 +1,7 @@
 #include "engine/typing/sentence_buffer.h"
 
+#include <algorithm>
+
 #include "engine/langid/intent_classifier.h"
 #include "engine/util/unicode.h"
 #include "engine/util/utf8.h"
@@ -59,6 +61,11 @@ bool SentenceBuffer::looksLikeCode(std::string_view raw, bool final) {
 
 void SentenceBuffer::checkForCode(bool final) {
   if (!protectCode_ || codeToken_) return;
+  // A token of letters alone matches no rule: spare the per-key copy of a long word.
+  if (token_.empty() && std::all_of(session_.keys().begin(), session_.keys().end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      }))
+    return;
   std::string raw;
   for (const auto& piece : token_) raw += piece.raw();
   raw += session_.keys();

@@ -39,6 +39,11 @@ std::optional<InputMode> inputModeFromString(std::string_view name) {
 TypingSession::TypingSession(IntentClassifier classifier, Intent startLanguage)
     : classifier_(std::move(classifier)), lastLanguage_(startLanguage) {}
 
+void TypingSession::setClassifier(IntentClassifier classifier) {
+  classifier_ = std::move(classifier);
+  run_.assign(classifier_, keys_);
+}
+
 double TypingSession::priorOf(Intent language) const {
   return language == Intent::korean ? contextPrior_ : -contextPrior_;
 }
@@ -88,15 +93,17 @@ void TypingSession::reread() {
     return;
   }
   // An unsure reading keeps the previous confident one on screen.
-  Analysis analysis = classifier_.analyze(keys_, false, priorOf(lastLanguage_));
-  if (analysis.confident) decided_ = std::move(analysis.segments);
+  const RunAnalyzer::Reading reading = run_.read(classifier_, false, priorOf(lastLanguage_));
+  if (!reading.confident) return;
+  if (!decided_) decided_.emplace();
+  run_.fill(reading, *decided_);  // in place: no allocation once the word has its storage
 }
 
 std::vector<Segment> TypingSession::finalSegments() const {
   const std::optional<Intent> fixed = forced_ ? forced_ : modeLanguage();
   if (fixed) return {Segment(*fixed, keys_)};
   if (auto known = userLexicon_.language(keys_)) return {Segment(*known, keys_)};
-  Analysis analysis = classifier_.analyze(keys_, true, priorOf(lastLanguage_));
+  Analysis analysis = run_.analyze(classifier_, true, priorOf(lastLanguage_));
   if (!analysis.segments.empty()) return std::move(analysis.segments);
   if (decided_) return fitted(*decided_);
   return {Segment(lastLanguage_, keys_)};
@@ -127,6 +134,7 @@ std::string TypingSession::resolvePending(std::optional<Intent> lookAhead) {
 
 void TypingSession::clearWord() {
   keys_.clear();
+  run_.clear();
   forced_.reset();
   quietForce_ = false;
   decided_.reset();
@@ -151,6 +159,7 @@ std::string TypingSession::commitWord(const std::optional<std::string>& trailing
 std::string TypingSession::type(char32_t key) {
   undo_.reset();
   utf8::append(keys_, key);
+  run_.push(classifier_, key);
   reread();
   if (pending_.empty() || (!forced_ && !decided_)) return {};
   return resolvePending(language());
@@ -166,10 +175,13 @@ std::optional<std::string> TypingSession::space() {
       pending_.size() < static_cast<size_t>(std::max(maxPending_, 0)) &&
       !userLexicon_.language(keys_)) {
     const double prior = priorOf(lastLanguage_);
-    const double ko = classifier_.languageScore(Intent::korean, keys_, true, false);
-    const double en = classifier_.languageScore(Intent::english, keys_, true, false);
+    const bool scored = run_.scored();
+    const double ko = scored ? run_.koreanFinalScore()
+                             : classifier_.languageScore(Intent::korean, keys_, true, false);
+    const double en = scored ? run_.englishFinalScore()
+                             : classifier_.languageScore(Intent::english, keys_, true, false);
     if (std::abs(ko - en + prior) < classifier_.threshold &&
-        classifier_.analyze(keys_, true, prior).segments.size() == 1) {
+        run_.analyze(classifier_, true, prior).segments.size() == 1) {
       pending_.push_back(keys_);
       clearWord();
       return std::string();
@@ -190,6 +202,7 @@ bool TypingSession::backspace() {
     if (keys_.empty()) {
       clearWord();
     } else {
+      run_.assign(classifier_, keys_);
       reread();
     }
     return true;
@@ -197,6 +210,7 @@ bool TypingSession::backspace() {
   if (!pending_.empty()) {
     keys_ = pending_.back();
     pending_.pop_back();
+    run_.assign(classifier_, keys_);
     reread();
     return true;
   }
@@ -225,6 +239,7 @@ void TypingSession::force(Intent language) {
 
 void TypingSession::resume(std::string keys) {
   keys_ = std::move(keys);
+  run_.assign(classifier_, keys_);
   forced_.reset();
   decided_.reset();
   quietForce_ = false;

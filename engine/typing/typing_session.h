@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/langid/intent_classifier.h"
+#include "engine/langid/run_analyzer.h"
 #include "engine/typing/user_lexicon.h"
 
 namespace sorim {
@@ -76,7 +77,7 @@ class TypingSession {
   Intent language() const;
 
   const IntentClassifier& classifier() const { return classifier_; }
-  void setClassifier(IntentClassifier classifier) { classifier_ = std::move(classifier); }
+  void setClassifier(IntentClassifier classifier);
   double contextPrior() const { return contextPrior_; }
   void setContextPrior(double prior) { contextPrior_ = prior; }
   int maxPending() const { return maxPending_; }
@@ -109,6 +110,7 @@ class TypingSession {
   double contextPrior_ = 1.5;
   int maxPending_ = 1;
   std::string keys_;
+  RunAnalyzer run_;  // the reading of keys_, kept up to date key by key
   std::optional<Intent> forced_;
   bool quietForce_ = false;
   std::optional<std::vector<Segment>> decided_;

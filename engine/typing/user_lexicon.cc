@@ -69,6 +69,7 @@ bool UserLexicon::add(std::string_view raw) {
 }
 
 std::optional<Intent> UserLexicon::language(std::string_view keys) const {
+  if (words_.empty()) return std::nullopt;  // asked at every key: spare the two key forms
   if (korean_.count(Dubeolsik::normalizeKeys(keys))) return Intent::korean;
   if (english_.count(lowercased(keys))) return Intent::english;
   return std::nullopt;

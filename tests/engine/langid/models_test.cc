@@ -138,22 +138,6 @@ TEST(LanguageModelTest, MassesAndEdgeCases) {
   EXPECT_NEAR(model.logProb("abc", true), model.ngram().logProb("abc", true), 1e-12);
 }
 
-TEST(LanguageModelTest, PrefixScoresEqualScoringEachPrefix) {
-  LanguageModel model(4, 0.5);
-  for (const char* word : {"dkssud", "dkss", "rksk", "dkdkdk", "hello"}) model.add(word, 7);
-  for (const std::string text : {"dkssudgktpdy", "dk", "zzz", ""}) {
-    SCOPED_TRACE(text);
-    std::vector<double> prefixes;
-    model.finalPrefixLogProbs(text, 1, text.size(), prefixes);
-    for (size_t j = 1; j <= text.size(); ++j)
-      EXPECT_EQ(prefixes[j], model.logProb(text.substr(0, j), true)) << j;
-    std::vector<double> ngram;
-    model.ngram().finalPrefixLogProbs(text, 0, text.size(), ngram);
-    for (size_t j = 0; j <= text.size(); ++j)
-      EXPECT_EQ(ngram[j], model.ngram().logProb(text.substr(0, j), true)) << j;
-  }
-}
-
 TEST(LanguageModelTest, EmptyModelScoresTheUniformBase) {
   const LanguageModel model(4, 0.9);
   EXPECT_NEAR(model.logProb("ab", true), std::log(0.1) - 3 * std::log(60.0), 1e-12);

@@ -1,0 +1,49 @@
+// The three language models in one binary file that is mapped into memory instead of being built
+// from the word lists at every start: a versioned header with the digest of the lists the models
+// were built from and the checksums of the file, then the flat tables of each model (n-gram
+// contexts, counts and children; lexicon tree nodes with their log shares and masses), each
+// aligned and in the machine's own layout, so that nothing is parsed.
+// Example: CompiledModel::write(classifier, listsDigest(lists), "model.bin") at build time;
+// CompiledModel::load("model.bin", listsDigest(lists)) at start-up gives the same classifier.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/langid/intent_classifier.h"
+
+namespace sorim::CompiledModel {
+
+inline constexpr uint32_t kVersion = 1;
+
+// A digest of the contents of the lists, in order; a missing or unreadable file counts as a
+// file of its own kind, distinct from an empty one.
+uint64_t listsDigest(const std::vector<std::filesystem::path>& lists);
+// The 64-bit hash used for digests and checksums.
+uint64_t hash(std::string_view bytes, uint64_t seed = 0);
+
+// Writes the classifier's three (frozen) models to a file, replacing it atomically. Returns an
+// error message, or none on success.
+[[nodiscard]] std::optional<std::string> write(const IntentClassifier& classifier,
+                                               uint64_t listsDigest,
+                                               const std::filesystem::path& file);
+
+struct Loaded {
+  std::optional<IntentClassifier> classifier;  // set on success
+  std::string problem;                         // why the file cannot be used, otherwise
+};
+// Maps the file and checks it: present, of this version, complete, unchanged since it was
+// written, and made from lists with the given digest. A file that fails any check is not used.
+[[nodiscard]] Loaded load(const std::filesystem::path& file, uint64_t listsDigest);
+// What fromBytes checks: everything, or only the layout (header fields and table bounds),
+// trusting the checksums, as a reader of a file damaged in place would see it.
+enum class Checks { all, layoutOnly };
+// The same checks over bytes already in memory (copied, so the bytes need not outlive it).
+[[nodiscard]] Loaded fromBytes(std::string_view bytes, uint64_t listsDigest,
+                               Checks checks = Checks::all);
+
+}  // namespace sorim::CompiledModel

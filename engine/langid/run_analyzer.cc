@@ -1,0 +1,409 @@
+#include "engine/langid/run_analyzer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/hangul/dubeolsik.h"
+#include "engine/langid/intent_classifier.h"
+#include "engine/util/utf8.h"
+
+namespace sorim {
+namespace {
+
+bool isUpper(char32_t c) { return c >= 'A' && c <= 'Z'; }
+bool isLower(char32_t c) { return c >= 'a' && c <= 'z'; }
+
+// A Shift that the 2-set layout gives no meaning to, after the key before (0 for none).
+bool pointlessShift(char32_t key, char32_t before) {
+  const bool afterShiftedKey = isUpper(before) && Dubeolsik::isLayoutKey(before);
+  return isUpper(key) && !Dubeolsik::isLayoutKey(key) && !afterShiftedKey;
+}
+
+// Scores of split positions are only worked out in full when their bound comes within this of
+// the score to beat; it covers the rounding of the bounds.
+constexpr double kBoundSlack = 1e-6;
+
+}  // namespace
+
+void RunAnalyzer::clear() {
+  keys_.clear();
+  valid_ = true;
+  for (Side* side : {&english_, &korean_, &suffix_}) {
+    side->state.clear();
+    side->right.clear();
+    side->node.clear();
+    side->live.clear();
+    side->prefix.clear();
+    side->prefixNode.clear();
+  }
+  whole_.composer.reset();
+  whole_.counts = {};
+  whole_.pending = {};
+  unjoined_.clear();
+  shiftsBefore_.clear();
+  shiftAlone_.clear();
+  englishLeft_.clear();
+  koreanLeft_.clear();
+}
+
+void RunAnalyzer::assign(const IntentClassifier& classifier, std::string_view keys) {
+  clear();
+  for (size_t i = 0; i < keys.size();) push(classifier, utf8::next(keys, i).value_or(U'\uFFFD'));
+}
+
+RunAnalyzer::Pending RunAnalyzer::pendingOf(const HangulComposer& composer) {
+  Pending out;
+  if (const auto unit = composer.pending()) {
+    out.present = true;
+    out.kind = unit->kind;
+    out.abbreviation = unit->kind != HangulUnit::Kind::syllable &&
+                       IntentClassifier::isAbbreviationJamo(unit->character);
+  }
+  return out;
+}
+
+void RunAnalyzer::feed(Track& track, char32_t key) {
+  track.composer.feed(key);
+  for (const HangulUnit& unit : track.composer.committed()) {
+    const bool syllable = unit.kind == HangulUnit::Kind::syllable;
+    ++track.counts.units;
+    if (!syllable) ++track.counts.nonSyllable;
+    if (syllable || !IntentClassifier::isAbbreviationJamo(unit.character))
+      ++track.counts.violating;
+    track.counts.lastKind = unit.kind;
+  }
+  track.composer.dropCommitted();
+  track.pending = pendingOf(track.composer);
+}
+
+void RunAnalyzer::notePending() {
+  // What the pending unit of the whole run adds to a broken count (letters always leave one).
+  const Pending& p = whole_.pending;
+  pendingOpen_ = p.present && p.kind == HangulUnit::Kind::loneVowel ? 1 : 0;
+  pendingFinal_ = pendingOpen_ + (p.present && p.kind == HangulUnit::Kind::loneConsonant ? 1 : 0);
+  if (!p.present) {
+    pendingOpen_ = whole_.counts.lastKind == HangulUnit::Kind::loneConsonant ? -1 : 0;
+    pendingFinal_ = 0;
+  }
+}
+
+int RunAnalyzer::broken(const Counts& counts, const Pending& pending, bool final) {
+  // IntentClassifier::brokenCount over counted units: the same rules.
+  if (counts.units == 0 && !pending.present) return 0;
+  const bool allAbbreviations =
+      counts.violating == 0 && (!pending.present || pending.abbreviation);
+  if (allAbbreviations) return 0;
+  int count = counts.nonSyllable;
+  if (pending.present) {
+    if (pending.kind == HangulUnit::Kind::loneVowel) ++count;
+    if (pending.kind == HangulUnit::Kind::loneConsonant && final) ++count;
+  } else if (!final && counts.lastKind == HangulUnit::Kind::loneConsonant) {
+    --count;  // the last unit is a consonant that may still get its vowel
+  }
+  return count;
+}
+
+int RunAnalyzer::rightBroken(size_t j, bool final) const {
+  if (j >= keys_.size()) return 0;
+  if (j == 0) return broken(whole_.counts, whole_.pending, final);
+  const Track& track = tracks_[j];
+  if (!track.joined) return broken(track.counts, track.pending, final);
+  // In step with the whole run: its units from here on, plus what came before the joining.
+  const int units = whole_.counts.units + track.unitsOffset;
+  if (units == 0 && !whole_.pending.present) return 0;
+  if (track.violatingOffset + whole_.counts.violating == 0 &&
+      (!whole_.pending.present || whole_.pending.abbreviation))
+    return 0;
+  return whole_.counts.nonSyllable + track.nonSyllableOffset + (final ? pendingFinal_ : pendingOpen_);
+}
+
+int RunAnalyzer::rightShifts(size_t j) const {
+  const size_t n = keys_.size();
+  if (j >= n) return 0;
+  return shiftAlone_[j] + (shiftsBefore_[n] - shiftsBefore_[j + 1]);
+}
+
+void RunAnalyzer::pushSide(Side& side, const LanguageModel& model, int32_t id,
+                           unsigned char byte) {
+  const NgramModel& ngram = model.ngram();
+  const size_t i = side.right.size();  // the position of the new key
+  const auto p = static_cast<size_t>(ngram.order() - 1);
+  side.right.push_back(0);
+  side.state.push_back(ngram.startState());
+  // Right parts with at least p keys before this one see it in the same context as the run.
+  const double shared = ngram.logProbAt(side.whole, id);
+  side.right[0] += shared;
+  for (size_t j = 1; j + p <= i; ++j) side.right[j] += shared;
+  side.whole = ngram.nextState(side.whole, id);
+  // The shorter ones see carets in front of their first keys.
+  for (size_t j = std::max<size_t>(i + 1 > p ? i + 1 - p : 0, 1); j <= i; ++j) {
+    side.right[j] += ngram.logProbAt(side.state[j], id);
+    side.state[j] = ngram.nextState(side.state[j], id);
+  }
+  side.prefix.push_back(side.right[0]);
+
+  // Lexicon positions: every right part that is still the beginning of a learned word.
+  const LexiconTrie& lexicon = model.lexicon();
+  side.node.push_back(LexiconTrie::root());
+  side.live.push_back(static_cast<uint32_t>(i));
+  size_t kept = 0;
+  for (uint32_t j : side.live) {
+    side.node[j] = lexicon.child(side.node[j], byte);
+    if (side.node[j] != LexiconTrie::kNoNode) side.live[kept++] = j;
+  }
+  side.live.resize(kept);
+  side.prefixNode.push_back(side.node[0]);
+}
+
+double RunAnalyzer::endTerm(const Side& side, const LanguageModel& model, size_t j) const {
+  const NgramModel& ngram = model.ngram();
+  const size_t n = keys_.size();
+  const auto p = static_cast<size_t>(ngram.order() - 1);
+  if (j == 0 || n - std::min(j, n) >= p) return ngram.logProbAt(side.whole, NgramModel::kEnd);
+  if (j >= n) return ngram.logProbAt(ngram.startState(), NgramModel::kEnd);
+  return ngram.logProbAt(side.state[j], NgramModel::kEnd);
+}
+
+void RunAnalyzer::push(const IntentClassifier& classifier, char32_t key) {
+  const size_t i = keys_.size();
+  utf8::append(keys_, key);
+  if (!valid_) return;
+  if (!isUpper(key) && !isLower(key)) {
+    valid_ = false;
+    return;
+  }
+
+  if (i == 0) {
+    for (const LanguageModel* model : {&classifier.english, &classifier.korean,
+                                       &classifier.koreanSuffix}) {
+      if (!model->ngram().hasStates()) {
+        valid_ = false;  // an unfrozen model of an order above 11
+        return;
+      }
+    }
+    const std::pair<Side*, const LanguageModel*> sides[] = {
+        {&english_, &classifier.english}, {&korean_, &classifier.korean},
+        {&suffix_, &classifier.koreanSuffix}};
+    for (const auto& [side, model] : sides) {
+      side->whole = model->ngram().startState();
+      side->prefix.assign(1, 0.0);
+      side->prefixNode.assign(1, LexiconTrie::root());
+    }
+    shiftsBefore_.assign(1, 0);
+    englishLeft_.assign(1, 0.0);
+    koreanLeft_.assign(1, 0.0);
+  }
+
+  const auto lower = static_cast<unsigned char>(isUpper(key) ? key + 32 : key);
+  const auto form = static_cast<unsigned char>(Dubeolsik::normalizeKey(key));
+  pushSide(english_, classifier.english, NgramModel::denseId(lower), lower);
+  pushSide(korean_, classifier.korean, NgramModel::denseId(form), form);
+  pushSide(suffix_, classifier.koreanSuffix, NgramModel::denseId(form), form);
+
+  // Composers: the whole run, a new one for the right part that starts here, and those not yet in
+  // step with the whole run.
+  feed(whole_, key);
+  notePending();
+  if (tracks_.size() <= i) tracks_.resize(i + 1);
+  if (i > 0) {
+    Track& fresh = tracks_[i];
+    fresh.composer.reset();
+    fresh.counts = {};
+    fresh.pending = {};
+    fresh.joined = false;
+    unjoined_.push_back(static_cast<uint32_t>(i));
+  }
+  size_t kept = 0;
+  for (uint32_t j : unjoined_) {
+    Track& track = tracks_[j];
+    feed(track, key);
+    if (track.composer.samePending(whole_.composer)) {
+      track.joined = true;
+      track.unitsOffset = track.counts.units - whole_.counts.units;
+      track.nonSyllableOffset = track.counts.nonSyllable - whole_.counts.nonSyllable;
+      track.violatingOffset = track.counts.violating - whole_.counts.violating;
+    } else {
+      unjoined_[kept++] = j;
+    }
+  }
+  unjoined_.resize(kept);
+
+  const char32_t before = i > 0 ? static_cast<unsigned char>(keys_[i - 1]) : 0;
+  shiftAlone_.push_back(pointlessShift(key, 0) ? 1 : 0);
+  shiftsBefore_.push_back(shiftsBefore_.back() + (pointlessShift(key, before) ? 1 : 0));
+
+  // The first i + 1 keys as a finished word: a left part from now on.
+  const size_t n = i + 1;
+  const double english = classifier.english.mix(
+      english_.prefix[n] + endTerm(english_, classifier.english, 0), english_.prefixNode[n], true);
+  double korean = classifier.korean.mix(
+      korean_.prefix[n] + endTerm(korean_, classifier.korean, 0), korean_.prefixNode[n], true);
+  korean -= broken(whole_.counts, whole_.pending, true) * classifier.brokenPenalty;
+  korean -= shiftsBefore_[n] * classifier.pointlessShiftPenalty;
+  englishLeft_.push_back(english);
+  koreanLeft_.push_back(korean);
+}
+
+Analysis RunAnalyzer::analyze(const IntentClassifier& c, bool final, double prior) const {
+  const Reading r = read(c, final, prior);
+  Analysis analysis;
+  if (!r.any) return analysis;
+  fill(r, analysis.segments);
+  analysis.confident = r.confident;
+  return analysis;
+}
+
+void RunAnalyzer::fill(const Reading& reading, std::vector<Segment>& segments) const {
+  const size_t count = reading.split ? 2 : 1;
+  if (segments.size() != count) segments.assign(count, Segment(Intent::korean, std::string()));
+  if (!reading.split) {
+    segments[0].language = reading.first;
+    segments[0].keys.assign(keys_);
+    return;
+  }
+  segments[0].language = reading.first;
+  segments[0].keys.assign(keys_, 0, reading.at);
+  segments[1].language = reading.first == Intent::english ? Intent::korean : Intent::english;
+  segments[1].keys.assign(keys_, reading.at);
+}
+
+RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, double prior) const {
+  const size_t n = keys_.size();
+  if (n == 0 || !valid_) return {};
+
+  double ko, en;
+  if (final) {
+    ko = koreanLeft_[n];
+    en = englishLeft_[n];
+  } else {
+    ko = c.korean.mix(korean_.right[0], korean_.node[0], false);
+    ko -= rightBroken(0, false) * c.brokenPenalty;
+    ko -= shiftsBefore_[n] * c.pointlessShiftPenalty;
+    en = c.english.mix(english_.right[0], english_.node[0], false);
+  }
+  ko += prior;
+  const double singleBest = std::max(ko, en);
+  const double toBeat = final ? singleBest : singleBest + c.threshold;
+
+  const int size = static_cast<int>(n);
+  const int m = c.minSegmentKeys;
+  double best = -std::numeric_limits<double>::infinity();
+  int bestJ = -1;
+  Intent bestFirst = Intent::english;
+  if (m >= 0 && size >= 2 * m) {
+    // The end-mark terms of right parts long enough to share the run's last context.
+    double englishEnd = 0, koreanEnd = 0, suffixEnd = 0;
+    if (final) {
+      englishEnd = endTerm(english_, c.english, 0);
+      koreanEnd = endTerm(korean_, c.korean, 0);
+      suffixEnd = endTerm(suffix_, c.koreanSuffix, 0);
+    }
+    auto scoreOf = [&](const Side& side, const LanguageModel& model, size_t j, double shared) {
+      if (!final) return j < n ? side.right[j] : 0.0;
+      const auto p = static_cast<size_t>(model.ngram().order() - 1);
+      const double endMark = n - j >= p ? shared : endTerm(side, model, j);
+      return (j < n ? side.right[j] : 0.0) + endMark;
+    };
+    auto nodeOf = [&](const Side& side, size_t j) {
+      return j < n ? side.node[j] : LexiconTrie::root();
+    };
+
+    // Unfinished runs, at every key: the same scores in the same order, with a first bound that
+    // leaves out the penalties (they only lower a score) so that most positions cost a few
+    // additions.
+    const bool fast = !final && m >= 1 && c.brokenPenalty >= 0 && c.pointlessShiftPenalty >= 0;
+    for (int jj = std::max(m, 1); fast && jj <= size - m; ++jj) {
+      const auto j = static_cast<size_t>(jj);
+      const bool caseBoundary = j >= 2 && isUpper(static_cast<unsigned char>(keys_[j - 1])) &&
+                                isUpper(static_cast<unsigned char>(keys_[j - 2])) &&
+                                isLower(static_cast<unsigned char>(keys_[j]));
+      const double bonus = caseBoundary ? c.caseBoundaryBonus : 0;
+      const double koreanBound = std::max(c.korean.mixBound(korean_.right[j], korean_.node[j], false),
+                                          c.koreanSuffix.mixBound(suffix_.right[j], suffix_.node[j], false));
+      if (!(englishLeft_[j] + koreanBound - c.switchPenalty + bonus + kBoundSlack <= toBeat)) {
+        const int rightBrokenCount = rightBroken(j, false);
+        const int rightShiftCount = rightShifts(j);
+        double bound = koreanBound;
+        bound -= rightBrokenCount * c.brokenPenalty;
+        bound -= rightShiftCount * c.pointlessShiftPenalty;
+        bound = englishLeft_[j] + bound - c.switchPenalty + bonus;
+        if (!(bound + kBoundSlack <= toBeat)) {
+          double s = c.korean.mix(korean_.right[j], korean_.node[j], false);
+          const double t = c.koreanSuffix.mix(suffix_.right[j], suffix_.node[j], false);
+          const double top = s <= t ? t : s;
+          s = top + std::log(0.5 * std::exp(s - top) + 0.5 * std::exp(t - top));
+          s -= rightBrokenCount * c.brokenPenalty;
+          s -= rightShiftCount * c.pointlessShiftPenalty;
+          const double total = englishLeft_[j] + s - c.switchPenalty + bonus;
+          if (total > best) best = total, bestJ = jj, bestFirst = Intent::english;
+        }
+      }
+      const double bound = koreanLeft_[j] + prior +
+                           c.english.mixBound(english_.right[j], english_.node[j], false) -
+                           c.reverseSwitchPenalty;
+      if (!(bound + kBoundSlack <= toBeat)) {
+        const double total = koreanLeft_[j] + prior +
+                             c.english.mix(english_.right[j], english_.node[j], false) -
+                             c.reverseSwitchPenalty;
+        if (total > best) best = total, bestJ = jj, bestFirst = Intent::korean;
+      }
+    }
+
+    for (int jj = std::max(m, 1); !fast && jj <= size - m; ++jj) {
+      const auto j = static_cast<size_t>(jj);
+      const bool caseBoundary = j >= 2 && isUpper(static_cast<unsigned char>(keys_[j - 1])) &&
+                                isUpper(static_cast<unsigned char>(keys_[j - 2])) &&
+                                isLower(static_cast<unsigned char>(keys_[j]));
+      const double bonus = caseBoundary ? c.caseBoundaryBonus : 0;
+      const int rightBrokenCount = rightBroken(j, final);
+      const int rightShiftCount = rightShifts(j);
+
+      // English, then Korean (judged half as a word, half as a suffix).
+      const double koreanNgram = scoreOf(korean_, c.korean, j, koreanEnd);
+      const double suffixNgram = scoreOf(suffix_, c.koreanSuffix, j, suffixEnd);
+      double bound = std::max(c.korean.mixBound(koreanNgram, nodeOf(korean_, j), final),
+                              c.koreanSuffix.mixBound(suffixNgram, nodeOf(suffix_, j), final));
+      bound -= rightBrokenCount * c.brokenPenalty;
+      bound -= rightShiftCount * c.pointlessShiftPenalty;
+      bound = englishLeft_[j] + bound - c.switchPenalty + bonus;
+      if (!(bound + kBoundSlack <= toBeat)) {
+        double s = c.korean.mix(koreanNgram, nodeOf(korean_, j), final);
+        const double t = c.koreanSuffix.mix(suffixNgram, nodeOf(suffix_, j), final);
+        const double top = s <= t ? t : s;
+        s = top + std::log(0.5 * std::exp(s - top) + 0.5 * std::exp(t - top));
+        s -= rightBrokenCount * c.brokenPenalty;
+        s -= rightShiftCount * c.pointlessShiftPenalty;
+        const double total = englishLeft_[j] + s - c.switchPenalty + bonus;
+        if (total > best) best = total, bestJ = jj, bestFirst = Intent::english;
+      }
+
+      // Korean, then English.
+      const double englishNgram = scoreOf(english_, c.english, j, englishEnd);
+      bound = koreanLeft_[j] + prior +
+              c.english.mixBound(englishNgram, nodeOf(english_, j), final) -
+              c.reverseSwitchPenalty;
+      if (!(bound + kBoundSlack <= toBeat)) {
+        const double total = koreanLeft_[j] + prior +
+                             c.english.mix(englishNgram, nodeOf(english_, j), final) -
+                             c.reverseSwitchPenalty;
+        if (total > best) best = total, bestJ = jj, bestFirst = Intent::korean;
+      }
+    }
+  }
+
+  Reading reading;
+  reading.any = true;
+  if (bestJ >= 0 && best > toBeat) {
+    reading.split = true;
+    reading.first = bestFirst;
+    reading.at = static_cast<size_t>(bestJ);
+    reading.confident = true;
+    return reading;
+  }
+  reading.first = ko >= en ? Intent::korean : Intent::english;
+  reading.confident = final || (size >= c.minKeys && std::abs(ko - en) > c.threshold);
+  return reading;
+}
+
+}  // namespace sorim

@@ -1,0 +1,109 @@
+// The scoring formulas evaluated directly and from scratch for every string, as a yardstick for
+// the incremental reading of a run (RunAnalyzer, the typing session): each language score is
+// worked out on its own, and the segmentation tries every split position in turn.
+#pragma once
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "engine/hangul/dubeolsik.h"
+#include "engine/langid/intent_classifier.h"
+
+namespace sorim::reference {
+
+// ln P of a string under an n-gram model, summed position by position from the counts, totals
+// and distinct counts of each context string.
+inline double ngramLogProb(const NgramModel& model, std::string_view text, bool final) {
+  const int pad = model.order() - 1;
+  std::string padded = std::string(pad, '^') + std::string(text) + (final ? "$" : "");
+  double sum = 0;
+  for (size_t i = pad; i < padded.size(); ++i) {
+    double p = 1 / model.vocabularySize();
+    for (int k = 0; k <= pad; ++k) {
+      const std::string context = padded.substr(i - k, k);
+      const auto total = model.total(context);
+      if (!total) break;
+      const double d = model.distinct(context);
+      p = (p * d + model.count(context, static_cast<unsigned char>(padded[i]))) / (*total + d);
+    }
+    sum += std::log(p);
+  }
+  return sum;
+}
+
+inline double languageScore(const IntentClassifier& c, Intent language, std::string_view keys,
+                            bool final, bool afterEnglish) {
+  if (language != Intent::korean) return c.english.logProb(lowercased(keys), final);
+  const std::string form = Dubeolsik::normalizeKeys(keys);
+  double s = c.korean.logProb(form, final);
+  if (afterEnglish) {
+    const double t = c.koreanSuffix.logProb(form, final);
+    const double top = s <= t ? t : s;
+    s = top + std::log(0.5 * std::exp(s - top) + 0.5 * std::exp(t - top));
+  }
+  s -= IntentClassifier::brokenCount(keys, final) * c.brokenPenalty;
+  s -= IntentClassifier::pointlessShiftCount(keys) * c.pointlessShiftPenalty;
+  return s;
+}
+
+inline Analysis analyze(const IntentClassifier& c, std::string_view keys, bool final,
+                        double prior) {
+  if (keys.empty() || !IntentClassifier::isPlainEnglish(keys)) return {};
+  const double ko = languageScore(c, Intent::korean, keys, final, false) + prior;
+  const double en = languageScore(c, Intent::english, keys, final, false);
+  const Segment single(ko >= en ? Intent::korean : Intent::english, std::string(keys));
+  const double singleBest = std::max(ko, en);
+  const int n = static_cast<int>(keys.size());
+  const int m = c.minSegmentKeys;
+  double best = -std::numeric_limits<double>::infinity();
+  std::vector<Segment> bestSplit;
+  if (n >= 2 * m) {
+    for (int j = m; j <= n - m; ++j) {
+      const std::string left(keys.substr(0, j)), right(keys.substr(j));
+      const bool caseBoundary = left.size() >= 2 && std::isupper(left[j - 1]) &&
+                                std::isupper(left[j - 2]) && std::islower(right[0]);
+      for (Intent first : {Intent::english, Intent::korean}) {
+        const Intent second = first == Intent::english ? Intent::korean : Intent::english;
+        const double leftScore = first == Intent::english
+                                     ? c.english.logProb(lowercased(left), true)
+                                     : languageScore(c, Intent::korean, left, true, false) + prior;
+        const double total =
+            leftScore + languageScore(c, second, right, final, first == Intent::english) -
+            (first == Intent::english ? c.switchPenalty : c.reverseSwitchPenalty) +
+            (first == Intent::english && caseBoundary ? c.caseBoundaryBonus : 0);
+        if (total > best) best = total, bestSplit = {Segment(first, left), Segment(second, right)};
+      }
+    }
+  }
+  if (final) return best > singleBest ? Analysis{bestSplit, true} : Analysis{{single}, true};
+  if (best > singleBest + c.threshold) return {bestSplit, true};
+  return {{single}, n >= c.minKeys && std::abs(ko - en) > c.threshold};
+}
+
+// Random key runs: mostly lower-case letters, some Shift on layout keys and on other keys.
+inline std::string randomKeys(std::mt19937& rng, size_t length) {
+  static const std::string letters = "abcdefghijklmnopqrstuvwxyzQWERTOPABCDHJKL";
+  std::string keys;
+  for (size_t i = 0; i < length; ++i)
+    keys += letters[std::uniform_int_distribution<size_t>(0, letters.size() - 1)(rng)];
+  return keys;
+}
+
+// What a session shows for its keys: the last confident reading, stretched over the keys typed or
+// deleted since (its languages kept), or the fallback language when there was none.
+inline std::vector<Segment> shown(const std::optional<std::vector<Segment>>& decided,
+                                  const std::string& keys, Intent fallback) {
+  if (!decided || decided->empty()) return {Segment(fallback, keys)};
+  const auto& reading = *decided;
+  if (reading.size() == 1) return {Segment(reading.front().language, keys)};
+  const std::string& first = reading.front().keys;
+  if (keys.size() > first.size() && keys.starts_with(first))
+    return {reading.front(), Segment(reading.back().language, keys.substr(first.size()))};
+  return {Segment(reading.front().language, keys)};
+}
+
+}  // namespace sorim::reference
