@@ -114,12 +114,13 @@ bool writeAll(int fd, const std::string& data) {
 // A folder this user owns and others cannot write to: nobody else can plant a file or link in it.
 bool trustedDirectory(const std::filesystem::path& dir) {
   struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0) return false;
+  if (::stat(dir.empty() ? "." : dir.c_str(), &info) != 0) return false;
   return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IWOTH) == 0;
 }
 
 // Creates the folder and its missing parents, each new one private to this user.
 bool makeDirectories(const std::filesystem::path& dir) {
+  if (dir.empty()) return true;  // the working folder
   struct stat info {};
   if (::stat(dir.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
   if (dir.has_parent_path() && dir.parent_path() != dir && !makeDirectories(dir.parent_path()))

@@ -270,6 +270,16 @@ TEST_F(FileDefaultsTest, BundleReadsInfoPlist) {
 
   std::ofstream(dir_ / "Info.plist") << "<plist><dict><key>broken";
   EXPECT_EQ(Bundle::load(dir_).identifier(), std::nullopt);
+  // Found by fuzzing: a NUL inside a string or key made the plist library abort the process.
+  for (const std::string& held :
+       {std::string("<string>dev\0.sorim</string>", 27), std::string("<string>a&#0;b</string>"),
+        std::string("<string>a&#x000;b</string>")}) {
+    SCOPED_TRACE(held);
+    EXPECT_EQ(Bundle::fromXml(dir_, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                    "<key>CFBundleIdentifier</key>" + held + "</dict></plist>")
+                  .identifier(),
+              std::nullopt);
+  }
   EXPECT_EQ(Bundle::load(dir_ / "nowhere").identifier(), std::nullopt);
 }
 
