@@ -42,12 +42,14 @@ demo: deps $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS) --target sorim-engine sorim_resources
 	@scripts/demo $(BUILD)/bin $(DATA)/eval/dev.txt
 
-$(FUZZ_BUILD)/CMakeCache.txt:
+fuzz-deps: deps
+	@scripts/install-deps fuzz
+
+$(FUZZ_BUILD)/CMakeCache.txt: | fuzz-deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DSORIM_FUZZ=ON -DSORIM_BENCH=OFF -DSORIM_DATA_DIR=$(DATA)
 
-fuzz-build: deps $(FUZZ_BUILD)/CMakeCache.txt
-	@scripts/install-deps fuzz
+fuzz-build: fuzz-deps $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) --target sorim_fuzz -j $(JOBS)
 
 # Runs each target for FUZZ_SECONDS from its seeds; new inputs go to $(FUZZ_BUILD)/corpus/, a
@@ -60,9 +62,6 @@ fuzz: fuzz-build
 	    -artifact_prefix=$(FUZZ_BUILD)/crash-$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t \
 	    || exit 1; \
 	done
-
-demo: build
-	@scripts/demo $(BUILD)/bin $(DATA)
 
 bench: build
 	$(BUILD)/bin/sorim-bench
