@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto accepted = sorim::SpellGuard::accept(original, answer);
   if (!accepted) return 0;
   // The accepted text is the cleaned answer inside the text's own surrounding whitespace.
-  if (accepted->size() > answer.size() + original.size()) std::abort();
+  // (Invalid UTF-8 bytes come back as U+FFFD, three bytes each.)
+  if (accepted->size() > 3 * (answer.size() + original.size())) std::abort();
   const std::vector<std::string> words = {std::string(original.substr(0, 8)), "카카오톡"};
   (void)sorim::SpellGuard::removedProtectedWord(original, *accepted, words);
   return 0;

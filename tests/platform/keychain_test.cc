@@ -68,12 +68,12 @@ TEST(StuckSecretServiceTest, ATimeoutRestsTheServiceAndOneOperationHasOneDeadlin
   using Clock = std::chrono::steady_clock;
   double now = 0;
   auto keychain = std::make_shared<SecretServiceKeychain>(
-      SecretServiceTimeouts{.call = 0.3, .interactive = 1.2, .retryAfter = 60},
+      SecretServiceTimeouts{.call = 0.5, .interactive = 1.5, .retryAfter = 60},
       [&] { return now; });
   // The first call waits out its deadline; the next ones fail at once while the service rests.
   auto started = Clock::now();
   EXPECT_EQ(keychain->find({kService, "a"}).status, kKeychainNotAvailable);
-  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(250));
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(450));
   APIKeys keys(keychain, [](const char*) { return std::nullopt; });
   started = Clock::now();
   EXPECT_FALSE(keys.isConfigured(CloudProvider::claude));
@@ -85,13 +85,13 @@ TEST(StuckSecretServiceTest, ATimeoutRestsTheServiceAndOneOperationHasOneDeadlin
   now = 61;
   started = Clock::now();
   EXPECT_EQ(keys.saveKey(CloudProvider::gemini, "AIza-x"), kKeychainNotAvailable);
-  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(550));
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(850));  // two would be 1 s
 
   // A read that may ask the user is not cut off by the short deadline.
   now = 200;
   started = Clock::now();
   EXPECT_EQ(keys.readLegacyClaudeKey(), std::nullopt);
-  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1000));
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1200));
 }
 
 TEST(NoSecretServiceTest, EveryCallFailsWithAReason) {
