@@ -4,11 +4,16 @@
 # the shipped corpus and the tests that measure over it are skipped.
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+# Seconds each fuzz target runs in `make fuzz`.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = word_list user_dictionary defaults_file info_plist cloud_answer spell_guard \
+  error_log_line update_manifest
 JOBS ?= $(shell nproc)
 DATA ?= $(abspath ../shared/data)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test test-sanitize demo bench package install clean
+.PHONY: all deps build test test-sanitize fuzz fuzz-deps fuzz-build demo bench package install clean
 
 all: build
 
@@ -38,6 +43,27 @@ demo: deps $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS) --target sorim-engine sorim_resources
 	@scripts/demo $(BUILD)/bin $(DATA)/eval/dev.txt
 
+fuzz-deps: deps
+	@scripts/install-deps fuzz
+
+$(FUZZ_BUILD)/CMakeCache.txt: | fuzz-deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DSORIM_FUZZ=ON -DSORIM_BENCH=OFF -DSORIM_DATA_DIR=$(DATA)
+
+fuzz-build: fuzz-deps $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) --target sorim_fuzz -j $(JOBS)
+
+# Runs each target for FUZZ_SECONDS from its seeds; new inputs go to $(FUZZ_BUILD)/corpus/, a
+# crash to $(FUZZ_BUILD)/crash-* (and the run stops with an error).
+fuzz: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  echo "== fuzz_$$t ($(FUZZ_SECONDS) s)"; \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_BUILD)/crash-$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t \
+	    || exit 1; \
+	done
+
 bench: build
 	$(BUILD)/bin/sorim-bench
 
@@ -49,4 +75,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

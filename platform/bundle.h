@@ -8,15 +8,18 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace sorim::platform {
 
 class Bundle {
  public:
-  // Reads directory/Info.plist (an XML property list). A missing or malformed file gives a
-  // bundle whose keys are all absent.
+  // Reads directory/Info.plist (an XML property list). A missing or malformed file, or one
+  // holding a NUL character, gives a bundle whose keys are all absent.
   static Bundle load(const std::filesystem::path& directory);
+  // A bundle at the directory whose Info.plist holds the text.
+  static Bundle fromXml(const std::filesystem::path& directory, std::string_view xml);
   // The bundle of the running program.
   static Bundle main();
 

@@ -5,23 +5,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <random>
 #include <system_error>
+#include <thread>
+
+#include "platform/bounded_json.h"
 
 namespace sorim::platform {
 namespace {
 
-// An exclusive flock on a file, released when it goes out of scope.
+constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
+constexpr size_t kMaxFileDepth = 32;
+
+// An exclusive flock on a file, released when it goes out of scope. Waits at most the given time
+// for another holder; the lock file is never a link that is followed.
 class FileLock {
  public:
-  explicit FileLock(const std::filesystem::path& path)
-      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  FileLock(const std::filesystem::path& path, double waitSeconds)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+    if (fd_ < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        locked_ = true;
+        return;
       }
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      if (std::chrono::steady_clock::now() >= deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
   ~FileLock() {
@@ -29,10 +45,57 @@ class FileLock {
   }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  bool locked() const { return fd_ >= 0; }
+  bool locked() const { return locked_; }
 
  private:
   int fd_;
+  bool locked_ = false;
+};
+
+// A new file created exclusively (never through a link); removed unless committed.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::filesystem::path& beside) {
+    static std::mt19937_64 random{std::random_device{}()};
+    static std::mutex randomMutex;
+    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+      uint64_t token;
+      {
+        std::lock_guard lock(randomMutex);
+        token = random();
+      }
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(token));
+      path_ = beside;
+      path_ += suffix;
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+  }
+  ~TemporaryFile() {
+    closeFile();
+    if (!committed_ && created()) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  bool created() const { return fd_ >= 0 || closed_; }
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  bool closeFile() {
+    if (fd_ < 0) return true;
+    const bool ok = ::close(fd_) == 0;
+    fd_ = -1;
+    closed_ = true;
+    return ok;
+  }
+  void commit() { committed_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool closed_ = false;
+  bool committed_ = false;
 };
 
 bool writeAll(int fd, const std::string& data) {
@@ -46,6 +109,51 @@ bool writeAll(int fd, const std::string& data) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+// A folder this user owns and others cannot write to: nobody else can plant a file or link in it.
+bool trustedDirectory(const std::filesystem::path& dir) {
+  struct stat info {};
+  if (::stat(dir.empty() ? "." : dir.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IWOTH) == 0;
+}
+
+// Creates the folder and its missing parents, each new one private to this user.
+bool makeDirectories(const std::filesystem::path& dir) {
+  if (dir.empty()) return true;  // the working folder
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  if (dir.has_parent_path() && dir.parent_path() != dir && !makeDirectories(dir.parent_path()))
+    return false;
+  return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string validUtf8(std::string text) {
+  bool ascii = true;
+  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return text;
+  const std::string literal =
+      nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json::parse(literal).get<std::string>();
+}
+
+DefaultsValue withValidUtf8(DefaultsValue value) {
+  if (auto* s = std::get_if<std::string>(&value)) {
+    *s = validUtf8(std::move(*s));
+  } else if (auto* strings = std::get_if<std::vector<std::string>>(&value)) {
+    for (auto& item : *strings) item = validUtf8(std::move(item));
+  }
+  return value;
+}
+
+uint64_t fingerprint(std::string_view text) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
 }
 
 }  // namespace
@@ -143,6 +251,12 @@ void MemoryDefaultsStore::remove(std::string_view key) {
 
 // ---- file ----
 
+std::optional<nlohmann::json> parseDefaultsFile(std::string_view text) {
+  auto parsed = parseBoundedJson(text, {kMaxFileBytes, kMaxFileDepth});
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return parsed;
+}
+
 std::filesystem::path FileDefaultsStore::defaultPath() {
   std::filesystem::path base;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
@@ -150,13 +264,16 @@ std::filesystem::path FileDefaultsStore::defaultPath() {
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     base = std::filesystem::path(home) / ".config";
   } else {
-    base = std::filesystem::temp_directory_path();
+    std::error_code error;
+    base = std::filesystem::temp_directory_path(error);
+    if (error) base = "/tmp";
   }
   return base / "sorim" / "defaults.json";
 }
 
-FileDefaultsStore::FileDefaultsStore(std::filesystem::path path, SystemLog& log)
-    : path_(std::move(path)), log_(log) {}
+FileDefaultsStore::FileDefaultsStore(std::filesystem::path path, SystemLog& log,
+                                     double lockWaitSeconds)
+    : path_(std::move(path)), log_(log), lockWaitSeconds_(lockWaitSeconds) {}
 
 FileDefaultsStore::Stamp FileDefaultsStore::stampNow() const {
   struct stat info {};
@@ -165,43 +282,89 @@ FileDefaultsStore::Stamp FileDefaultsStore::stampNow() const {
           static_cast<int64_t>(info.st_size), static_cast<uint64_t>(info.st_ino)};
 }
 
-nlohmann::json FileDefaultsStore::readFile() {
-  const Stamp stamp = stampNow();
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return nlohmann::json::object();
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.empty()) return nlohmann::json::object();
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-  if (!parsed.is_discarded() && parsed.is_object()) return parsed;
-
-  // Corrupt: keep what it held aside before anything replaces it (once per version of the file).
-  if (stamp == corruptSeen_) return nlohmann::json::object();
-  corruptSeen_ = stamp;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-  // A name no earlier copy holds, so no copy is ever overwritten.
-  std::filesystem::path aside;
-  for (int n = 0;; ++n) {
-    std::string suffix = ".corrupt-" + std::to_string(seconds);
-    if (n > 0) suffix += '-' + std::to_string(n);
-    aside = path_;
-    aside += suffix;
-    std::error_code exists;
-    if (!std::filesystem::exists(aside, exists) || n >= 1000) break;
+FileDefaultsStore::FileContents FileDefaultsStore::readFile() const {
+  FileContents result;
+  if (!trustedDirectory(path_.parent_path())) return result;
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return result;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return result;
   }
-  std::error_code error;
-  std::filesystem::copy_file(path_, aside, error);
-  log_.write("Sorim 설정: 읽을 수 없는 설정 파일 " + path_.string() + " 을(를) " +
-             (error ? std::string("따로 보관하지 못했습니다 (") + error.message() + ")"
-                    : "기본값으로 읽고 " + aside.string() + " 에 보관했습니다"));
-  return nlohmann::json::object();
+  std::string text;
+  char buffer[65536];
+  bool tooLarge = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > kMaxFileBytes) {
+      tooLarge = true;
+      break;
+    }
+  }
+  ::close(fd);
+  if (text.empty()) return result;
+  if (!tooLarge) {
+    if (auto parsed = parseDefaultsFile(text)) {
+      result.state = FileContents::State::valid;
+      result.object = std::move(*parsed);
+      return result;
+    }
+  }
+  result.state = FileContents::State::corrupt;
+  result.text = std::move(text);
+  return result;
+}
+
+std::filesystem::path FileDefaultsStore::writeTarget() const {
+  std::filesystem::path target = path_;
+  for (int hops = 0; hops < 16; ++hops) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(target, error)) break;
+    const auto link = std::filesystem::read_symlink(target, error);
+    if (error) break;
+    target = link.is_absolute() ? link : target.parent_path() / link;
+  }
+  return target;
+}
+
+bool FileDefaultsStore::setAside(const std::string& text) {
+  // Another process may have set it aside or replaced it meanwhile.
+  const FileContents now = readFile();
+  if (now.state != FileContents::State::corrupt || now.text != text) return true;
+  const auto target = writeTarget();
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".corrupt-%016llx",
+                static_cast<unsigned long long>(fingerprint(text)));
+  auto aside = target;
+  aside += suffix;
+  // A rename needs no free space and never leaves a partial copy; the same corrupt content is
+  // kept once, however many processes find it.
+  if (::rename(target.c_str(), aside.c_str()) != 0) {
+    log_.write("Sorim 설정: 읽을 수 없는 설정 파일 " + path_.string() +
+               " 을(를) 따로 보관하지 못해 그대로 둡니다 (" + std::strerror(errno) + ")");
+    return false;
+  }
+  log_.write("Sorim 설정: 읽을 수 없는 설정 파일 " + path_.string() + " 을(를) 기본값으로 읽고 " +
+             aside.string() + " 에 보관했습니다");
+  return true;
 }
 
 void FileDefaultsStore::refresh() {
   const Stamp now = stampNow();
   if (loaded_ && now == stamp_) return;
-  contents_ = readFile();
+  FileContents read = readFile();
+  if (read.state == FileContents::State::corrupt && !(now == corruptSeen_)) {
+    corruptSeen_ = now;
+    auto lockPath = path_;
+    lockPath += ".lock";
+    const FileLock fileLock(lockPath, lockWaitSeconds_);
+    if (fileLock.locked()) setAside(read.text);
+  }
+  contents_ = std::move(read.object);
   stamp_ = now;
   loaded_ = true;
 }
@@ -209,62 +372,85 @@ void FileDefaultsStore::refresh() {
 std::optional<DefaultsValue> FileDefaultsStore::value(std::string_view key) {
   std::lock_guard lock(mutex_);
   refresh();
+  if (auto pending = overlay_.find(key); pending != overlay_.end()) {
+    if (!pending->second) return std::nullopt;
+    return fromJson(*pending->second);
+  }
   auto it = contents_.find(key);
   if (it == contents_.end()) return std::nullopt;
   return fromJson(*it);
 }
 
-bool FileDefaultsStore::writeAtomically(const nlohmann::json& contents) {
-  std::error_code error;
-  std::filesystem::create_directories(path_.parent_path(), error);
-  auto temporary = path_;
-  temporary += ".tmp-" + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool written = writeAll(fd, contents.dump(2) + "\n") && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  const int dir = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int FileDefaultsStore::writeAtomically(const nlohmann::json& contents) {
+  const std::string text = contents.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const auto target = writeTarget();
+  TemporaryFile temporary(target);
+  if (temporary.fd() < 0) return errno;
+  if (!writeAll(temporary.fd(), text) || ::fsync(temporary.fd()) != 0 || !temporary.closeFile())
+    return errno ? errno : EIO;
+  if (::rename(temporary.path().c_str(), target.c_str()) != 0) return errno;
+  temporary.commit();
+  const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
-  return true;
+  return 0;
 }
 
-void FileDefaultsStore::update(const std::function<void(nlohmann::json&)>& change) {
+void FileDefaultsStore::reportWriteFailure(const std::string& why) {
+  if (writeFailureReported_) return;
+  writeFailureReported_ = true;
+  log_.write("Sorim 설정: " + path_.string() + " 에 저장하지 못해 (" + why +
+             ") 바뀐 설정은 이 프로세스가 끝날 때까지만 유지됩니다");
+}
+
+void FileDefaultsStore::update(const std::string& key, std::optional<nlohmann::json> value) {
   std::lock_guard lock(mutex_);
-  std::error_code error;
-  std::filesystem::create_directories(path_.parent_path(), error);
-  auto lockPath = path_;
-  lockPath += ".lock";
-  const FileLock fileLock(lockPath);
-  if (!fileLock.locked()) {
-    log_.write("Sorim 설정: 설정 파일을 잠글 수 없어 저장하지 못했습니다: " + path_.string());
-    return;
+  // Kept in memory first: a write that fails still holds for this process.
+  overlay_.insert_or_assign(key, std::move(value));
+  try {
+    const auto dir = path_.parent_path();
+    if (!makeDirectories(dir)) return reportWriteFailure("폴더를 만들 수 없음");
+    if (!trustedDirectory(dir)) return reportWriteFailure("다른 사용자가 쓸 수 있는 폴더");
+    auto lockPath = path_;
+    lockPath += ".lock";
+    const FileLock fileLock(lockPath, lockWaitSeconds_);
+    if (!fileLock.locked()) return reportWriteFailure("잠글 수 없음");
+    // Another process may have written since we last looked: start from the file as it is now.
+    FileContents current = readFile();
+    if (current.state == FileContents::State::corrupt) {
+      // Never replace the only copy of what it held.
+      if (!setAside(current.text)) return reportWriteFailure("읽을 수 없는 파일을 보관하지 못함");
+      current = readFile();
+      if (current.state == FileContents::State::corrupt)
+        return reportWriteFailure("읽을 수 없는 파일을 보관하지 못함");
+    }
+    nlohmann::json contents = std::move(current.object);
+    for (const auto& [name, pending] : overlay_) {
+      if (pending) {
+        contents[name] = *pending;
+      } else {
+        contents.erase(name);
+      }
+    }
+    if (const int error = writeAtomically(contents); error != 0)
+      return reportWriteFailure(std::strerror(error));
+    overlay_.clear();
+    contents_ = std::move(contents);
+    stamp_ = stampNow();
+    loaded_ = true;
+  } catch (const std::exception& error) {
+    reportWriteFailure(error.what());
   }
-  // Another process may have written since we last looked: start from the file as it is now.
-  nlohmann::json contents = readFile();
-  change(contents);
-  if (!writeAtomically(contents)) {
-    log_.write("Sorim 설정: 설정 파일을 저장하지 못했습니다: " + path_.string());
-    loaded_ = false;
-    return;
-  }
-  contents_ = std::move(contents);
-  stamp_ = stampNow();
-  loaded_ = true;
 }
 
 void FileDefaultsStore::set(std::string_view key, DefaultsValue v) {
-  update([&](nlohmann::json& contents) { contents[std::string(key)] = toJson(v); });
+  update(validUtf8(std::string(key)), toJson(withValidUtf8(std::move(v))));
 }
 
 void FileDefaultsStore::remove(std::string_view key) {
-  update([&](nlohmann::json& contents) { contents.erase(std::string(key)); });
+  update(validUtf8(std::string(key)), std::nullopt);
 }
 
 }  // namespace sorim::platform

@@ -2,13 +2,17 @@
 // FileDefaultsStore keeps them in $XDG_CONFIG_HOME/sorim/defaults.json. Writes are atomic
 // (temporary file, fsync, rename) and happen under an exclusive lock on a lock file beside it,
 // re-reading the file first, so two processes writing different keys never lose each other's
-// writes. Reads cost a stat while the file is unchanged. A corrupt file reads as empty; a copy is
-// kept aside and logged before anything replaces it.
+// writes. Reads cost a stat while the file is unchanged. A corrupt file (not JSON, not an object,
+// too large or too deeply nested) reads as empty and is renamed aside, under the lock, before
+// anything replaces it. A value that cannot reach the disk (lock held too long, folder not
+// writable, disk full) is kept in memory for the life of the process.
 // Example: store.set("spell.enabled", false); store.boolean("spell.enabled") == false.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,10 +68,15 @@ class MemoryDefaultsStore : public DefaultsStore {
 
 class FileDefaultsStore : public DefaultsStore {
  public:
-  // $XDG_CONFIG_HOME/sorim/defaults.json, or ~/.config/sorim/defaults.json.
+  // $XDG_CONFIG_HOME/sorim/defaults.json, or ~/.config/sorim/defaults.json, or, with neither
+  // variable set, sorim/defaults.json in the temporary folder.
   static std::filesystem::path defaultPath();
 
-  FileDefaultsStore(std::filesystem::path path, SystemLog& log);
+  // Folders that do not exist are created private (0700). The store reads and writes only in a
+  // folder owned by this user that others cannot write to; a defaults.json there that is a
+  // symbolic link is followed, and writes go beside the link's target. A write waits at most
+  // lockWaitSeconds for another process's lock.
+  FileDefaultsStore(std::filesystem::path path, SystemLog& log, double lockWaitSeconds = 1.0);
 
   std::optional<DefaultsValue> value(std::string_view key) override;
   void set(std::string_view key, DefaultsValue value) override;
@@ -83,22 +92,43 @@ class FileDefaultsStore : public DefaultsStore {
     uint64_t inode = 0;
     bool operator==(const Stamp&) const = default;
   };
+  // The file as read: missing (or not in a trusted folder), a JSON object, or corrupt.
+  struct FileContents {
+    enum class State { missing, valid, corrupt } state = State::missing;
+    nlohmann::json object = nlohmann::json::object();
+    std::string text;  // of a corrupt file
+  };
   Stamp stampNow() const;
-  // Reads and parses the file (caller holds mutex_); a corrupt file is set aside and reads empty.
-  nlohmann::json readFile();
+  FileContents readFile() const;
+  // Re-reads the file when it changed (caller holds mutex_). A corrupt file is set aside.
   void refresh();
-  // Read-modify-write under the lock file.
-  void update(const std::function<void(nlohmann::json&)>& change);
-  bool writeAtomically(const nlohmann::json& contents);
+  // Renames a corrupt file aside unless it changed meanwhile (caller holds mutex_ and the file
+  // lock). True when the file no longer holds the corrupt text.
+  bool setAside(const std::string& text);
+  // Records the change in the overlay, then writes the overlay into the file under the lock.
+  void update(const std::string& key, std::optional<nlohmann::json> value);
+  // 0, or the errno of the step that failed; a failed write leaves no temporary file.
+  int writeAtomically(const nlohmann::json& contents);
+  // The file to write: defaults.json, or the target of the link it is.
+  std::filesystem::path writeTarget() const;
+  void reportWriteFailure(const std::string& why);
 
   std::filesystem::path path_;
   SystemLog& log_;
+  double lockWaitSeconds_;
   std::mutex mutex_;
   Stamp stamp_;
-  Stamp corruptSeen_;  // the corrupt file already set aside
+  Stamp corruptSeen_;  // the corrupt version already handled
   bool loaded_ = false;
+  bool writeFailureReported_ = false;
   nlohmann::json contents_ = nlohmann::json::object();
+  // Changes not yet in the file (none: removed); they win over the file's values.
+  std::map<std::string, std::optional<nlohmann::json>, std::less<>> overlay_;
 };
+
+// The object a defaults file holds; none when the text is not a JSON object within the size
+// and nesting limits (a corrupt file).
+std::optional<nlohmann::json> parseDefaultsFile(std::string_view text);
 
 // JSON encoding of a value, as stored in the file; dates are {"$date": seconds}.
 nlohmann::json toJson(const DefaultsValue& value);

@@ -9,9 +9,31 @@
 namespace sorim::platform {
 namespace {
 
+struct Body {
+  std::string data;
+  size_t limit = 0;
+  bool tooLarge = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto* body = static_cast<Body*>(target);
+  const size_t n = size * count;
+  if (body->data.size() + n > body->limit) {
+    body->tooLarge = true;
+    return 0;  // aborts the transfer
+  }
+  body->data.append(data, n);
+  return n;
+}
+
+bool hasLineBreakOrNul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string lowercase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
 }
 
 void initialiseOnce() {
@@ -21,6 +43,36 @@ void initialiseOnce() {
 
 }  // namespace
 
+bool isLoopbackUrl(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return false;
+  const std::string text(url);
+  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+  char* rawHost = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &rawHost, 0) != CURLUE_OK || !rawHost)
+    return false;
+  const std::string host = lowercase(rawHost);
+  curl_free(rawHost);
+  if (host == "localhost" || host == "[::1]") return true;
+  // A dotted IPv4 address in 127.0.0.0/8: four decimal parts, the first 127.
+  int parts = 0, value = -1;
+  bool first127 = false;
+  for (size_t i = 0; i <= host.size(); ++i) {
+    if (i == host.size() || host[i] == '.') {
+      if (value < 0 || value > 255) return false;
+      if (parts == 0) first127 = value == 127;
+      ++parts;
+      value = -1;
+    } else if (host[i] >= '0' && host[i] <= '9') {
+      value = (value < 0 ? 0 : value * 10) + (host[i] - '0');
+      if (value > 255) return false;
+    } else {
+      return false;
+    }
+  }
+  return parts == 4 && first127;
+}
+
 CurlHttpClient::CurlHttpClient(Schemes schemes) : schemes_(schemes) { initialiseOnce(); }
 
 std::variant<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& request) {
@@ -28,14 +80,26 @@ std::variant<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& re
   if (!curl) return HttpError{"HTTP 클라이언트를 만들 수 없습니다"};
   CURL* h = curl.get();
 
+  if (schemes_ == Schemes::httpAndHttps && !isLoopbackUrl(request.url) &&
+      !std::string_view(request.url).starts_with("https://")) {
+    return HttpError{"평문 http는 이 컴퓨터 안의 주소에만 보낼 수 있습니다"};
+  }
   struct curl_slist* headers = nullptr;
   // No "Expect: 100-continue" round trip before the body.
   headers = curl_slist_append(headers, "Expect:");
-  for (const auto& [name, value] : request.headers)
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers,
                                                                         curl_slist_free_all);
-  std::string body;
+  for (const auto& [name, value] : request.headers) {
+    // A line break would end the header and start another one.
+    if (hasLineBreakOrNul(name) || hasLineBreakOrNul(value))
+      return HttpError{"요청 헤더에 줄바꿈이 있어 보내지 않았습니다"};
+    curl_slist* longer = curl_slist_append(headerList.get(), (name + ": " + value).c_str());
+    if (!longer) return HttpError{"HTTP 요청을 만들 수 없습니다"};
+    headerList.release();  // the same list, now one longer
+    headerList.reset(longer);
+  }
+  Body body;
+  body.limit = request.maxResponseBytes;
   char errorText[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -47,7 +111,7 @@ std::variant<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& re
   } else if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
@@ -57,11 +121,18 @@ std::variant<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& re
   const char* protocols = schemes_ == Schemes::httpsOnly ? "https" : "http,https";
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  if (schemes_ == Schemes::httpAndHttps || !caFile.empty())
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
+  // Plain http goes to loopback only, directly: never through a proxy that would see it in clear.
+  if (schemes_ == Schemes::httpAndHttps) {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+  } else if (!caFile.empty()) {
     curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost");
+  }
   if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
 
   const CURLcode code = curl_easy_perform(h);
+  if (body.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+    return HttpError{"응답이 너무 큽니다 (" + std::to_string(request.maxResponseBytes) + " 바이트 초과)"};
   if (code != CURLE_OK) {
     HttpError error;
     error.message = errorText[0] ? errorText : curl_easy_strerror(code);
@@ -70,7 +141,7 @@ std::variant<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& re
   }
   HttpResponse response;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(body);
+  response.body = std::move(body.data);
   return response;
 }
 

@@ -1,9 +1,12 @@
-// A blocking HTTP client with per-request timeouts (libcurl). Production clients speak https
-// only; a client for tests may also reach plain http on loopback.
+// A blocking HTTP client with per-request timeouts and a cap on the size of an answer (libcurl).
+// Production clients speak https only; a client for tests may also reach plain http, but only on
+// a loopback address and never through a proxy.
 // Example: client.send({"POST", url, {{"content-type", "application/json"}}, body, 10}).
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -16,6 +19,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   double timeoutSeconds = 60;
+  // A larger answer is abandoned in the transfer and reported as an error. The default suits a
+  // download; callers expecting a small answer set a small cap.
+  size_t maxResponseBytes = 256 * 1024 * 1024;
 };
 
 struct HttpResponse {
@@ -23,7 +29,8 @@ struct HttpResponse {
   std::string body;
 };
 
-// A transport failure: no connection, timeout, refused scheme.
+// A transport failure: no connection, timeout, refused scheme or address, an answer over the
+// size cap, a header that would not be one line.
 struct HttpError {
   std::string message;
   bool timedOut = false;
@@ -39,6 +46,7 @@ class HttpClient {
 
 class CurlHttpClient : public HttpClient {
  public:
+  // httpAndHttps is for tests: plain http is allowed to 127.0.0.0/8, ::1 and localhost only.
   enum class Schemes { httpsOnly, httpAndHttps };
   explicit CurlHttpClient(Schemes schemes = Schemes::httpsOnly);
   std::variant<HttpResponse, HttpError> send(const HttpRequest& request) override;
@@ -51,5 +59,9 @@ class CurlHttpClient : public HttpClient {
  private:
   Schemes schemes_;
 };
+
+// Whether the host of a URL names this machine's loopback interface (127.0.0.0/8, ::1 or
+// localhost); false for a URL that cannot be read.
+bool isLoopbackUrl(std::string_view url);
 
 }  // namespace sorim::platform

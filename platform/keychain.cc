@@ -8,6 +8,12 @@
 
 namespace sorim::platform {
 
+int32_t Keychain::replace(const std::string& service, const std::string& account,
+                          const std::string& label, const std::string& secret) {
+  remove({service, account});
+  return add(service, account, label, secret);
+}
+
 // ---- memory ----
 
 int32_t MemoryKeychain::add(const std::string& service, const std::string& account,
@@ -77,19 +83,23 @@ GHashTable* attributesOf(const KeychainQuery& query) {
   return attributes;
 }
 
-// Runs f(cancellable) and cancels it when it takes longer than the timeout.
+// Runs f(cancellable) and cancels it when it takes longer than the timeout; true when it was
+// cancelled so.
 template <typename F>
-auto withWatchdog(double seconds, F&& f) {
+bool withWatchdog(double seconds, F&& f) {
   GCancellable* cancellable = g_cancellable_new();
   std::mutex mutex;
   std::condition_variable finished;
   bool done = false;
+  bool fired = false;
   std::thread watchdog([&] {
     std::unique_lock lock(mutex);
-    if (!finished.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done; }))
+    if (!finished.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done; })) {
+      fired = true;
       g_cancellable_cancel(cancellable);
+    }
   });
-  auto result = f(cancellable);
+  f(cancellable);
   {
     std::lock_guard lock(mutex);
     done = true;
@@ -97,7 +107,7 @@ auto withWatchdog(double seconds, F&& f) {
   finished.notify_all();
   watchdog.join();
   g_object_unref(cancellable);
-  return result;
+  return fired;
 }
 
 std::string describe(GError* error, const char* fallback) {
@@ -115,86 +125,138 @@ SecretService* serviceFor(GCancellable* cancellable, std::string& message) {
   return service;
 }
 
+constexpr const char* kResting = "비밀 저장소가 응답하지 않아 잠시 쓰지 않습니다";
+
+int32_t store(const std::string& service, const std::string& account, const std::string& label,
+              const std::string& secret, GCancellable* cancellable) {
+  GHashTable* attributes = attributesOf({service, account});
+  GError* error = nullptr;
+  const gboolean stored =
+      secret_password_storev_sync(&kSchema, attributes, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                  secret.c_str(), cancellable, &error);
+  g_hash_table_unref(attributes);
+  if (stored) return kKeychainSuccess;
+  if (error) g_error_free(error);
+  return kKeychainNotAvailable;
+}
+
+int32_t clear(const KeychainQuery& query, GCancellable* cancellable) {
+  GHashTable* attributes = attributesOf(query);
+  GError* error = nullptr;
+  const gboolean removed = secret_password_clearv_sync(&kSchema, attributes, cancellable, &error);
+  g_hash_table_unref(attributes);
+  if (removed) return kKeychainSuccess;
+  if (error) {
+    g_error_free(error);
+    return kKeychainNotAvailable;
+  }
+  return kKeychainItemNotFound;
+}
+
+KeychainRead searchItems(const KeychainQuery& query, bool loadSecret, bool allowUI,
+                         GCancellable* cancellable) {
+  KeychainRead result;
+  SecretService* service = serviceFor(cancellable, result.message);
+  if (!service) {
+    result.status = kKeychainNotAvailable;
+    return result;
+  }
+  // SECRET_SEARCH_ALL also returns locked items: a locked keyring must not look empty.
+  int flags = SECRET_SEARCH_ALL;
+  if (loadSecret) flags |= SECRET_SEARCH_LOAD_SECRETS;
+  if (loadSecret && allowUI) flags |= SECRET_SEARCH_UNLOCK;
+  GHashTable* attributes = attributesOf(query);
+  GError* error = nullptr;
+  GList* items = secret_service_search_sync(service, &kSchema, attributes,
+                                            static_cast<SecretSearchFlags>(flags), cancellable,
+                                            &error);
+  g_hash_table_unref(attributes);
+  if (error) {
+    result.status = kKeychainNotAvailable;
+    result.message = describe(error, "검색 실패");
+  } else if (!items) {
+    result.status = kKeychainItemNotFound;
+    result.message = "항목 없음";
+  } else if (!loadSecret) {
+    result.status = kKeychainSuccess;
+  } else {
+    auto* item = static_cast<SecretItem*>(items->data);
+    SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+    if (!value) {
+      result.status = kKeychainInteractionNotAllowed;
+      result.message = "잠긴 키체인";
+    } else {
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      result.status = kKeychainSuccess;
+      result.data = std::string(bytes, length);
+      secret_value_unref(value);
+    }
+  }
+  g_list_free_full(items, g_object_unref);
+  g_object_unref(service);
+  return result;
+}
+
 }  // namespace
 
+double SecretServiceKeychain::steadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 SecretServiceKeychain::SecretServiceKeychain(double timeoutSeconds)
-    : timeoutSeconds_(timeoutSeconds) {}
+    : SecretServiceKeychain(SecretServiceTimeouts{.call = timeoutSeconds}, steadySeconds) {}
+
+SecretServiceKeychain::SecretServiceKeychain(SecretServiceTimeouts timeouts, Clock clock)
+    : timeouts_(timeouts), clock_(std::move(clock)) {}
+
+template <typename F>
+bool SecretServiceKeychain::guarded(bool interactive, F&& operation) {
+  // The user asked for this one: it is tried even while the service counts as unavailable.
+  if (!interactive) {
+    std::lock_guard lock(mutex_);
+    if (clock_() < unavailableUntil_) return false;
+  }
+  const bool timedOut =
+      withWatchdog(interactive ? timeouts_.interactive : timeouts_.call, operation);
+  if (timedOut) {
+    std::lock_guard lock(mutex_);
+    unavailableUntil_ = clock_() + timeouts_.retryAfter;
+  }
+  return true;
+}
 
 int32_t SecretServiceKeychain::add(const std::string& service, const std::string& account,
                                    const std::string& label, const std::string& secret) {
-  return withWatchdog(timeoutSeconds_, [&](GCancellable* cancellable) {
-    GHashTable* attributes = attributesOf({service, account});
-    GError* error = nullptr;
-    const gboolean stored =
-        secret_password_storev_sync(&kSchema, attributes, SECRET_COLLECTION_DEFAULT,
-                                    label.c_str(), secret.c_str(), cancellable, &error);
-    g_hash_table_unref(attributes);
-    if (stored) return kKeychainSuccess;
-    if (error) g_error_free(error);
-    return kKeychainNotAvailable;
-  });
+  int32_t status = kKeychainNotAvailable;
+  guarded(false, [&](GCancellable* c) { status = store(service, account, label, secret, c); });
+  return status;
 }
 
 int32_t SecretServiceKeychain::remove(const KeychainQuery& query) {
-  return withWatchdog(timeoutSeconds_, [&](GCancellable* cancellable) {
-    GHashTable* attributes = attributesOf(query);
-    GError* error = nullptr;
-    const gboolean removed = secret_password_clearv_sync(&kSchema, attributes, cancellable, &error);
-    g_hash_table_unref(attributes);
-    if (removed) return kKeychainSuccess;
-    if (error) {
-      g_error_free(error);
-      return kKeychainNotAvailable;
-    }
-    return kKeychainItemNotFound;
+  int32_t status = kKeychainNotAvailable;
+  guarded(false, [&](GCancellable* c) { status = clear(query, c); });
+  return status;
+}
+
+int32_t SecretServiceKeychain::replace(const std::string& service, const std::string& account,
+                                       const std::string& label, const std::string& secret) {
+  int32_t status = kKeychainNotAvailable;
+  guarded(false, [&](GCancellable* c) {
+    if (clear({service, account}, c) == kKeychainNotAvailable && g_cancellable_is_cancelled(c))
+      return;
+    status = store(service, account, label, secret, c);
   });
+  return status;
 }
 
 KeychainRead SecretServiceKeychain::search(const KeychainQuery& query, bool loadSecret,
                                            bool allowUI) {
-  return withWatchdog(timeoutSeconds_, [&](GCancellable* cancellable) {
-    KeychainRead result;
-    SecretService* service = serviceFor(cancellable, result.message);
-    if (!service) {
-      result.status = kKeychainNotAvailable;
-      return result;
-    }
-    // SECRET_SEARCH_ALL also returns locked items: a locked keyring must not look empty.
-    int flags = SECRET_SEARCH_ALL;
-    if (loadSecret) flags |= SECRET_SEARCH_LOAD_SECRETS;
-    if (loadSecret && allowUI) flags |= SECRET_SEARCH_UNLOCK;
-    GHashTable* attributes = attributesOf(query);
-    GError* error = nullptr;
-    GList* items = secret_service_search_sync(service, &kSchema, attributes,
-                                              static_cast<SecretSearchFlags>(flags), cancellable,
-                                              &error);
-    g_hash_table_unref(attributes);
-    if (error) {
-      result.status = kKeychainNotAvailable;
-      result.message = describe(error, "검색 실패");
-    } else if (!items) {
-      result.status = kKeychainItemNotFound;
-      result.message = "항목 없음";
-    } else if (!loadSecret) {
-      result.status = kKeychainSuccess;
-    } else {
-      auto* item = static_cast<SecretItem*>(items->data);
-      SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
-      if (!value) {
-        result.status = kKeychainInteractionNotAllowed;
-        result.message = "잠긴 키체인";
-      } else {
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        result.status = kKeychainSuccess;
-        result.data = std::string(bytes, length);
-        secret_value_unref(value);
-      }
-    }
-    g_list_free_full(items, g_object_unref);
-    g_object_unref(service);
-    return result;
+  KeychainRead result{kKeychainNotAvailable, std::nullopt, kResting};
+  guarded(loadSecret && allowUI, [&](GCancellable* c) {
+    result = searchItems(query, loadSecret, allowUI, c);
   });
+  return result;
 }
 
 KeychainRead SecretServiceKeychain::find(const KeychainQuery& query) {

@@ -1,12 +1,16 @@
 // Generic-password items named by a service and an account, as the API keys need them.
 // SecretServiceKeychain keeps them in the Secret Service (gnome-keyring, KWallet) through
-// libsecret; every call runs under a watchdog that cancels it after a few seconds, so a missing
-// or stuck service never hangs the caller. A locked item is told apart from a missing one.
+// libsecret; every call that may not ask the user runs under a watchdog that cancels it after a
+// few seconds, so a missing or stuck service never hangs the caller, and after such a timeout the
+// service counts as unavailable for a while (calls fail at once instead of waiting again). A call
+// that may ask the user (unlocking) gets the user's time, under a long deadline of its own.
+// A locked item is told apart from a missing one.
 // MemoryKeychain is the test double.
 // Statuses follow the keychain convention: 0 for success, negative codes for failures.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +24,8 @@ inline constexpr int32_t kKeychainItemNotFound = -25300;
 inline constexpr int32_t kKeychainInteractionNotAllowed = -25308;
 // No secret service answered (none running, no session bus, or the watchdog fired).
 inline constexpr int32_t kKeychainNotAvailable = -25291;
+// The arguments were refused before the keychain was asked.
+inline constexpr int32_t kKeychainParameterError = -50;
 
 struct KeychainQuery {
   std::string service;
@@ -38,6 +44,9 @@ class Keychain {
   virtual int32_t add(const std::string& service, const std::string& account,
                       const std::string& label, const std::string& secret) = 0;
   virtual int32_t remove(const KeychainQuery& query) = 0;
+  // Removes the items of the service and account, then adds the new one; the add's status.
+  virtual int32_t replace(const std::string& service, const std::string& account,
+                          const std::string& label, const std::string& secret);
   // Whether one matching item exists, locked or not; reads no secret and never prompts.
   virtual KeychainRead find(const KeychainQuery& query) = 0;
   // The secret of one matching item. Without allowUI a locked item fails with
@@ -66,18 +75,39 @@ class MemoryKeychain : public Keychain {
   std::multimap<std::pair<std::string, std::string>, Item> items_;
 };
 
+struct SecretServiceTimeouts {
+  double call = 5;           // one operation that never asks the user, all its steps together
+  double interactive = 300;  // one operation that may ask the user
+  double retryAfter = 60;    // after a timeout, operations fail at once for this long
+};
+
 class SecretServiceKeychain : public Keychain {
  public:
+  // Seconds on a monotonic clock.
+  using Clock = std::function<double()>;
+  static double steadySeconds();
+
   explicit SecretServiceKeychain(double timeoutSeconds = 5);
+  SecretServiceKeychain(SecretServiceTimeouts timeouts, Clock clock);
   int32_t add(const std::string& service, const std::string& account, const std::string& label,
               const std::string& secret) override;
   int32_t remove(const KeychainQuery& query) override;
+  int32_t replace(const std::string& service, const std::string& account,
+                  const std::string& label, const std::string& secret) override;
   KeychainRead find(const KeychainQuery& query) override;
   KeychainRead read(const KeychainQuery& query, bool allowUI) override;
 
  private:
   KeychainRead search(const KeychainQuery& query, bool loadSecret, bool allowUI);
-  double timeoutSeconds_;
+  // Runs one operation under its deadline; false (without running it) while the service counts
+  // as unavailable. A timeout starts that period.
+  template <typename F>
+  bool guarded(bool interactive, F&& operation);
+
+  SecretServiceTimeouts timeouts_;
+  Clock clock_;
+  std::mutex mutex_;
+  double unavailableUntil_ = -1;
 };
 
 }  // namespace sorim::platform

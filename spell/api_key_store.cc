@@ -20,7 +20,23 @@ std::optional<std::string> validUtf8(std::optional<std::string> data) {
   return data;
 }
 
+std::optional<std::string> legacyClaudeKey(platform::Keychain& keychain) {
+  auto read = keychain.read({std::string(kLegacyClaudeService), std::nullopt}, true);
+  if (read.status != platform::kKeychainSuccess) return std::nullopt;
+  auto data = validUtf8(std::move(read.data));
+  if (!data) return std::nullopt;
+  return trimWhitespace(*data);
+}
+
 }  // namespace
+
+bool isUsableKey(std::string_view key) {
+  const auto chars = utf8::decodeStrict(key);
+  if (!chars) return false;
+  for (const char32_t c : *chars)
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+  return true;
+}
 
 std::string trimWhitespace(std::string_view text) {
   std::u32string chars = utf8::decode(text);
@@ -31,8 +47,7 @@ std::string trimWhitespace(std::string_view text) {
 }
 
 int32_t APIKeyStore::save(platform::Keychain& keychain, const std::string& key) const {
-  keychain.remove({service, account});
-  return keychain.add(service, account, "sorim " + account, key);
+  return keychain.replace(service, account, "sorim " + account, key);
 }
 
 std::optional<std::string> APIKeyStore::load(platform::Keychain& keychain, bool allowUI) const {
@@ -90,14 +105,15 @@ std::optional<std::string> APIKeys::cached(CloudProvider provider) const {
 }
 
 std::optional<std::string> APIKeys::apiKey(CloudProvider provider) {
-  if (auto env = environment_(std::string(environmentVariable(provider)).c_str());
-      env && !env->empty())
-    return env;
+  if (auto env = environment_(std::string(environmentVariable(provider)).c_str())) {
+    std::string key = trimWhitespace(*env);
+    if (!key.empty()) return isUsableKey(key) ? std::optional(std::move(key)) : std::nullopt;
+  }
   if (auto key = cached(provider)) return key;
   const auto stored = keyStore(provider).load(*keychain_, false);
   if (!stored) return std::nullopt;
   std::string key = trimWhitespace(*stored);
-  if (key.empty()) return std::nullopt;
+  if (key.empty() || !isUsableKey(key)) return std::nullopt;
   std::lock_guard lock(mutex_);
   cache_[provider] = key;
   return key;
@@ -105,12 +121,13 @@ std::optional<std::string> APIKeys::apiKey(CloudProvider provider) {
 
 bool APIKeys::isConfigured(CloudProvider provider) {
   if (auto env = environment_(std::string(environmentVariable(provider)).c_str());
-      env && !env->empty())
+      env && !trimWhitespace(*env).empty())
     return true;
   return keyStore(provider).exists(*keychain_);
 }
 
 int32_t APIKeys::saveKey(CloudProvider provider, const std::string& key) {
+  if (!isUsableKey(key)) return platform::kKeychainParameterError;
   const int32_t status = keyStore(provider).save(*keychain_, key);
   if (status != platform::kKeychainSuccess) return status;
   std::lock_guard lock(mutex_);
@@ -129,12 +146,12 @@ bool APIKeys::legacyClaudeKeyExists() {
          platform::kKeychainSuccess;
 }
 
-std::optional<std::string> APIKeys::readLegacyClaudeKey() {
-  auto read = keychain_->read({std::string(kLegacyClaudeService), std::nullopt}, true);
-  if (read.status != platform::kKeychainSuccess) return std::nullopt;
-  auto data = validUtf8(std::move(read.data));
-  if (!data) return std::nullopt;
-  return trimWhitespace(*data);
+std::optional<std::string> APIKeys::readLegacyClaudeKey() { return legacyClaudeKey(*keychain_); }
+
+void APIKeys::readLegacyClaudeKey(platform::ThreadPool& pool, platform::MainQueue& main,
+                                  std::function<void(std::optional<std::string>)> done) {
+  // The task holds the keychain itself, so it may outlive this object.
+  pool.run(main, [keychain = keychain_] { return legacyClaudeKey(*keychain); }, std::move(done));
 }
 
 }  // namespace sorim

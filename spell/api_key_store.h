@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dispatch.h"
 #include "platform/keychain.h"
 #include "spell/spell_engine.h"
 
@@ -44,6 +45,10 @@ std::string_view environmentVariable(CloudProvider provider);
 // Trims whitespace and line breaks (Unicode Z, U+0009..U+000D, U+0085) from both ends.
 std::string trimWhitespace(std::string_view text);
 
+// Whether a key may go into a request: valid UTF-8 without any control character (U+0000..U+001F,
+// U+007F..U+009F), so that it can never end a header line and start another.
+bool isUsableKey(std::string_view key);
+
 // Key access for the whole process, with its cache.
 class APIKeys {
  public:
@@ -55,12 +60,15 @@ class APIKeys {
   explicit APIKeys(std::shared_ptr<platform::Keychain> keychain,
                    Environment environment = processEnvironment);
 
-  // The environment variable when set and non-empty (as is); else the cached key; else the
-  // keychain's key read without UI, trimmed, cached when non-empty; else none.
+  // The environment variable, trimmed, when non-empty; else the cached key; else the
+  // keychain's key read without UI, trimmed, cached when non-empty; else none. A key that is not
+  // usable (isUsableKey) reads as none.
   std::optional<std::string> apiKey(CloudProvider provider);
-  // The environment variable is set and non-empty, or the keychain item exists.
+  // The environment variable is non-empty once trimmed, or the keychain item exists.
   bool isConfigured(CloudProvider provider);
-  // Saves to the keychain; on success caches the key as given. Returns the keychain status.
+  // Replaces the keychain item (one keychain deadline for the whole replacement); on success
+  // caches the key as given. Returns the keychain status; kKeychainParameterError, with nothing
+  // stored, for a key that is not usable.
   int32_t saveKey(CloudProvider provider, const std::string& key);
   // Deletes the keychain item and forgets the cached key.
   void deleteKey(CloudProvider provider);
@@ -68,8 +76,12 @@ class APIKeys {
   std::optional<std::string> cached(CloudProvider provider) const;
 
   bool legacyClaudeKeyExists();
-  // The legacy Claude key, trimmed (possibly empty); may ask the user for access.
+  // The legacy Claude key, trimmed (possibly empty); may ask the user for access and so may
+  // block for as long as the user takes: never call it on the main thread.
   std::optional<std::string> readLegacyClaudeKey();
+  // readLegacyClaudeKey on the pool, its result handed to done on the main queue.
+  void readLegacyClaudeKey(platform::ThreadPool& pool, platform::MainQueue& main,
+                           std::function<void(std::optional<std::string>)> done);
 
  private:
   std::shared_ptr<platform::Keychain> keychain_;

@@ -1,5 +1,7 @@
 #include "spell/cloud_corrector.h"
 
+#include "platform/bounded_json.h"
+
 namespace sorim {
 namespace {
 
@@ -49,11 +51,13 @@ bool isString(const json& value, std::string_view expected) {
   return value.is_string() && value.get_ref<const std::string&>() == expected;
 }
 
-// The textual form of a JSON value: a string as itself, anything else as JSON.
-std::string textual(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return value.dump();
-}
+// Answers are small; anything nested deeper or larger than this is not one.
+constexpr size_t kMaxAnswerDepth = 32;
+constexpr size_t kMaxAnswerBytes = 1024 * 1024;
+
+// The textual form of a member for a message: a string as itself, a scalar as JSON, an object or
+// array as a short placeholder (never serialised: it may be nested arbitrarily deep).
+std::string textual(const json& value) { return platform::shortJsonText(value); }
 
 SpellError unfinished(const json& tested) {
   return SpellError::api("교정이 끝나지 않았습니다 (" + (tested.is_null() ? "?" : textual(tested)) +
@@ -190,7 +194,7 @@ EngineResult CloudCorrector::text(CloudProvider provider, const json& response) 
 EngineResult CloudCorrector::correct(CloudProvider provider, std::string_view text,
                                      const std::string& model, double timeoutSeconds) const {
   const auto key = keys_->apiKey(provider);
-  if (!key) {
+  if (!key || !isUsableKey(*key)) {
     return SpellError::unavailable(std::string(name(provider)) +
                                    " API 키를 읽지 못했습니다 (입력기 메뉴에서 키를 다시 입력)");
   }
@@ -198,6 +202,7 @@ EngineResult CloudCorrector::correct(CloudProvider provider, std::string_view te
   request.method = "POST";
   request.url = endpoints_.base(provider) + requestPath(provider, model);
   request.timeoutSeconds = timeoutSeconds;
+  request.maxResponseBytes = kMaxAnswerBytes;
   request.headers.emplace_back("content-type", "application/json");
   authorize(provider, *key, request);
   request.body = requestBody(provider, text, model).dump();
@@ -207,21 +212,28 @@ EngineResult CloudCorrector::correct(CloudProvider provider, std::string_view te
     return SpellError{SpellError::Kind::network, error->message};
   // The status is not examined: an error body says more than the code.
   const auto& response = std::get<platform::HttpResponse>(sent);
-  const json body = json::parse(response.body, nullptr, false);
-  if (body.is_discarded()) {
+  return answer(provider, response.status, response.body);
+}
+
+EngineResult CloudCorrector::answer(CloudProvider provider, long status, std::string_view body) {
+  const auto parsed =
+      platform::parseBoundedJson(body, {.maxBytes = body.size(), .maxDepth = kMaxAnswerDepth});
+  if (!parsed) {
     return SpellError{SpellError::Kind::decoding,
-                      "응답이 JSON이 아닙니다 (HTTP " + std::to_string(response.status) + ")"};
+                      "응답이 JSON이 아닙니다 (HTTP " + std::to_string(status) + ")"};
   }
-  if (!body.is_object()) return SpellError::api("응답을 읽지 못했습니다");
-  if (const json& error = member(body, "error"); error.is_object()) {
+  if (!parsed->is_object()) return SpellError::api("응답을 읽지 못했습니다");
+  if (const json& error = member(*parsed, "error"); error.is_object()) {
     const json& message = member(error, "message");
     return SpellError::api("API 오류: " + (message.is_null() ? std::string() : textual(message)));
   }
-  return CloudCorrector::text(provider, body);
+  return CloudCorrector::text(provider, *parsed);
 }
 
 APIKeyCheck CloudCorrector::check(CloudProvider provider, const std::string& key,
                                   const std::string& model, double timeoutSeconds) const {
+  // A control character (a line break above all) would become part of the request's headers.
+  if (!isUsableKey(key)) return {APIKeyCheck::Kind::invalid, "키에 쓸 수 없는 문자가 있습니다"};
   const std::string_view prefix = keyPrefix(provider);
   if (!prefix.empty() && !key.starts_with(prefix))
     return {APIKeyCheck::Kind::invalid, std::string(prefix) + "로 시작하는 키가 아닙니다"};
@@ -229,6 +241,7 @@ APIKeyCheck CloudCorrector::check(CloudProvider provider, const std::string& key
   platform::HttpRequest request;
   request.method = "GET";
   request.timeoutSeconds = timeoutSeconds;
+  request.maxResponseBytes = kMaxAnswerBytes;
   request.url = endpoints_.base(provider) +
                 (provider == CloudProvider::gemini ? "/v1beta/models/" : "/v1/models/") + model;
   authorize(provider, key, request);

@@ -49,7 +49,8 @@ class CloudCorrector {
   // The model's answer to the text; the key comes from APIKeys.
   EngineResult correct(CloudProvider provider, std::string_view text, const std::string& model,
                        double timeoutSeconds) const;
-  // Whether the key works for the model. Never fails: every failure is a result.
+  // Whether the key works for the model. Never fails: every failure is a result. A key with a
+  // control character is invalid and never sent.
   APIKeyCheck check(CloudProvider provider, const std::string& key, const std::string& model,
                     double timeoutSeconds) const;
 
@@ -58,6 +59,9 @@ class CloudCorrector {
   static nlohmann::json requestBody(CloudProvider provider, std::string_view text,
                                     const std::string& model);
   static EngineResult text(CloudProvider provider, const nlohmann::json& response);
+  // The reading of a whole answer body: decoded within size and nesting limits, an "error"
+  // object turned into its message, else text().
+  static EngineResult answer(CloudProvider provider, long status, std::string_view body);
 
  private:
   std::shared_ptr<APIKeys> keys_;

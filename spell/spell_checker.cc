@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/bounded_json.h"
 #include "spell/on_device_corrector.h"
 #include "spell/spell_guard.h"
 
@@ -12,11 +13,16 @@ namespace {
 
 constexpr double kCloudRequestTimeout = 10;
 
+// The note of a rejected answer holds the answer, cut to this many bytes.
+constexpr size_t kMaxNoteAnswerBytes = 2000;
+
 // The result of one blocking request, shared between the caller and the task it started. The
-// task writes it before signalling; the caller reads it only after a successful wait.
+// task writes under the mutex: the engine it resolved, then the outcome before signalling.
 struct OutcomeBox {
   std::mutex mutex;
   std::condition_variable ready;
+  bool resolved = false;
+  std::optional<SpellEngine> engine;
   std::optional<SpellOutcome> outcome;
 };
 
@@ -55,10 +61,12 @@ std::optional<SpellEngine> SpellChecker::resolve(SpellEngine engine) const {
 }
 
 SpellOutcome SpellChecker::run(const Shared& shared, const std::string& text, SpellEngine engine,
-                               const Models& models, const Words& protectedWords) {
+                               const Models& models, const Words& protectedWords,
+                               const ResolvedHook& onResolved) {
   if (!SpellGuard::needsCorrection(text)) return unchanged(text, std::nullopt, "한글 없음", {});
 
   const auto resolved = resolve(shared, engine);
+  if (onResolved) onResolved(resolved);
   if (!resolved) {
     const auto provider = cloud(engine);
     return unchanged(text, std::nullopt, "쓸 수 있는 엔진 없음",
@@ -92,7 +100,11 @@ SpellOutcome SpellChecker::run(const Shared& shared, const std::string& text, Sp
 
   const std::string& answer = std::get<std::string>(result);
   const auto accepted = SpellGuard::accept(text, answer);
-  if (!accepted) return unchanged(text, resolved, "원문과 너무 달라 버림: " + answer, {});
+  if (!accepted) {
+    return unchanged(text, resolved,
+                     "원문과 너무 달라 버림: " + platform::truncatedUtf8(answer, kMaxNoteAnswerBytes),
+                     {});
+  }
   if (auto word = SpellGuard::removedProtectedWord(text, *accepted, protectedWords))
     return unchanged(text, resolved, "사용자 사전 단어(" + *word + ")를 바꿔 버림", {});
   return SpellOutcome{*accepted, *accepted != text, resolved, std::nullopt, std::nullopt};
@@ -114,24 +126,34 @@ void SpellChecker::correct(std::string text, SpellEngine engine, Models models,
 SpellOutcome SpellChecker::correctBlocking(const std::string& text, SpellEngine engine,
                                            const Models& models, const Words& protectedWords,
                                            double timeoutSeconds) const {
+  // One deadline for the whole operation, the engine's resolution included: the task resolves
+  // the engine once (keychain look-ups may be slow) and the caller reuses what it found.
   auto box = std::make_shared<OutcomeBox>();
   pool_.submit([box, shared = shared_, text, engine, models, protectedWords] {
-    SpellOutcome outcome = run(*shared, text, engine, models, protectedWords);
+    SpellOutcome outcome =
+        run(*shared, text, engine, models, protectedWords, [&](std::optional<SpellEngine> r) {
+          std::lock_guard lock(box->mutex);
+          box->resolved = true;
+          box->engine = r;
+        });
     {
       std::lock_guard lock(box->mutex);
       box->outcome = std::move(outcome);
     }
     box->ready.notify_all();
   });
+  std::optional<SpellEngine> resolved;
   {
     std::unique_lock lock(box->mutex);
     if (box->ready.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
                             [&] { return box->outcome.has_value(); })) {
       return std::move(*box->outcome);
     }
+    // The engine the task resolved; none when even that did not finish in time.
+    if (box->resolved) resolved = box->engine;
   }
   // The task runs on to its own end; its outcome lands in the box and is dropped with it.
-  return unchanged(text, resolve(engine), "시간 초과", "응답이 늦어 건너뜀");
+  return unchanged(text, resolved, "시간 초과", "응답이 늦어 건너뜀");
 }
 
 }  // namespace sorim

@@ -36,8 +36,9 @@ class SpellChecker {
   // Corrects on the pool and hands the outcome to done on a pool thread.
   void correct(std::string text, SpellEngine engine, Models models, Words protectedWords,
                std::function<void(SpellOutcome)> done) const;
-  // Waits at most timeout seconds; after that the user's text comes back with "시간 초과" and
-  // the late answer, when it comes, is dropped.
+  // Waits at most timeout seconds, everything included (resolving the engine too); after that
+  // the user's text comes back with "시간 초과", the engine the task had resolved (none when it
+  // had not got that far), and the late answer, when it comes, is dropped.
   SpellOutcome correctBlocking(const std::string& text, SpellEngine engine, const Models& models,
                                const Words& protectedWords, double timeoutSeconds) const;
 
@@ -47,8 +48,11 @@ class SpellChecker {
     CloudCorrector cloud;
   };
   static std::optional<SpellEngine> resolve(const Shared& shared, SpellEngine engine);
+  using ResolvedHook = std::function<void(std::optional<SpellEngine>)>;
+  // Corrects; onResolved, when given, learns the resolved engine as soon as it is known.
   static SpellOutcome run(const Shared& shared, const std::string& text, SpellEngine engine,
-                          const Models& models, const Words& protectedWords);
+                          const Models& models, const Words& protectedWords,
+                          const ResolvedHook& onResolved = nullptr);
 
   std::shared_ptr<const Shared> shared_;
   platform::ThreadPool& pool_;

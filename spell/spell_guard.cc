@@ -79,9 +79,22 @@ std::vector<std::string> comparable(const icu::UnicodeString& s) {
   return out;
 }
 
-void removeAll(std::string& s, std::string_view marker) {
-  for (size_t at; (at = s.find(marker)) != std::string::npos;) s.erase(at, marker.size());
+// The text without the marker's occurrences, found in one left-to-right pass: text that comes
+// together where one was removed is not searched again ("<te<text>xt>" leaves "<text>").
+std::string removeAll(std::string_view s, std::string_view marker) {
+  std::string out;
+  out.reserve(s.size());
+  size_t from = 0;
+  for (size_t at; (at = s.find(marker, from)) != std::string_view::npos; from = at + marker.size())
+    out.append(s, from, at - from);
+  out.append(s, from, std::string_view::npos);
+  return out;
 }
+
+// An answer this much longer than the user's text, in bytes, cannot pass the length rule
+// whatever whitespace, markers or quotes it holds, and is rejected before any Unicode work.
+constexpr size_t kMaxAnswerGrowth = 4;
+constexpr size_t kAnswerSlackBytes = 256;
 
 }  // namespace
 
@@ -110,10 +123,10 @@ int distance(const std::vector<std::string>& a, const std::vector<std::string>& 
 }
 
 std::optional<std::string> accept(std::string_view original, std::string_view corrected) {
+  if (corrected.size() > original.size() * kMaxAnswerGrowth + kAnswerSlackBytes) return std::nullopt;
   // 1. Clean the answer.
-  std::string answer = toUtf8(trimmed(fromUtf8(corrected)));
-  removeAll(answer, kOpenMarker);
-  removeAll(answer, kCloseMarker);
+  const std::string answer = removeAll(
+      removeAll(toUtf8(trimmed(fromUtf8(corrected))), kOpenMarker), kCloseMarker);
   icu::UnicodeString cleaned = trimmed(fromUtf8(answer));
   // 2. The user's text, trimmed.
   const icu::UnicodeString originalText = fromUtf8(original);

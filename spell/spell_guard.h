@@ -18,8 +18,9 @@ inline constexpr int kMinimumAllowance = 2;
 // Whether the text holds at least one precomposed Hangul syllable (U+AC00..U+D7A3).
 bool needsCorrection(std::string_view text);
 
-// The text that may replace the original: the cleaned answer (markers and surrounding quotes
-// removed) between the original's own leading and trailing whitespace; none when rejected.
+// The text that may replace the original: the cleaned answer (markers removed in one pass each,
+// surrounding quotes removed) between the original's own leading and trailing whitespace; none
+// when rejected. An answer far longer than the original is rejected at once.
 std::optional<std::string> accept(std::string_view original, std::string_view corrected);
 
 // Levenshtein distance between two character sequences (each character a normalised grapheme

@@ -1,6 +1,9 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
 
 namespace sorim {
 namespace {
@@ -76,6 +79,18 @@ TEST(SettingsTest, InstallIdIsStoredOnFirstUse) {
   EXPECT_EQ(id[14], '4');
   EXPECT_EQ(settings.installId(), id);
   EXPECT_EQ(store.string(Settings::kInstallId), id);
+}
+
+TEST(SettingsTest, InstallIdStaysTheSameWhenTheDefaultsCannotBeWritten) {
+  char pattern[] = "/tmp/sorim-settings-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  std::ofstream(dir / "file") << "not a folder";
+  platform::CapturingLog log;
+  platform::FileDefaultsStore store(dir / "file" / "defaults.json", log);
+  Settings settings(store);
+  const std::string id = settings.installId();
+  EXPECT_EQ(settings.installId(), id);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SpellCatalogueTest, EnginesProvidersAndModels) {

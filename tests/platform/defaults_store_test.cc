@@ -1,10 +1,14 @@
 #include "platform/defaults_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/bundle.h"
@@ -20,6 +24,19 @@ class FileDefaultsTest : public ::testing::Test {
     dir_ = mkdtemp(pattern);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
+  // The names of the files in a folder that start with the prefix.
+  std::vector<std::string> filesStartingWith(const std::filesystem::path& dir,
+                                             const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.path().filename().string().starts_with(prefix))
+        names.push_back(entry.path().filename().string());
+    return names;
+  }
+  static std::string contentsOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
   std::filesystem::path dir_;
 };
 
@@ -99,10 +116,115 @@ TEST_F(FileDefaultsTest, CorruptFileReadsAsEmptyAndIsKeptAside) {
   std::ofstream(path) << "second broken";
   FileDefaultsStore again(path, log);
   EXPECT_EQ(again.boolean("protectCode"), std::nullopt);
-  aside = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_))
-    if (entry.path().filename().string().starts_with("defaults.json.corrupt-")) ++aside;
-  EXPECT_EQ(aside, 2);
+  EXPECT_EQ(filesStartingWith(dir_, "defaults.json.corrupt-").size(), 2u);
+}
+
+TEST_F(FileDefaultsTest, ACorruptFileIsSetAsideOnceWhoeverFindsIt) {
+  const auto path = dir_ / "defaults.json";
+  // Over-deep nesting is corrupt too: it must neither crash a read nor a write.
+  const std::string deep = "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::ofstream(path) << deep;
+  CapturingLog log;
+  FileDefaultsStore first(path, log), second(path, log);  // as two processes would
+  EXPECT_EQ(first.value("a"), std::nullopt);
+  EXPECT_EQ(second.value("a"), std::nullopt);
+  first.set("spell.enabled", false);
+  second.set("protectCode", false);
+  const auto aside = filesStartingWith(dir_, "defaults.json.corrupt-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(contentsOf(dir_ / aside[0]), deep);
+  EXPECT_EQ(FileDefaultsStore(path, log).boolean("spell.enabled"), false);
+  EXPECT_EQ(FileDefaultsStore(path, log).boolean("protectCode"), false);
+  EXPECT_TRUE(filesStartingWith(dir_, "defaults.json.tmp").empty());
+}
+
+TEST_F(FileDefaultsTest, InvalidUtf8IsStoredReplaced) {
+  const auto path = dir_ / "defaults.json";
+  CapturingLog log;
+  FileDefaultsStore store(path, log);
+  store.set("englishApps", std::vector<std::string>{"com.\xff.app", "ok"});
+  store.set("bad\xc3key", std::string("\xe0\x80"));
+  FileDefaultsStore again(path, log);
+  EXPECT_EQ(again.stringArray("englishApps"),
+            (std::vector<std::string>{"com.\xEF\xBF\xBD.app", "ok"}));
+  EXPECT_EQ(again.value("bad\xEF\xBF\xBDkey").has_value(), true);
+  EXPECT_TRUE(filesStartingWith(dir_, "defaults.json.tmp").empty());
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(FileDefaultsTest, ALockHeldTooLongKeepsTheValueInMemory) {
+  const auto path = dir_ / "defaults.json";
+  CapturingLog log;
+  FileDefaultsStore store(path, log, 0.2);
+  store.set("a", int64_t{1});
+  // Another process holds the lock and does not let go (stopped, say).
+  auto lockPath = path;
+  lockPath += ".lock";
+  const int holder = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  auto setting = std::async(std::launch::async, [&] { store.set("b", int64_t{2}); });
+  const bool finished = setting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  ::close(holder);  // lets a stuck write go, so the test ends either way
+  setting.wait();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(store.integer("b"), 2);
+  EXPECT_EQ(FileDefaultsStore(path, log).integer("b"), std::nullopt);  // not on disk yet
+  EXPECT_EQ(log.messages().size(), 1u);
+  // The next write that gets the lock takes the value kept in memory along.
+  store.set("c", int64_t{3});
+  FileDefaultsStore again(path, log);
+  EXPECT_EQ(again.integer("a"), 1);
+  EXPECT_EQ(again.integer("b"), 2);
+  EXPECT_EQ(again.integer("c"), 3);
+}
+
+TEST_F(FileDefaultsTest, AWriteThatCannotReachTheDiskHoldsForTheProcess) {
+  std::ofstream(dir_ / "file") << "not a folder";
+  CapturingLog log;
+  FileDefaultsStore store(dir_ / "file" / "defaults.json", log);
+  store.set("spell.engine", std::string("openai"));
+  store.set("installId", std::string("X"));
+  store.remove("spell.engine");
+  EXPECT_EQ(store.string("installId"), "X");
+  EXPECT_EQ(store.string("spell.engine"), std::nullopt);
+  EXPECT_EQ(log.messages().size(), 1u);  // reported once
+}
+
+TEST_F(FileDefaultsTest, ASymlinkedFileStaysALink) {
+  std::filesystem::create_directory(dir_ / "dotfiles");
+  std::ofstream(dir_ / "dotfiles" / "defaults.json") << "{\"toggleKey\": \"off\"}";
+  std::filesystem::create_symlink("dotfiles/defaults.json", dir_ / "defaults.json");
+  CapturingLog log;
+  FileDefaultsStore store(dir_ / "defaults.json", log);
+  store.set("protectCode", false);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "defaults.json"));
+  FileDefaultsStore again(dir_ / "dotfiles" / "defaults.json", log);
+  EXPECT_EQ(again.string("toggleKey"), "off");
+  EXPECT_EQ(again.boolean("protectCode"), false);
+}
+
+TEST_F(FileDefaultsTest, FoldersArePrivateAndPlantedLinksAreNotFollowed) {
+  CapturingLog log;
+  FileDefaultsStore store(dir_ / "a" / "b" / "defaults.json", log);
+  store.set("k", true);
+  struct stat info {};
+  ASSERT_EQ(::stat((dir_ / "a").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir_ / "a" / "b").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // A shared folder where someone else planted links to a file of ours.
+  const auto shared = dir_ / "shared";
+  std::filesystem::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  std::ofstream(dir_ / "precious") << "precious";
+  std::filesystem::create_symlink(dir_ / "precious", shared / "defaults.json");
+  std::filesystem::create_symlink(dir_ / "precious", shared / "defaults.json.lock");
+  FileDefaultsStore planted(shared / "defaults.json", log);
+  planted.set("k", true);
+  EXPECT_EQ(planted.boolean("k"), true);  // kept in memory
+  EXPECT_EQ(contentsOf(dir_ / "precious"), "precious");
 }
 
 TEST_F(FileDefaultsTest, TwoProcessesWritingDifferentKeysLoseNothing) {
@@ -148,6 +270,16 @@ TEST_F(FileDefaultsTest, BundleReadsInfoPlist) {
 
   std::ofstream(dir_ / "Info.plist") << "<plist><dict><key>broken";
   EXPECT_EQ(Bundle::load(dir_).identifier(), std::nullopt);
+  // Found by fuzzing: a NUL inside a string or key made the plist library abort the process.
+  for (const std::string& held :
+       {std::string("<string>dev\0.sorim</string>", 27), std::string("<string>a&#0;b</string>"),
+        std::string("<string>a&#x000;b</string>")}) {
+    SCOPED_TRACE(held);
+    EXPECT_EQ(Bundle::fromXml(dir_, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                    "<key>CFBundleIdentifier</key>" + held + "</dict></plist>")
+                  .identifier(),
+              std::nullopt);
+  }
   EXPECT_EQ(Bundle::load(dir_ / "nowhere").identifier(), std::nullopt);
 }
 

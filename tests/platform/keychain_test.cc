@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "spell/api_key_store.h"
@@ -36,7 +37,10 @@ TEST(SecretServiceKeychainTest, APIKeysOverTheService) {
   keys.deleteKey(CloudProvider::openai);
   EXPECT_FALSE(keys.isConfigured(CloudProvider::openai));
   ASSERT_EQ(keys.saveKey(CloudProvider::openai, "sk-first"), kKeychainSuccess);
-  ASSERT_EQ(keys.saveKey(CloudProvider::openai, "sk-second\n"), kKeychainSuccess);
+  ASSERT_EQ(keys.saveKey(CloudProvider::openai, "sk-second\n"), kKeychainParameterError);
+  // A key stored with a line break by other means reads trimmed.
+  ASSERT_EQ(keychain->replace(std::string(kKeychainService), "openai-api-key", "x", "sk-second\n"),
+            kKeychainSuccess);
   APIKeys fresh(keychain, [](const char*) { return std::nullopt; });  // no cache
   EXPECT_EQ(fresh.apiKey(CloudProvider::openai), "sk-second");
   keys.deleteKey(CloudProvider::openai);
@@ -57,6 +61,37 @@ TEST(SecretServiceKeychainTest, ZLockedKeyringIsToldApartFromAMissingKey) {
   EXPECT_EQ(read.status, kKeychainInteractionNotAllowed);
   EXPECT_EQ(read.data, std::nullopt);
   EXPECT_EQ(keychain.read({kService, "missing"}, false).status, kKeychainItemNotFound);
+}
+
+// The service holds its name on the bus but never answers (run with the keyring stopped).
+TEST(StuckSecretServiceTest, ATimeoutRestsTheServiceAndOneOperationHasOneDeadline) {
+  using Clock = std::chrono::steady_clock;
+  double now = 0;
+  auto keychain = std::make_shared<SecretServiceKeychain>(
+      SecretServiceTimeouts{.call = 0.5, .interactive = 1.5, .retryAfter = 60},
+      [&] { return now; });
+  // The first call waits out its deadline; the next ones fail at once while the service rests.
+  auto started = Clock::now();
+  EXPECT_EQ(keychain->find({kService, "a"}).status, kKeychainNotAvailable);
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(450));
+  APIKeys keys(keychain, [](const char*) { return std::nullopt; });
+  started = Clock::now();
+  EXPECT_FALSE(keys.isConfigured(CloudProvider::claude));
+  EXPECT_EQ(keys.apiKey(CloudProvider::openai), std::nullopt);
+  EXPECT_EQ(keys.saveKey(CloudProvider::gemini, "AIza-x"), kKeychainNotAvailable);
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(200));
+
+  // After the rest, a save (remove and add) takes one deadline, not two.
+  now = 61;
+  started = Clock::now();
+  EXPECT_EQ(keys.saveKey(CloudProvider::gemini, "AIza-x"), kKeychainNotAvailable);
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(850));  // two would be 1 s
+
+  // A read that may ask the user is not cut off by the short deadline.
+  now = 200;
+  started = Clock::now();
+  EXPECT_EQ(keys.readLegacyClaudeKey(), std::nullopt);
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1200));
 }
 
 TEST(NoSecretServiceTest, EveryCallFailsWithAReason) {

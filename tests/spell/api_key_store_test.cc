@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace sorim {
 namespace {
 
@@ -20,14 +23,60 @@ class APIKeysTest : public ::testing::Test {
 };
 
 TEST_F(APIKeysTest, EnvironmentOverridesAndEmptyIsIgnored) {
-  env_["OPENAI_API_KEY"] = " sk-from-env ";
+  env_["OPENAI_API_KEY"] = " sk-from-env\n";
   auto k = keys();
   EXPECT_TRUE(k.isConfigured(CloudProvider::openai));
-  EXPECT_EQ(k.apiKey(CloudProvider::openai), " sk-from-env ");  // as is, not trimmed
-  EXPECT_EQ(k.cached(CloudProvider::openai), std::nullopt);     // nor cached
-  env_["OPENAI_API_KEY"] = "";
-  EXPECT_FALSE(k.isConfigured(CloudProvider::openai));
+  EXPECT_EQ(k.apiKey(CloudProvider::openai), "sk-from-env");  // trimmed as stored keys are
+  EXPECT_EQ(k.cached(CloudProvider::openai), std::nullopt);   // not cached
+  for (const char* empty : {"", " \n"}) {
+    env_["OPENAI_API_KEY"] = empty;
+    EXPECT_FALSE(k.isConfigured(CloudProvider::openai));
+    EXPECT_EQ(k.apiKey(CloudProvider::openai), std::nullopt);
+  }
+}
+
+TEST_F(APIKeysTest, KeysWithControlCharactersAreNeverUsed) {
+  const std::string injected = "sk-ant-abc\r\nX-Injected: yes";
+  auto k = keys();
+  EXPECT_EQ(k.saveKey(CloudProvider::claude, injected), platform::kKeychainParameterError);
+  EXPECT_EQ(keychain_->count(std::string(kKeychainService), "anthropic-api-key"), 0u);
+  EXPECT_EQ(k.cached(CloudProvider::claude), std::nullopt);
+  // Put there by other means: read as no key.
+  keychain_->add(std::string(kKeychainService), "anthropic-api-key", "x", injected);
+  EXPECT_EQ(k.apiKey(CloudProvider::claude), std::nullopt);
+  env_["OPENAI_API_KEY"] = "sk-a\tb";
   EXPECT_EQ(k.apiKey(CloudProvider::openai), std::nullopt);
+  for (const std::string& bad :
+       {std::string("a\x7f"), std::string("a\xc2\x85" "b"), std::string("a\0b", 3),
+        std::string("\xff")}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(isUsableKey(bad));
+  }
+  EXPECT_TRUE(isUsableKey("AIza-키-ok"));
+}
+
+// Records the thread that reads; the legacy import must not read on the caller's thread.
+class ThreadRecordingKeychain : public platform::MemoryKeychain {
+ public:
+  platform::KeychainRead read(const platform::KeychainQuery& query, bool allowUI) override {
+    reader = std::this_thread::get_id();
+    return MemoryKeychain::read(query, allowUI);
+  }
+  std::atomic<std::thread::id> reader;
+};
+
+TEST(APIKeysLegacyTest, TheImportRunsOffTheMainThread) {
+  auto keychain = std::make_shared<ThreadRecordingKeychain>();
+  keychain->add("anthropic-api-key", "someone", "legacy", " sk-ant-old\n");
+  APIKeys keys(keychain, [](const char*) { return std::nullopt; });
+  platform::ThreadPool pool(1);
+  platform::ManualMainQueue main;
+  std::optional<std::optional<std::string>> result;
+  keys.readLegacyClaudeKey(pool, main, [&](std::optional<std::string> key) { result = key; });
+  ASSERT_TRUE(main.waitForWork(std::chrono::seconds(10)));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, "sk-ant-old");
+  EXPECT_NE(keychain->reader.load(), std::this_thread::get_id());
 }
 
 TEST_F(APIKeysTest, StoredKeysAreTrimmedCachedAndForgotten) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "spell/spell_checker.h"
 #include "tests/spell/loopback_server.h"
 
@@ -147,6 +149,90 @@ TEST(CloudCorrectorTest, ReadsAnswersAndErrors) {
     EXPECT_EQ(f.corrector().correct(row.provider, "안녕", defaultModel(row.provider), 5),
               row.expected);
   }
+}
+
+TEST(CloudCorrectorTest, HostileAnswersAreErrorsNotCrashes) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string nested = R"({"a":{"b":[1,2,{"c":"d"}]}})";
+  struct Row {
+    CloudProvider provider;
+    std::string body;
+    EngineResult expected;
+  };
+  const SpellError notJson{SpellError::Kind::decoding, "응답이 JSON이 아닙니다 (HTTP 200)"};
+  const std::vector<Row> cases = {
+      {CloudProvider::claude, R"({"stop_reason":)" + deep + "}", notJson},
+      {CloudProvider::openai, R"({"status":)" + deep + "}", notJson},
+      {CloudProvider::gemini, R"({"candidates":[{"finishReason":)" + deep + "}]}", notJson},
+      {CloudProvider::claude, R"({"error":{"message":)" + deep + "}}", notJson},
+      // Members that are not strings are named, never serialised.
+      {CloudProvider::claude, R"({"stop_reason":)" + nested + "}",
+       SpellError::api("교정이 끝나지 않았습니다 ({…})")},
+      {CloudProvider::openai, R"({"status":[1]})", SpellError::api("교정이 끝나지 않았습니다 ([…])")},
+      {CloudProvider::gemini, R"({"candidates":[{"finishReason":5}]})",
+       SpellError::api("교정이 끝나지 않았습니다 (5)")},
+      {CloudProvider::claude, R"({"error":{"message":)" + nested + "}}",
+       SpellError::api("API 오류: {…}")},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(rawValue(row.provider)) + " " + row.body.substr(0, 60));
+    EXPECT_EQ(CloudCorrector::answer(row.provider, 200, row.body), row.expected);
+  }
+}
+
+TEST(CloudCorrectorTest, AnOversizedAnswerIsAbandoned) {
+  LoopbackServer server([](const LoopbackServer::Request&) {
+    return LoopbackServer::Response{200, claudeAnswer(std::string(2 * 1024 * 1024, 'a'))};
+  });
+  Fixture f(server);
+  const auto result = f.corrector().correct(CloudProvider::claude, "안녕", "claude-haiku-5-5", 5);
+  ASSERT_TRUE(std::holds_alternative<SpellError>(result));
+  EXPECT_EQ(std::get<SpellError>(result).kind, SpellError::Kind::network);
+}
+
+TEST(CloudCorrectorTest, KeysWithControlCharactersAreNeverSent) {
+  LoopbackServer server([](const LoopbackServer::Request&) {
+    return LoopbackServer::Response{200, claudeAnswer("안녕")};
+  });
+  Fixture f(server);
+  const std::string injected = "sk-ant-abc\r\nX-Injected: yes";
+  EXPECT_EQ(f.corrector().check(CloudProvider::claude, injected, "claude-haiku-5-5", 5).kind,
+            APIKeyCheck::Kind::invalid);
+  EXPECT_EQ(f.corrector().check(CloudProvider::gemini, "AIza\nX: y", "gemini-3.6-flash", 5).kind,
+            APIKeyCheck::Kind::invalid);
+  const auto keys = std::make_shared<APIKeys>(
+      f.keychain, [&](const char* name) -> std::optional<std::string> {
+        if (std::string_view(name) == "ANTHROPIC_API_KEY") return injected;
+        return std::nullopt;
+      });
+  const CloudCorrector corrector(keys, f.http, f.endpoints);
+  const auto result = corrector.correct(CloudProvider::claude, "안녕", "claude-haiku-5-5", 5);
+  ASSERT_TRUE(std::holds_alternative<SpellError>(result));
+  EXPECT_EQ(std::get<SpellError>(result).kind, SpellError::Kind::unavailable);
+  EXPECT_TRUE(server.requests().empty());
+  // The client itself refuses a header that would break into two.
+  platform::CurlHttpClient http(platform::CurlHttpClient::Schemes::httpAndHttps);
+  const auto sent = http.send({"GET", server.baseUrl(), {{"x-api-key", injected}}, "", 5});
+  EXPECT_TRUE(std::holds_alternative<platform::HttpError>(sent));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(CloudCorrectorTest, TheTestClientSpeaksPlainHttpToLoopbackOnly) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"http://127.0.0.1:8080/v1", true}, {"http://127.1.2.3/", true},
+      {"http://localhost:9/", true},      {"http://[::1]:9/", true},
+      {"http://0.0.0.0:9/", false},       {"http://10.0.0.1/", false},
+      {"http://127.0.0.1.example/", false}, {"http://api.example.com/", false},
+      {"http://1270.0.0.1/", false},      {"not a url", false},
+  };
+  for (const auto& [url, loopback] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(platform::isLoopbackUrl(url), loopback);
+  }
+  platform::CurlHttpClient http(platform::CurlHttpClient::Schemes::httpAndHttps);
+  const auto sent = http.send({"GET", "http://0.0.0.0:9/", {}, "", 2});
+  ASSERT_TRUE(std::holds_alternative<platform::HttpError>(sent));
+  EXPECT_NE(std::get<platform::HttpError>(sent).message.find("http"), std::string::npos);
 }
 
 TEST(CloudCorrectorTest, NoKeyAndNoServer) {
@@ -300,6 +386,40 @@ TEST_F(SpellCheckerTest, ALateAnswerIsDroppedSafely) {
   checker.reset();
   fixture.reset();
   server.reset();  // waits for the slow answer to be sent
+}
+
+// A keychain whose service never answers in time: every call waits, then fails.
+class StuckKeychain : public platform::MemoryKeychain {
+ public:
+  platform::KeychainRead find(const platform::KeychainQuery&) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return {platform::kKeychainNotAvailable, std::nullopt, "timed out"};
+  }
+};
+
+TEST_F(SpellCheckerTest, OneDeadlineCoversResolvingTheEngine) {
+  auto keys = std::make_shared<APIKeys>(std::make_shared<StuckKeychain>(),
+                                        [](const char*) { return std::nullopt; });
+  const SpellChecker checker(keys, std::make_shared<platform::CurlHttpClient>(), pool_);
+  const auto started = std::chrono::steady_clock::now();
+  // Resolving auto asks the keychain three times (0.9 s); the caller waits 0.5 s in all.
+  const auto outcome = checker.correctBlocking("안녕하세여", SpellEngine::automatic, {}, {}, 0.5);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(outcome, (SpellOutcome{"안녕하세여", false, std::nullopt, "시간 초과",
+                                   "응답이 늦어 건너뜀"}));
+  EXPECT_LT(waited, std::chrono::milliseconds(850));
+}
+
+TEST_F(SpellCheckerTest, ARejectedAnswerIsCutInTheNote) {
+  LoopbackServer server([](const LoopbackServer::Request&) {
+    return LoopbackServer::Response{200, claudeAnswer(std::string(100000, 'x'))};
+  });
+  Fixture f(server);
+  const SpellChecker checker(f.keys, f.http, pool_, f.endpoints);
+  const auto outcome = checker.correctNow("안녕", SpellEngine::claude, {}, {});
+  ASSERT_TRUE(outcome.note);
+  EXPECT_LT(outcome.note->size(), 2100u);
+  EXPECT_TRUE(outcome.note->starts_with("원문과 너무 달라 버림: xxx"));
 }
 
 TEST_F(SpellCheckerTest, AsynchronousCorrection) {

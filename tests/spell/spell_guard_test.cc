@@ -35,6 +35,9 @@ TEST(SpellGuardTest, Accept) {
       {"가나다라마바사아자차", "가나다라마타파하자차", "가나다라마타파하자차"},  // 10, 3 edits
       {"안녕", "   \n", std::nullopt},
       {"안녕", "<text></text>", std::nullopt},
+      // Markers go in one pass each: what comes together where one went is kept, then judged.
+      {"안녕", "<te<text>xt>안녕", std::nullopt},
+      {"안녕", "<text><text>안녕</text>", "안녕"},
       {"   ", "안녕", std::nullopt},
       {"안녕하세요", "안녕", std::nullopt},  // drops two or more
       // Canonical equivalence: a decomposed answer equals the precomposed original.
@@ -44,6 +47,13 @@ TEST(SpellGuardTest, Accept) {
     SCOPED_TRACE(row.original + " <- " + row.answer);
     EXPECT_EQ(SpellGuard::accept(row.original, row.answer), row.expected);
   }
+}
+
+TEST(SpellGuardTest, AnAnswerFarLongerThanTheTextIsRejectedAtOnce) {
+  std::string markers;
+  for (int i = 0; i < 100000; ++i) markers += "<text>";
+  EXPECT_EQ(SpellGuard::accept("안녕", markers + "안녕"), std::nullopt);
+  EXPECT_EQ(SpellGuard::accept("안녕", std::string(4000, ' ') + "안녕"), std::nullopt);
 }
 
 TEST(SpellGuardTest, Distance) {
