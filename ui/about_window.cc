@@ -221,6 +221,7 @@ void AboutWindow::render() {
   if (notes) notes_->setText(qstr(*notes));
   engine_->setText(qstr(model_->engineLine()));
   copyright_->setText(qstr(model_->copyrightLine()));
+  layout()->activate();
 }
 
 }  // namespace sorim::ui

@@ -56,6 +56,11 @@ QPixmap statusIcon(KeyState state) {
   return pixmap;
 }
 
+// A push button just wide enough for its text, so a row's buttons and address fit in 420.
+void fitToText(QPushButton* button) {
+  button->setFixedWidth(button->fontMetrics().horizontalAdvance(button->text()) + 22);
+}
+
 QFrame* divider() {
   auto* line = new QFrame;
   line->setFrameShape(QFrame::HLine);
@@ -152,7 +157,9 @@ AISettingsWindow::AISettingsWindow(std::shared_ptr<AISettingsModel> model)
     row.deleteKey->setObjectName("deleteKey-" + raw);
     connect(row.deleteKey, &QPushButton::clicked, this,
             [this, provider] { model_->deleteKey(provider); });
+    fitToText(row.deleteKey);
     row.test = new QPushButton("연결 시험");
+    fitToText(row.test);
     row.test->setObjectName("test-" + raw);
     connect(row.test, &QPushButton::clicked, this, [this, provider] { model_->test(provider); });
     row.progress = new QProgressBar;
@@ -164,11 +171,14 @@ AISettingsWindow::AISettingsWindow(std::shared_ptr<AISettingsModel> model)
     styleCaption(row.result, false);
     row.console = new QLabel(QString::fromUtf8(consoleURL(provider)));
     styleCaption(row.console, true);
+    // The address gives way when the line is full; the buttons and the test result never do.
+    row.console->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row.console->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row.result->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     for (QWidget* w : std::initializer_list<QWidget*>{row.enterKey, row.deleteKey, row.test,
                                                       row.progress, row.result})
       actions->addWidget(w);
-    actions->addStretch(1);
-    actions->addWidget(row.console);
+    actions->addWidget(row.console, 1);
     rowLayout->addLayout(actions);
 
     layout->addWidget(rowBox);
@@ -199,6 +209,7 @@ void AISettingsWindow::render() {
 
     const bool testing = model_->isTesting(provider);
     row.enterKey->setText(state == KeyState::none ? "키 입력…" : "키 변경…");
+    fitToText(row.enterKey);
     row.deleteKey->setVisible(state != KeyState::none);
     row.test->setVisible(state == KeyState::saved);
     row.test->setEnabled(!testing);
@@ -210,6 +221,7 @@ void AISettingsWindow::render() {
       setTextColor(row.result, *result == AISettingsModel::kConnected ? greenColor() : redColor());
     }
   }
+  layout()->activate();
 }
 
 }  // namespace sorim::ui

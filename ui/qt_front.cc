@@ -32,7 +32,10 @@ std::unique_ptr<QtApplication> QtApplication::create(int& argc, char** argv) {
   auto state = std::make_unique<State>();
   state->app = std::make_unique<QApplication>(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // The system's face for Latin text, then a Korean one, so Hangul never falls back to whichever
+  // face fontconfig happens to offer first.
   QFont font = QApplication::font();
+  font.setFamilies({font.family(), "Noto Sans CJK KR", "NanumGothic", "NanumBarunGothic"});
   font.setPixelSize(13);
   QApplication::setFont(font);
   return std::unique_ptr<QtApplication>(new QtApplication(std::move(state)));

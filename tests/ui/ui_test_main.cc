@@ -1,11 +1,26 @@
 // The Qt view tests run on the offscreen platform with the process's QApplication.
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QtGlobal>
 #include <cstdlib>
+#include <cstring>
 
 #include "ui/qt_front.h"
 
+namespace {
+
+// The offscreen platform says so for every raise and opacity change; keep the rest.
+void quietOffscreen(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (message.startsWith("This plugin does not support")) return;
+  std::fprintf(stderr, "%s\n", qPrintable(message));
+  if (type == QtFatalMsg) std::abort();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  qInstallMessageHandler(quietOffscreen);
   ::testing::InitGoogleTest(&argc, argv);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   auto app = sorim::ui::QtApplication::create(argc, argv);

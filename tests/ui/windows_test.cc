@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -43,6 +44,8 @@ void pumpFor(int milliseconds) {
 void screenshot(QWidget* widget, const QString& name) {
   const QString dir = SORIM_SCREENSHOT_DIR;
   QDir().mkpath(dir);
+  pumpFor(30);  // pending layout requests
+  if (widget->layout()) widget->layout()->activate();
   const QString path = dir + "/" + name + ".png";
   ASSERT_TRUE(widget->grab().save(path)) << path.toStdString();
 }
