@@ -29,6 +29,8 @@ std::unique_ptr<QtApplication> QtApplication::create(int& argc, char** argv) {
   // Our own dialogs are clients of this very input method. In IBus's synchronous mode Qt would
   // block the main thread on each key until the engine, on that same thread, answered.
   qunsetenv("IBUS_ENABLE_SYNC_MODE");
+  // Qt must dispatch the GLib main context, which carries the IBus connection and our queue.
+  qunsetenv("QT_NO_GLIB");
   auto state = std::make_unique<State>();
   state->app = std::make_unique<QApplication>(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
@@ -44,7 +46,7 @@ std::unique_ptr<QtApplication> QtApplication::create(int& argc, char** argv) {
 QtApplication::QtApplication(std::unique_ptr<State> state) : state_(std::move(state)) {}
 QtApplication::~QtApplication() = default;
 
-bool QtApplication::runsGLibMainContext() const {
+bool QtApplication::runsGLibMainContext() {
   const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
   return dispatcher && dispatcher->inherits("QEventDispatcherGlib");
 }

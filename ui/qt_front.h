@@ -33,7 +33,7 @@ class QtApplication {
 
   // Whether Qt dispatches the default GLib main context (the IBus connection and GLibMainQueue
   // run only then).
-  bool runsGLibMainContext() const;
+  static bool runsGLibMainContext();
   // Runs the main loop until quit().
   int exec();
   void quit();

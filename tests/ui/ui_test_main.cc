@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
   qInstallMessageHandler(quietOffscreen);
   ::testing::InitGoogleTest(&argc, argv);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // As a user's session may set it; the application must clear it for itself.
+  setenv("IBUS_ENABLE_SYNC_MODE", "1", 1);
   auto app = sorim::ui::QtApplication::create(argc, argv);
   if (!app) {
     std::fprintf(stderr, "Qt could not start\n");

@@ -132,6 +132,10 @@ TEST(QtFrontTest, KoreanFontAndGLibMainLoop) {
   const QFontMetrics metrics(QApplication::font());
   EXPECT_TRUE(metrics.inFontUcs4(U'한') || QFontDatabase::families(QFontDatabase::Korean).size() > 0);
 
+  EXPECT_TRUE(QtApplication::runsGLibMainContext());
+  // Our own dialogs never wait synchronously on the input method that runs on this thread.
+  EXPECT_FALSE(qEnvironmentVariableIsSet("IBUS_ENABLE_SYNC_MODE"));
+
   // Work posted to the GLib main queue runs under Qt's event loop, also while an alert is open.
   int ran = 0;
   platform::GLibMainQueue queue;
