@@ -184,8 +184,8 @@ TEST_F(APIKeyPromptTest, LegacyKeyImportVerifiesOrExplains) {
   keychain->add(std::string(kLegacyClaudeService), "me", "legacy", "sk-ant-legacy\n");
   prompt.run(CloudProvider::claude, onSaved);
   alerts.answer(2);
-  finishCheck();  // the read
-  finishCheck();  // the check
+  // The read, then the check, each on the pool.
+  while (saved == 0) ASSERT_TRUE(main.waitForWork(std::chrono::seconds(20)));
   EXPECT_EQ(checked, (std::vector<std::string>{"sk-ant-legacy"}));
   EXPECT_EQ(keys->apiKey(CloudProvider::claude), "sk-ant-legacy");
   EXPECT_EQ(saved, 1);
