@@ -1,0 +1,474 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "../app/fake_updater.h"
+#include "app/settings.h"
+#include "platform/dispatch.h"
+#include "ui/mode_hud_view.h"
+#include "ui/qt_app_windows.h"
+
+namespace sorim::ui {
+namespace {
+
+// Runs the event loop until the condition holds or 5 seconds have passed.
+bool pumpUntil(const std::function<bool()>& condition) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > 5000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+void pumpFor(int milliseconds) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void screenshot(QWidget* widget, const QString& name) {
+  const QString dir = SORIM_SCREENSHOT_DIR;
+  QDir().mkpath(dir);
+  pumpFor(30);  // pending layout requests
+  if (widget->layout()) widget->layout()->activate();
+  const QString path = dir + "/" + name + ".png";
+  ASSERT_TRUE(widget->grab().save(path)) << path.toStdString();
+}
+
+// The alerts open now, oldest first.
+std::vector<AlertDialog*> openAlerts() {
+  std::vector<AlertDialog*> alerts;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* alert = dynamic_cast<AlertDialog*>(w); alert && alert->isVisible())
+      alerts.push_back(alert);
+  return alerts;
+}
+
+AlertDialog* onlyAlert() {
+  EXPECT_TRUE(pumpUntil([] { return openAlerts().size() == 1; }))
+      << openAlerts().size() << " alerts open";
+  auto alerts = openAlerts();
+  return alerts.size() == 1 ? alerts[0] : nullptr;
+}
+
+QString labelText(QWidget* parent, const char* name) {
+  auto* label = parent->findChild<QLabel*>(name);
+  return label ? label->text() : QString("<no %1>").arg(name);
+}
+
+std::vector<std::string> buttonTitles(const AlertDialog* alert) {
+  std::vector<std::string> titles;
+  for (QPushButton* b : alert->buttons()) titles.push_back(b->text().toStdString());
+  return titles;
+}
+
+struct FakeSender : ReportSender {
+  size_t pending = 12, samples = 3;
+  std::vector<std::tuple<std::string, std::string, bool>> sent;
+  std::function<void(bool, std::string)> completion;
+  size_t pendingCount() override { return pending; }
+  size_t sampleCount() override { return samples; }
+  void sendManual(std::string category, std::string detail, bool includeSamples,
+                  std::function<void(bool, std::string)> done) override {
+    sent.emplace_back(category, detail, includeSamples);
+    completion = std::move(done);
+  }
+};
+
+class WindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(openAlerts().empty()); }
+  void TearDown() override {
+    for (AlertDialog* alert : openAlerts()) alert->close();
+    pumpFor(20);
+  }
+
+  QtAppWindows& windows() {
+    if (!windows_) {
+      windows_ = std::make_unique<QtAppWindows>(WindowDependencies{
+          defaults, keys, keychain,
+          [this](CloudProvider, const std::string& key, const std::string&, double) {
+            return key == "sk-ant-good" ? APIKeyCheck::valid() : nextCheck;
+          },
+          main, pool, notifications, sender, updater,
+          [this](SpellEngine) { return resolveTo; }, [] { return false; },
+          [] { return 1'800'000'000.0; }});
+    }
+    return *windows_;
+  }
+
+  platform::MemoryDefaultsStore defaults;
+  std::shared_ptr<platform::MemoryKeychain> keychain = std::make_shared<platform::MemoryKeychain>();
+  std::shared_ptr<APIKeys> keys = std::make_shared<APIKeys>(
+      keychain, [](const char*) -> std::optional<std::string> { return std::nullopt; });
+  platform::GLibMainQueue main;  // the default GLib context, which Qt's loop dispatches
+  platform::ThreadPool pool{1};
+  platform::NotificationCenter notifications;
+  FakeSender sender;
+  testing::FakeUpdater updater;
+  std::optional<SpellEngine> resolveTo;
+  APIKeyCheck nextCheck = APIKeyCheck::valid();
+  std::unique_ptr<QtAppWindows> windows_;
+};
+
+TEST(QtFrontTest, KoreanFontAndGLibMainLoop) {
+  ASSERT_FALSE(QFontDatabase::families(QFontDatabase::Korean).isEmpty())
+      << "Qt finds no font for Korean: install fonts-nanum (scripts/install-deps)";
+  const QFontMetrics metrics(QApplication::font());
+  EXPECT_TRUE(metrics.inFontUcs4(U'한') || QFontDatabase::families(QFontDatabase::Korean).size() > 0);
+
+  EXPECT_TRUE(QtApplication::runsGLibMainContext());
+  // Our own dialogs never wait synchronously on the input method that runs on this thread.
+  EXPECT_FALSE(qEnvironmentVariableIsSet("IBUS_ENABLE_SYNC_MODE"));
+
+  // Work posted to the GLib main queue runs under Qt's event loop, also while an alert is open.
+  int ran = 0;
+  platform::GLibMainQueue queue;
+  QtAlertPresenter alerts;
+  alerts.present(notice("열려 있음", ""), [](AlertAnswer) {});
+  queue.async([&ran] { ++ran; });
+  queue.asyncAfter(0.05, [&ran] { ++ran; });
+  EXPECT_TRUE(pumpUntil([&ran] { return ran == 2; })) << "the GLib main context is not dispatched";
+  EXPECT_EQ(openAlerts().size(), 1u) << "the alert stays open meanwhile";
+  openAlerts()[0]->close();
+  pumpFor(10);
+}
+
+TEST_F(WindowsTest, ProblemReportDialog) {
+  windows().runProblemReport();
+  AlertDialog* dialog = onlyAlert();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(labelText(dialog, "message"), "문제 보내기");
+  EXPECT_TRUE(labelText(dialog, "informative").contains("쌓인 오류 12건"));
+  EXPECT_TRUE(dialog->isModal());
+  EXPECT_TRUE(dialog->windowFlags() & Qt::WindowStaysOnTopHint);
+  ASSERT_TRUE(dialog->popUp() && dialog->textField() && dialog->checkbox());
+  EXPECT_EQ(dialog->findChild<QWidget*>("form")->size(), QSize(340, 90));
+  EXPECT_EQ(dialog->popUp()->width(), 340);
+  EXPECT_EQ(dialog->textField()->width(), 340);
+  EXPECT_EQ(dialog->popUp()->count(), 5);
+  EXPECT_EQ(dialog->popUp()->currentText(), "맞춤법이 이상하게 고쳐짐");
+  EXPECT_EQ(dialog->textField()->placeholderText(), "자세한 상황 (선택)");
+  EXPECT_EQ(dialog->checkbox()->text(), "최근 교정한 문장 3개도 함께 보내기");
+  EXPECT_TRUE(dialog->checkbox()->isEnabled());
+  EXPECT_FALSE(dialog->checkbox()->isChecked());
+  EXPECT_EQ(buttonTitles(dialog), (std::vector<std::string>{"보내기", "취소"}));
+  EXPECT_TRUE(dialog->buttons()[0]->isDefault());
+  // The first button is the rightmost.
+  EXPECT_GT(dialog->buttons()[0]->x(), dialog->buttons()[1]->x());
+  screenshot(dialog, "report");
+
+  dialog->popUp()->setCurrentIndex(2);
+  dialog->textField()->setText("  영어로 바뀌었어요\n ");
+  dialog->checkbox()->setChecked(true);
+  screenshot(dialog, "report-filled");
+  dialog->buttons()[0]->click();
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0], std::make_tuple(std::string("한글/영어 판단이 틀림"),
+                                            std::string("영어로 바뀌었어요"), true));
+  EXPECT_TRUE(pumpUntil([] { return openAlerts().empty(); }));
+
+  sender.completion(false, "서버 응답 503");
+  AlertDialog* failed = onlyAlert();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(labelText(failed, "message"), "보내지 못했습니다.");
+  EXPECT_TRUE(labelText(failed, "informative").startsWith("서버 응답 503\n인터넷 연결을"));
+  EXPECT_EQ(buttonTitles(failed), std::vector<std::string>{"확인"});
+  screenshot(failed, "report-failed");
+  failed->buttons()[0]->click();
+
+  sender.samples = 0;
+  windows().runProblemReport();
+  dialog = onlyAlert();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->checkbox()->text(), "최근 교정한 문장 0개도 함께 보내기");
+  EXPECT_FALSE(dialog->checkbox()->isEnabled());
+  screenshot(dialog, "report-no-samples");
+  dialog->buttons()[1]->click();
+  pumpFor(20);
+  EXPECT_EQ(sender.sent.size(), 1u) << "cancel sends nothing";
+  EXPECT_TRUE(openAlerts().empty()) << "and shows no result";
+
+  windows().runProblemReport();
+  onlyAlert()->buttons()[0]->click();
+  sender.completion(true, "");
+  AlertDialog* sent = onlyAlert();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(labelText(sent, "message"), "보냈습니다. 고맙습니다.");
+  screenshot(sent, "report-sent");
+}
+
+TEST_F(WindowsTest, KeyPrompt) {
+  QGuiApplication::clipboard()->setText("sk-ant-good\n");
+  keychain->add(std::string(kLegacyClaudeService), "me", "legacy", "sk-ant-legacy");
+  int saved = 0;
+  windows().keyPrompt().run(CloudProvider::claude, [&saved] { ++saved; });
+  AlertDialog* prompt = onlyAlert();
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(labelText(prompt, "message"), "Claude API 키");
+  EXPECT_TRUE(labelText(prompt, "informative").contains("이 컴퓨터의 키체인"));
+  ASSERT_TRUE(prompt->secureField());
+  EXPECT_EQ(prompt->secureField()->size(), QSize(320, 24));
+  EXPECT_EQ(prompt->secureField()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(prompt->secureField()->placeholderText(), "sk-ant-…");
+  EXPECT_EQ(prompt->secureField()->text(), "sk-ant-good");
+  EXPECT_EQ(buttonTitles(prompt),
+            (std::vector<std::string>{"확인 후 저장", "취소", "penwise 키 가져오기"}));
+  screenshot(prompt, "key-prompt");
+
+  // Control+V pastes into the masked field.
+  prompt->secureField()->clear();
+  QGuiApplication::clipboard()->setText("sk-ant-pasted");
+  QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, "v");
+  QApplication::sendEvent(prompt->secureField(), &paste);
+  EXPECT_EQ(prompt->secureField()->text(), "sk-ant-pasted");
+
+  prompt->secureField()->setText("sk-ant-good");
+  prompt->buttons()[0]->click();
+  AlertDialog* done = onlyAlert();  // after the check on the pool, back on the main loop
+  ASSERT_TRUE(done);
+  EXPECT_EQ(labelText(done, "message"), "키를 저장했습니다.");
+  EXPECT_EQ(saved, 1);
+  screenshot(done, "key-saved");
+  done->buttons()[0]->click();
+
+  nextCheck = {APIKeyCheck::Kind::unreachable, "네트워크 오류: Could not connect to server"};
+  QGuiApplication::clipboard()->clear();
+  windows().keyPrompt().run(CloudProvider::claude, [&saved] { ++saved; });
+  prompt = onlyAlert();
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(prompt->secureField()->text(), "");
+  EXPECT_EQ(buttonTitles(prompt), (std::vector<std::string>{"확인 후 저장", "취소", "저장된 키 삭제",
+                                                            "penwise 키 가져오기"}));
+  prompt->secureField()->setText("sk-ant-offline");
+  prompt->buttons()[0]->click();
+  AlertDialog* question = onlyAlert();
+  ASSERT_TRUE(question);
+  EXPECT_EQ(labelText(question, "message"), "키를 확인하지 못했습니다.");
+  EXPECT_EQ(buttonTitles(question), (std::vector<std::string>{"저장", "취소"}));
+  screenshot(question, "key-unverified");
+  question->buttons()[1]->click();
+  pumpFor(20);
+  EXPECT_TRUE(openAlerts().empty());
+  EXPECT_EQ(keys->apiKey(CloudProvider::claude), "sk-ant-good");
+
+  nextCheck = {APIKeyCheck::Kind::invalid, "Anthropic이(가) 키를 거부했습니다"};
+  windows().keyPrompt().run(CloudProvider::claude, {});
+  prompt = onlyAlert();
+  prompt->secureField()->setText("sk-ant-bad");
+  prompt->buttons()[0]->click();
+  AlertDialog* refused = onlyAlert();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(labelText(refused, "message"), "키를 저장하지 않았습니다.");
+  EXPECT_EQ(labelText(refused, "informative"), "Anthropic이(가) 키를 거부했습니다");
+  screenshot(refused, "key-refused");
+}
+
+TEST_F(WindowsTest, AISettingsWindow) {
+  defaults.set(Settings::kSpellEngine, std::string("apple"));
+  ASSERT_EQ(keys->saveKey(CloudProvider::claude, "sk-ant-good"), 0);
+  keychain->add(keyStore(CloudProvider::gemini).service, keyStore(CloudProvider::gemini).account,
+                "sorim", "  ");  // exists, reads as empty
+  windows().showAISettings();
+  AISettingsWindow* window = windows().aiSettingsWindow();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowTitle(), "AI 설정");
+  EXPECT_EQ(window->width(), 460);
+  EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "not resizable";
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(window->engineButton(SpellEngine::automatic)->isChecked());
+  EXPECT_EQ(defaults.string(Settings::kSpellEngine), "auto");
+  EXPECT_EQ(window->engineButton(SpellEngine::onDevice)->text(), "이 컴퓨터에서 처리 (사용 불가)");
+  EXPECT_TRUE(window->engineButton(SpellEngine::onDevice)->isEnabled());
+  EXPECT_EQ(window->engineButton(SpellEngine::openai)->text(), "ChatGPT (OpenAI)");
+
+  const auto& claude = window->row(CloudProvider::claude);
+  EXPECT_EQ(claude.status->text(), "키 저장됨");
+  EXPECT_EQ(claude.enterKey->text(), "키 변경…");
+  EXPECT_TRUE(claude.deleteKey->isVisible());
+  EXPECT_TRUE(claude.test->isVisible());
+  EXPECT_EQ(claude.model->currentText(), "Claude Haiku 5.5 · 추천 · 빠르고 저렴");
+  EXPECT_EQ(claude.console->text(), "console.anthropic.com/settings/keys");
+  const auto& openai = window->row(CloudProvider::openai);
+  EXPECT_EQ(openai.status->text(), "키 없음");
+  EXPECT_EQ(openai.enterKey->text(), "키 입력…");
+  EXPECT_FALSE(openai.deleteKey->isVisible());
+  EXPECT_FALSE(openai.test->isVisible());
+  const auto& gemini = window->row(CloudProvider::gemini);
+  EXPECT_EQ(gemini.status->text(), "키 다시 입력 필요");
+  EXPECT_EQ(gemini.enterKey->text(), "키 변경…");
+  EXPECT_TRUE(gemini.deleteKey->isVisible());
+  EXPECT_FALSE(gemini.test->isVisible());
+  screenshot(window, "ai-settings");
+
+  // A test: disabled and spinning while it runs, then "연결됨" in green.
+  nextCheck = APIKeyCheck::valid();
+  claude.test->click();
+  EXPECT_FALSE(claude.test->isEnabled());
+  EXPECT_TRUE(claude.progress->isVisible());
+  EXPECT_TRUE(pumpUntil([&] { return claude.result->isVisible(); }));
+  EXPECT_EQ(claude.result->text(), "연결됨");
+  EXPECT_TRUE(claude.test->isEnabled());
+  screenshot(window, "ai-settings-connected");
+
+  // Another model clears it.
+  claude.model->setCurrentIndex(1);
+  emit claude.model->activated(1);
+  EXPECT_FALSE(claude.result->isVisible());
+  EXPECT_EQ(Settings(defaults).spellModel(CloudProvider::claude), "claude-sonnet-5-5");
+
+  window->engineButton(SpellEngine::gemini)->click();
+  EXPECT_EQ(defaults.string(Settings::kSpellEngine), "gemini");
+
+  // Closing hides; showing again reuses the window.
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  windows().showAISettings();
+  EXPECT_EQ(windows().aiSettingsWindow(), window);
+  EXPECT_TRUE(window->isVisible());
+
+  // "키 입력…" opens the key prompt for that provider.
+  openai.enterKey->click();
+  AlertDialog* prompt = onlyAlert();
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(labelText(prompt, "message"), "ChatGPT API 키");
+}
+
+TEST_F(WindowsTest, AboutWindow) {
+  updater.notes = "맞춤법 교정이 빨라졌습니다.";
+  updater.checked = platform::Date{1'799'990'000};
+  resolveTo = SpellEngine::claude;
+  windows().showAbout();
+  AboutWindow* about = windows().aboutWindow();
+  ASSERT_TRUE(about);
+  EXPECT_EQ(about->windowTitle(), "정보");
+  EXPECT_EQ(about->width(), 440);
+  EXPECT_EQ(about->minimumSize(), about->maximumSize());
+  EXPECT_EQ(about->version()->text(), "버전 1.4.0 (빌드 57) · 정식");
+  EXPECT_EQ(about->status()->text(), "아직 확인하지 않았습니다");
+  EXPECT_FALSE(about->progress()->isVisible());
+  EXPECT_TRUE(about->lastChecked()->text().startsWith("마지막 확인: 2027. 1. "));
+  EXPECT_TRUE(about->autoUpdate()->isChecked());
+  EXPECT_TRUE(about->checkNow()->isEnabled());
+  EXPECT_FALSE(about->development()->isVisible());
+  EXPECT_TRUE(about->notesRow()->isVisible());
+  EXPECT_EQ(about->engine()->text(), "Claude Haiku 5.5 · 키 다시 입력 필요");
+  EXPECT_EQ(about->copyright()->text(), "© 2027 sorim 개발팀");
+  EXPECT_TRUE(about->credit()->text().contains("CC BY-SA 4.0"));
+  screenshot(about, "about");
+
+  // "지금 확인": the indicator shows and the button is disabled until the updater posts.
+  about->checkNow()->click();
+  EXPECT_EQ(updater.checks, std::vector<bool>{true});
+  EXPECT_TRUE(about->progress()->isVisible());
+  EXPECT_FALSE(about->checkNow()->isEnabled());
+  EXPECT_EQ(about->status()->text(), "확인하는 중…");
+  screenshot(about, "about-checking");
+  updater.running = false;
+  updater.status = "최신 버전입니다";
+  notifications.post(std::string(UpdaterState::kChanged));
+  EXPECT_FALSE(about->progress()->isVisible());
+  EXPECT_TRUE(about->checkNow()->isEnabled());
+  EXPECT_EQ(about->status()->text(), "최신 버전입니다");
+
+  about->autoUpdate()->setChecked(false);
+  EXPECT_EQ(defaults.boolean(Settings::kUpdateAuto), false);
+
+  // One window, however often it is shown.
+  const auto countAbout = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "about") ++n;
+    return n;
+  };
+  windows().showAbout();
+  windows().showAbout();
+  EXPECT_EQ(countAbout(), 1);
+  EXPECT_EQ(windows().aboutWindow(), about);
+  EXPECT_FALSE(about->autoUpdate()->isChecked());
+
+  // A development build with spelling off.
+  updater.enabled = false;
+  updater.channelName = "개발 빌드";
+  updater.notes.reset();
+  defaults.set(Settings::kSpellEnabled, false);
+  windows().showAbout();
+  EXPECT_TRUE(about->development()->isVisible());
+  EXPECT_EQ(about->development()->text(), "개발 빌드 · 자동 업데이트 없음");
+  EXPECT_FALSE(about->checkNow()->isVisible());
+  EXPECT_FALSE(about->notesRow()->isVisible());
+  EXPECT_TRUE(about->version()->text().endsWith("· 개발 빌드"));
+  EXPECT_EQ(about->engine()->text(), "맞춤법 교정 꺼짐");
+  screenshot(about, "about-development");
+
+  // Its buttons open the report and the AI settings.
+  about->findChild<QPushButton*>("report")->click();
+  AlertDialog* report = onlyAlert();
+  ASSERT_TRUE(report);
+  report->close();
+  about->findChild<QPushButton*>("settings")->click();
+  ASSERT_TRUE(windows().aiSettingsWindow());
+  EXPECT_TRUE(windows().aiSettingsWindow()->isVisible());
+}
+
+struct NoCaretClient : platform::InputClient {
+  std::optional<std::string> bundleIdentifier() override { return std::nullopt; }
+  void setMarkedText(const std::string&, platform::TextRange, platform::TextRange) override {}
+  void insertText(const std::string&, platform::TextRange) override {}
+  platform::TextRange selectedRange() override { return {}; }
+  std::optional<std::string> textInRange(platform::TextRange) override { return std::nullopt; }
+  platform::Rect caretLineRect() override { return caret; }
+  platform::Rect caret;
+};
+
+TEST(ModeHUDViewTest, PanelGeometryAndFade) {
+  QtModeHUDView view;
+  platform::GLibMainQueue main;
+  ModeHUD hud(main, view);
+  NoCaretClient client;
+  const double screen = QtModeHUDView::screenHeight();
+  ASSERT_GT(screen, 100);
+  client.caret = {200, screen - 300, 2, 18};  // y upward: 300 px from the top
+  hud.show("가/A 자동", client, 0.2);
+  ModeHUDPanel* panel = view.panel();
+  ASSERT_TRUE(panel->isVisible());
+  const Size label = view.fitLabel("가/A 자동");
+  EXPECT_EQ(panel->geometry(), QRect(200, 300 + 6, static_cast<int>(label.width + 24), 28));
+  EXPECT_EQ(panel->label()->font().pixelSize(), 13);
+  EXPECT_EQ(panel->label()->font().weight(), QFont::DemiBold);
+  EXPECT_EQ(panel->label()->alignment(), Qt::AlignCenter);
+  EXPECT_EQ(panel->label()->x(), 12);
+  const Qt::WindowFlags flags = panel->windowFlags();
+  for (Qt::WindowType flag : {Qt::Tool, Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint,
+                              Qt::WindowDoesNotAcceptFocus, Qt::WindowTransparentForInput})
+    EXPECT_TRUE(flags.testFlag(flag)) << flag;
+  EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
+  EXPECT_EQ(QApplication::activeWindow(), nullptr);
+  screenshot(panel, "mode-hud");
+
+  hud.show("맞춤법 교정 못 함 · 응답이 늦어 건너뜀", client, 0.2);
+  EXPECT_GT(panel->width(), 200);
+  EXPECT_EQ(panel->height(), 28);
+  screenshot(panel, "mode-hud-long");
+  EXPECT_TRUE(pumpUntil([panel] { return !panel->isVisible(); })) << "faded out and hidden";
+}
+
+}  // namespace
+}  // namespace sorim::ui

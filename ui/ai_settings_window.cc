@@ -1,0 +1,227 @@
+#include "ui/ai_settings_window.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "ui/qt_alerts.h"
+#include "ui/window_style.h"
+
+namespace sorim::ui {
+namespace {
+
+using KeyState = AISettingsModel::KeyState;
+
+// The status icons: an empty circle, a green check in a circle, an orange warning triangle.
+QPixmap statusIcon(KeyState state) {
+  constexpr int kSize = 14;
+  QPixmap pixmap(kSize, kSize);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  switch (state) {
+    case KeyState::none:
+      p.setPen(QPen(secondaryColor(), 1.3));
+      p.drawEllipse(QRectF(1, 1, kSize - 2, kSize - 2));
+      break;
+    case KeyState::saved: {
+      p.setPen(Qt::NoPen);
+      p.setBrush(greenColor());
+      p.drawEllipse(QRectF(0.5, 0.5, kSize - 1, kSize - 1));
+      p.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.drawPolyline(QPolygonF({QPointF(3.8, 7.2), QPointF(6.0, 9.6), QPointF(10.2, 4.6)}));
+      break;
+    }
+    case KeyState::unreadable: {
+      QPainterPath triangle;
+      triangle.moveTo(kSize / 2.0, 0.8);
+      triangle.lineTo(kSize - 0.5, kSize - 1.2);
+      triangle.lineTo(0.5, kSize - 1.2);
+      triangle.closeSubpath();
+      p.fillPath(triangle, orangeColor());
+      p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(kSize / 2.0, 5), QPointF(kSize / 2.0, 8.4));
+      p.drawPoint(QPointF(kSize / 2.0, 10.6));
+      break;
+    }
+  }
+  return pixmap;
+}
+
+// A push button just wide enough for its text, so a row's buttons and address fit in 420.
+void fitToText(QPushButton* button) {
+  button->setFixedWidth(button->fontMetrics().horizontalAdvance(button->text()) + 22);
+}
+
+QFrame* divider() {
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
+}
+
+}  // namespace
+
+AISettingsWindow::AISettingsWindow(std::shared_ptr<AISettingsModel> model)
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint),
+      model_(std::move(model)) {
+  setObjectName("aiSettings");
+  setWindowTitle("AI 설정");
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(20, 20, 20, 20);
+  layout->setSpacing(16);
+  layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  const int inner = kWidth - 40;
+
+  // The engine choice.
+  auto* engineBox = new QWidget;
+  auto* engines = new QVBoxLayout(engineBox);
+  engines->setContentsMargins(0, 0, 0, 0);
+  engines->setSpacing(4);
+  auto* engineTitle = new QLabel("교정 AI");
+  engines->addWidget(engineTitle);
+  auto* group = new QButtonGroup(this);
+  for (const auto& choice : model_->engineChoices()) {
+    auto* button = new QRadioButton(qstr(choice.title));
+    button->setObjectName(QString("engine-%1").arg(QString::fromUtf8(rawValue(choice.engine))));
+    group->addButton(button);
+    engines->addWidget(button);
+    const SpellEngine engine = choice.engine;
+    connect(button, &QRadioButton::clicked, this, [this, engine] { model_->setEngine(engine); });
+    engineButtons_[engine] = button;
+  }
+  layout->addWidget(engineBox);
+
+  auto* caption = new QLabel(qstr(AISettingsModel::caption()));
+  caption->setObjectName("caption");
+  caption->setWordWrap(true);
+  caption->setFixedWidth(inner);
+  styleCaption(caption, true);
+  layout->addWidget(caption);
+  layout->addWidget(divider());
+
+  bool first = true;
+  for (CloudProvider provider : kAllCloudProviders) {
+    if (!first) layout->addWidget(divider());
+    first = false;
+    const QString raw = QString::fromUtf8(rawValue(provider));
+    auto* rowBox = new QWidget;
+    rowBox->setObjectName("row-" + raw);
+    rowBox->setFixedWidth(inner);
+    auto* rowLayout = new QVBoxLayout(rowBox);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(8);
+    Row row{};
+
+    auto* header = new QHBoxLayout;
+    row.title = new QLabel(qstr(AISettingsModel::providerTitle(provider)));
+    styleHeadline(row.title);
+    row.statusIcon = new QLabel;
+    row.status = new QLabel;
+    row.status->setObjectName("status-" + raw);
+    header->addWidget(row.title);
+    header->addStretch(1);
+    header->addWidget(row.statusIcon);
+    header->addWidget(row.status);
+    rowLayout->addLayout(header);
+
+    auto* modelLine = new QHBoxLayout;
+    modelLine->addWidget(new QLabel("모델"));
+    row.model = new QComboBox;
+    row.model->setObjectName("model-" + raw);
+    for (const CloudModel& m : models(provider))
+      row.model->addItem(qstr(AISettingsModel::modelTitle(m)), qstr(m.id));
+    connect(row.model, &QComboBox::activated, this, [this, provider](int index) {
+      const std::string id = str(rows_.at(provider).model->itemData(index).toString());
+      model_->setModel(provider, id);
+    });
+    modelLine->addWidget(row.model, 1);
+    rowLayout->addLayout(modelLine);
+
+    auto* actions = new QHBoxLayout;
+    row.enterKey = new QPushButton;
+    row.enterKey->setObjectName("enterKey-" + raw);
+    connect(row.enterKey, &QPushButton::clicked, this, [this, provider] { model_->enterKey(provider); });
+    row.deleteKey = new QPushButton("삭제");
+    row.deleteKey->setObjectName("deleteKey-" + raw);
+    connect(row.deleteKey, &QPushButton::clicked, this,
+            [this, provider] { model_->deleteKey(provider); });
+    fitToText(row.deleteKey);
+    row.test = new QPushButton("연결 시험");
+    fitToText(row.test);
+    row.test->setObjectName("test-" + raw);
+    connect(row.test, &QPushButton::clicked, this, [this, provider] { model_->test(provider); });
+    row.progress = new QProgressBar;
+    row.progress->setRange(0, 0);
+    row.progress->setTextVisible(false);
+    row.progress->setFixedSize(32, 8);
+    row.result = new QLabel;
+    row.result->setObjectName("result-" + raw);
+    styleCaption(row.result, false);
+    row.console = new QLabel(QString::fromUtf8(consoleURL(provider)));
+    styleCaption(row.console, true);
+    // The address gives way when the line is full; the buttons and the test result never do.
+    row.console->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row.console->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row.result->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    for (QWidget* w : std::initializer_list<QWidget*>{row.enterKey, row.deleteKey, row.test,
+                                                      row.progress, row.result})
+      actions->addWidget(w);
+    actions->addWidget(row.console, 1);
+    rowLayout->addLayout(actions);
+
+    layout->addWidget(rowBox);
+    rows_[provider] = row;
+  }
+
+  token_ = model_->observers().subscribe([this] { render(); });
+  render();
+}
+
+AISettingsWindow::~AISettingsWindow() { model_->observers().unsubscribe(token_); }
+
+void AISettingsWindow::render() {
+  for (auto& [engine, button] : engineButtons_) button->setChecked(model_->engine() == engine);
+  const auto choices = model_->engineChoices();
+  for (const auto& choice : choices) engineButtons_.at(choice.engine)->setText(qstr(choice.title));
+
+  for (CloudProvider provider : kAllCloudProviders) {
+    Row& row = rows_.at(provider);
+    const KeyState state = model_->keyState(provider);
+    row.statusIcon->setPixmap(statusIcon(state));
+    row.status->setText(qstr(AISettingsModel::keyStateTitle(state)));
+    setTextColor(row.status, state == KeyState::saved        ? greenColor()
+                             : state == KeyState::unreadable ? orangeColor()
+                                                             : secondaryColor());
+    const int index = row.model->findData(qstr(model_->model(provider)));
+    row.model->setCurrentIndex(index);
+
+    const bool testing = model_->isTesting(provider);
+    row.enterKey->setText(state == KeyState::none ? "키 입력…" : "키 변경…");
+    fitToText(row.enterKey);
+    row.deleteKey->setVisible(state != KeyState::none);
+    row.test->setVisible(state == KeyState::saved);
+    row.test->setEnabled(!testing);
+    row.progress->setVisible(testing);
+    const auto result = model_->testResult(provider);
+    row.result->setVisible(result.has_value());
+    if (result) {
+      row.result->setText(qstr(*result));
+      setTextColor(row.result, *result == AISettingsModel::kConnected ? greenColor() : redColor());
+    }
+  }
+  layout()->activate();
+}
+
+}  // namespace sorim::ui

@@ -1,0 +1,118 @@
+#include "ui/qt_front.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QFont>
+#include <QGuiApplication>
+#include <QScreen>
+#include <cstdlib>
+
+#include "ui/mode_hud_view.h"
+#include "ui/qt_app_windows.h"
+
+namespace sorim::ui {
+
+struct QtApplication::State {
+  std::unique_ptr<QApplication> app;
+};
+
+bool QtApplication::displayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<QtApplication> QtApplication::create(int& argc, char** argv) {
+  if (!displayAvailable()) return nullptr;
+  // Our own dialogs are clients of this very input method. In IBus's synchronous mode Qt would
+  // block the main thread on each key until the engine, on that same thread, answered.
+  qunsetenv("IBUS_ENABLE_SYNC_MODE");
+  // Qt must dispatch the GLib main context, which carries the IBus connection and our queue.
+  qunsetenv("QT_NO_GLIB");
+  auto state = std::make_unique<State>();
+  state->app = std::make_unique<QApplication>(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  // The system's face for Latin text, then a Korean one, so Hangul never falls back to whichever
+  // face fontconfig happens to offer first.
+  QFont font = QApplication::font();
+  font.setFamilies({font.family(), "Noto Sans CJK KR", "NanumGothic", "NanumBarunGothic"});
+  font.setPixelSize(13);
+  QApplication::setFont(font);
+  return std::unique_ptr<QtApplication>(new QtApplication(std::move(state)));
+}
+
+QtApplication::QtApplication(std::unique_ptr<State> state) : state_(std::move(state)) {}
+QtApplication::~QtApplication() = default;
+
+bool QtApplication::runsGLibMainContext() {
+  const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  return dispatcher && dispatcher->inherits("QEventDispatcherGlib");
+}
+
+int QtApplication::exec() { return QApplication::exec(); }
+void QtApplication::quit() { QApplication::quit(); }
+
+QtAppWindows::QtAppWindows(WindowDependencies dependencies)
+    : d_(std::move(dependencies)),
+      reportPrompt_(alerts_, d_.reporter),
+      keyPrompt_({alerts_, d_.keys, d_.keychain, d_.defaults, d_.check, d_.main, d_.pool}) {}
+
+QtAppWindows::~QtAppWindows() = default;
+
+AISettingsModel& QtAppWindows::aiSettingsModel() {
+  if (!aiSettingsModel_) {
+    aiSettingsModel_ = AISettingsModel::create(
+        {d_.defaults, d_.keys, d_.check,
+         [this](CloudProvider provider, std::function<void()> onSaved,
+                std::function<void()> onClosed) {
+           keyPrompt_.run(provider, std::move(onSaved), std::move(onClosed));
+         },
+         d_.main, d_.pool, d_.onDeviceAvailable});
+  }
+  return *aiSettingsModel_;
+}
+
+void QtAppWindows::showAISettings() {
+  AISettingsModel& model = aiSettingsModel();
+  model.refresh();
+  model.reloadEngine();
+  if (!aiSettingsWindow_) {
+    aiSettingsWindow_ = std::make_unique<AISettingsWindow>(aiSettingsModel_);
+    aiSettingsWindow_->adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+      aiSettingsWindow_->move(screen->availableGeometry().center() -
+                              aiSettingsWindow_->rect().center());
+  }
+  bringToFront(aiSettingsWindow_.get());
+}
+
+void QtAppWindows::runProblemReport() { reportPrompt_.run(); }
+
+void QtAppWindows::showAbout() {
+  if (!aboutModel_) {
+    aboutModel_ = AboutModel::create({d_.updater, d_.defaults, d_.notifications, d_.resolve,
+                                      [keys = d_.keys](CloudProvider provider) {
+                                        return keys->apiKey(provider);
+                                      },
+                                      d_.wallClock});
+  }
+  aboutModel_->refresh();
+  if (!aboutWindow_) {
+    aboutWindow_ = std::make_unique<AboutWindow>(
+        aboutModel_, [this] { runProblemReport(); }, [this] { showAISettings(); });
+    aboutWindow_->adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+      aboutWindow_->move(screen->availableGeometry().center() - aboutWindow_->rect().center());
+  }
+  bringToFront(aboutWindow_.get());
+}
+
+std::unique_ptr<AppWindows> createAppWindows(WindowDependencies dependencies) {
+  return std::make_unique<QtAppWindows>(std::move(dependencies));
+}
+
+std::unique_ptr<ModeHUDView> createModeHUDView() { return std::make_unique<QtModeHUDView>(); }
+
+}  // namespace sorim::ui

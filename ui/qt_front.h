@@ -1,0 +1,72 @@
+// The Qt front of the input method process: the application object (on GLib's event dispatcher,
+// so app.exec() also runs the IBus connection and the GLib main queue), the four windows and
+// the mode indicator's view. This header needs no Qt headers.
+// Example, in main:
+//   auto qt = ui::QtApplication::create(argc, argv);  // null without a display
+//   auto hudView = qt ? ui::createModeHUDView() : nullptr;
+//   auto windows = qt ? ui::createAppWindows({...}) : nullptr;
+//   ... qt ? qt->exec() : glibQueue.run();
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/about_model.h"
+#include "app/api_key_prompt.h"
+#include "app/app_windows.h"
+#include "app/mode_hud.h"
+#include "app/report_prompt.h"
+#include "platform/notification_center.h"
+
+namespace sorim::ui {
+
+class QtApplication {
+ public:
+  // Whether a window system is reachable (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set).
+  static bool displayAvailable();
+  // Creates the process's QApplication; none when there is no display. Must be called on the
+  // main thread before any window is made. Keys typed into our own dialogs through IBus never
+  // wait synchronously on the input method (IBUS_ENABLE_SYNC_MODE is cleared for this process).
+  static std::unique_ptr<QtApplication> create(int& argc, char** argv);
+  ~QtApplication();
+
+  // Whether Qt dispatches the default GLib main context (the IBus connection and GLibMainQueue
+  // run only then).
+  static bool runsGLibMainContext();
+  // Runs the main loop until quit().
+  int exec();
+  void quit();
+
+ private:
+  struct State;
+  explicit QtApplication(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+struct WindowDependencies {
+  platform::DefaultsStore& defaults;
+  std::shared_ptr<APIKeys> keys;
+  std::shared_ptr<platform::Keychain> keychain;
+  // CloudCorrector::check.
+  KeyChecker check;
+  platform::MainQueue& main;
+  platform::ThreadPool& pool;
+  platform::NotificationCenter& notifications;
+  ReportSender& reporter;
+  UpdaterState& updater;
+  // SpellChecker::resolve.
+  std::function<std::optional<SpellEngine>(SpellEngine)> resolve;
+  // OnDeviceCorrector::isAvailable.
+  std::function<bool()> onDeviceAvailable;
+  // Seconds since 1970 now.
+  std::function<double()> wallClock;
+};
+
+// The windows the input menu opens. Needs a QtApplication; everything referenced must outlive
+// the result.
+std::unique_ptr<AppWindows> createAppWindows(WindowDependencies dependencies);
+// The mode indicator's panel. Needs a QtApplication.
+std::unique_ptr<ModeHUDView> createModeHUDView();
+
+}  // namespace sorim::ui
