@@ -115,4 +115,6 @@ std::unique_ptr<AppWindows> createAppWindows(WindowDependencies dependencies) {
 
 std::unique_ptr<ModeHUDView> createModeHUDView() { return std::make_unique<QtModeHUDView>(); }
 
+double primaryScreenHeight() { return QtModeHUDView::screenHeight(); }
+
 }  // namespace sorim::ui

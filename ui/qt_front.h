@@ -68,5 +68,8 @@ struct WindowDependencies {
 std::unique_ptr<AppWindows> createAppWindows(WindowDependencies dependencies);
 // The mode indicator's panel. Needs a QtApplication.
 std::unique_ptr<ModeHUDView> createModeHUDView();
+// The primary screen's height, for turning y-downward screen positions into the y-upward ones of
+// the host vocabulary. Needs a QtApplication.
+double primaryScreenHeight();
 
 }  // namespace sorim::ui

@@ -16,6 +16,12 @@
 
 #include "app/error_reporter.h"
 #include "app/updater.h"
+#include "app/about_model.h"
+#include "app/app_windows.h"
+#include "app/report_prompt.h"
+#include "spell/cloud_corrector.h"
+#include "spell/on_device_corrector.h"
+#include "ui/qt_front.h"
 #include "app/input_controller.h"
 #include "app/mode_hud.h"
 #include "app/user_words.h"
@@ -50,6 +56,29 @@ std::filesystem::path executablePath(const char* argv0) {
   return std::filesystem::absolute(argv0, error);
 }
 
+// The About window's view of the updater.
+class UpdaterStateOf : public sorim::UpdaterState {
+ public:
+  explicit UpdaterStateOf(sorim::Updater& updater) : updater_(updater) {}
+  std::string statusText() override { return updater_.statusText(); }
+  bool checking() override { return updater_.checking(); }
+  std::optional<sorim::platform::Date> lastChecked() override { return updater_.lastChecked(); }
+  bool isEnabled() override { return updater_.isEnabled(); }
+  std::string channel() override { return updater_.channel(); }
+  std::string currentVersion() override { return updater_.currentVersion(); }
+  int64_t currentBuild() override { return updater_.currentBuild(); }
+  std::optional<std::string> releaseNotes() override { return updater_.releaseNotes(); }
+  void check(bool manual) override { updater_.check(manual); }
+
+ private:
+  sorim::Updater& updater_;
+};
+
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,29 +93,54 @@ int main(int argc, char** argv) {
   }
 
   const std::string connection = ibus::connectionName(bundle);
-  // The models are built before the connection exists, so no key ever waits for them.
-  const IntentClassifier& classifier = Engine::classifier();
-
   platform::Syslog log;
+  // The models are built before the connection exists, so no key ever waits for them. What the
+  // lists held (or why the compiled model was not used) goes to the system log.
+  Engine::setMessageSink([&log](std::string_view message) { log.write(message); });
+  const IntentClassifier& classifier = Engine::classifier();
+  if (const LoadReport& report = Engine::loadReport(); !report.ok()) {
+    log.write("Sorim: " + report.describe());
+  }
+
+  // Windows when a display is reachable; Qt then runs the GLib main context, which carries the
+  // IBus connection and the main queue.
+  std::unique_ptr<ui::QtApplication> qt = ui::QtApplication::create(argc, argv);
   platform::GLibMainQueue main;
   platform::FileDefaultsStore defaults(platform::FileDefaultsStore::defaultPath(), log);
   platform::ThreadPool pool(2);
   auto http = std::make_shared<platform::CurlHttpClient>();
-  auto keys = std::make_shared<APIKeys>(std::make_shared<platform::SecretServiceKeychain>());
+  auto keychain = std::make_shared<platform::SecretServiceKeychain>();
+  auto keys = std::make_shared<APIKeys>(keychain);
   auto spellChecker = std::make_shared<SpellChecker>(keys, http, pool);
   ErrorReporter reporter({defaults, http, main, log, bundle});
   platform::NotificationCenter notifications;
   Updater updater({main, pool, *http, defaults, log, notifications, bundle.directory(),
                    UpdateBundleInfo::read(bundle)});
-  ibus::AuxTextHUDView hudView;
-  ModeHUD hud(main, hudView);
+  ibus::AuxTextHUDView auxTextView;
+  std::unique_ptr<ModeHUDView> windowView = qt ? ui::createModeHUDView() : nullptr;
+  ModeHUD hud(main, windowView ? *windowView : static_cast<ModeHUDView&>(auxTextView));
   platform::DesktopWorkspace workspace;
   ControllerContext context{main, defaults, log, classifier, spellChecker, keys, hud,
                             UserWords::url()};
   context.errors = &reporter;
   context.updates = &updater;
   context.workspace = &workspace;
-  ibus::EngineHost host{context, {}};
+  UpdaterStateOf updaterState(updater);
+  ReportSenderFor<ErrorReporter> reportSender(reporter);
+  const CloudCorrector keyChecker(keys, http);
+  std::unique_ptr<AppWindows> windows;
+  if (qt) {
+    windows = ui::createAppWindows(
+        {defaults, keys, keychain,
+         [&keyChecker](CloudProvider provider, const std::string& key, const std::string& model,
+                       double timeout) { return keyChecker.check(provider, key, model, timeout); },
+         main, pool, notifications, reportSender, updaterState,
+         [spellChecker](SpellEngine engine) { return spellChecker->resolve(engine); },
+         [] { return OnDeviceCorrector::isAvailable(); }, wallSeconds});
+  }
+  context.windows = windows.get();
+  ibus::EngineHost host{context, qt ? ibus::IBusInputClient::ScreenHeight(ui::primaryScreenHeight)
+                                    : ibus::IBusInputClient::ScreenHeight()};
 
   ibus_init();
   IBusBus* bus = ibus_bus_new();
@@ -96,10 +150,17 @@ int main(int argc, char** argv) {
     g_object_unref(bus);
     return 1;
   }
-  g_signal_connect(bus, "disconnected", G_CALLBACK(+[](IBusBus*, gpointer queue) {
-                     static_cast<platform::GLibMainQueue*>(queue)->quit();
+  std::function<void()> quit = [&] {
+    if (qt) {
+      qt->quit();
+    } else {
+      main.quit();
+    }
+  };
+  g_signal_connect(bus, "disconnected", G_CALLBACK(+[](IBusBus*, gpointer stop) {
+                     (*static_cast<std::function<void()>*>(stop))();
                    }),
-                   &main);
+                   &quit);
 
   IBusFactory* factory = ibus_factory_new(ibus_bus_get_connection(bus));
   ibus::addEngineToFactory(factory, ibus::kEngineName, host);
@@ -126,7 +187,11 @@ int main(int argc, char** argv) {
   std::cerr << "sorim: ready in " << readyMs << " ms (models loaded, connected as " << connection
             << ")\n";
 
-  main.run();
+  if (qt) {
+    qt->exec();
+  } else {
+    main.run();
+  }
 
   g_object_unref(factory);
   g_object_unref(bus);
