@@ -3,8 +3,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings.h"
+#include "engine/util/unicode.h"
 
 namespace sorim {
 namespace {
@@ -107,31 +106,11 @@ std::string encodeErrorLogLine(const ErrorEvent& event) { return dump(eventJson(
 std::string firstCharacters(std::string_view text, size_t count) {
   // A character takes at least one byte, so a text of no more bytes has no more characters.
   if (text.size() <= count) return std::string(text);
-  const icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  int32_t cut = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_SUCCESS(status)) {
-    it->setText(u);
-    cut = it->first();
-    for (size_t i = 0; i < count; ++i) {
-      const int32_t next = it->next();
-      if (next == icu::BreakIterator::DONE) return std::string(text);
-      cut = next;
-    }
-  } else {
-    // Without break rules, whole code points are still never split.
-    for (size_t i = 0; i < count; ++i) {
-      if (cut >= u.length()) return std::string(text);
-      cut = u.moveIndex32(cut, 1);
-    }
-  }
-  if (cut >= u.length()) return std::string(text);
-  std::string out;
-  u.tempSubString(0, cut).toUTF8String(out);
-  return out;
+  if (count == 0) return "";
+  const std::vector<std::string_view> characters = unicode::graphemes(text);
+  if (characters.size() <= count) return std::string(text);
+  const std::string_view last = characters[count - 1];
+  return std::string(text.substr(0, static_cast<size_t>(last.data() + last.size() - text.data())));
 }
 
 std::string iso8601(double secondsSince1970) {

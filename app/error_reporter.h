@@ -51,7 +51,7 @@ std::string encodeErrorLogLine(const ErrorEvent& event);
 
 // The first `count` user-perceived characters (extended grapheme clusters) of UTF-8 text; the
 // text itself when it has no more. Never splits a Hangul syllable, a jamo sequence or an emoji.
-// Invalid UTF-8 in a text that is cut becomes U+FFFD.
+// An invalid byte counts as one character and is kept (encoding a line replaces it).
 std::string firstCharacters(std::string_view text, size_t count);
 
 // Seconds since 1970 as ISO 8601 in UTC with whole seconds and a "Z": 2026-03-01T09:15:30Z.

@@ -1,8 +1,5 @@
 #include "app/input_controller.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -11,6 +8,7 @@
 #include "app/mode_hud.h"
 #include "app/update_hooks.h"
 #include "app/user_words.h"
+#include "engine/util/unicode.h"
 #include "engine/util/utf8.h"
 #include "platform/workspace.h"
 
@@ -30,30 +28,11 @@ constexpr double kToggleSeconds = 0.9;
 constexpr double kProblemSeconds = 2.5;
 constexpr double kUpdateNoticeSeconds = 2;
 
-// The length of UTF-8 text in UTF-16 code units (a character outside the Basic Multilingual
-// Plane counts twice).
-int64_t utf16Length(std::string_view text) {
-  int64_t length = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = utf8::next(text, i);
-    length += (c && *c >= 0x10000) ? 2 : 1;
-  }
-  return length;
-}
-
-// Whether the text is exactly one user-perceived character.
+// Whether the text is exactly one user-perceived character. A single byte (every letter key) is
+// one without asking ICU.
 bool isOneGrapheme(std::string_view text) {
-  if (text.empty()) return false;
-  const icu::UnicodeString s = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) return false;
-  it->setText(s);
-  it->first();
-  return it->next() == s.length();
+  if (text.size() == 1) return true;
+  return !text.empty() && unicode::graphemes(text).size() == 1;
 }
 
 // Printable as the key handler means it: not a control character, and not one of the code
@@ -106,7 +85,7 @@ void SorimInputController::flushAll(InputClient& client) {
 
 void SorimInputController::updateMarked(InputClient& client) {
   const std::string display = buffer_.display();
-  client.setMarkedText(display, TextRange{utf16Length(display), 0}, kAtMarkedText);
+  client.setMarkedText(display, TextRange{static_cast<int64_t>(utf8::utf16Length(display)), 0}, kAtMarkedText);
 }
 
 void SorimInputController::commitComposition(const Client& client) {
@@ -238,7 +217,7 @@ bool SorimInputController::undoWordInApp(InputClient& client) {
   const auto& undo = buffer_.session().undo();
   if (!undo) return false;
   const std::string typed = undo->text + undo->trailing;
-  const int64_t n = utf16Length(typed);
+  const auto n = static_cast<int64_t>(utf8::utf16Length(typed));
   const TextRange selected = client.selectedRange();
   if (selected.location == TextRange::kNotFound || selected.length != 0 || selected.location < n) {
     return false;

@@ -219,12 +219,14 @@ double IntentClassifier::koreanScore(std::string_view keys, std::string_view key
                                      bool afterEnglish) const {
   double s = korean.logProb(keyForm, final);
   if (afterEnglish) {
-    // Half a Korean word, half a particle or ending.
-    const double t = koreanSuffix.logProb(keyForm, final);
-    const double top = s <= t ? t : s;
-    s = top + std::log(0.5 * std::exp(s - top) + 0.5 * std::exp(t - top));
+    s = halfWordHalfSuffix(s, koreanSuffix.logProb(keyForm, final));
   }
   return penalised(s, keys, final);
+}
+
+double IntentClassifier::halfWordHalfSuffix(double word, double suffix) {
+  const double top = word <= suffix ? suffix : word;
+  return top + std::log(0.5 * std::exp(word - top) + 0.5 * std::exp(suffix - top));
 }
 
 double IntentClassifier::penalised(double modelScore, std::string_view keys, bool final) const {

@@ -67,6 +67,9 @@ struct IntentClassifier {
   static int pointlessShiftCount(std::string_view keys);
   // Compatibility jamo that Korean chat writes alone: ㅋㅎㅠㅜㅇㄴㄱㄷㅅㅂㅈㅊ.
   static bool isAbbreviationJamo(char32_t c);
+  // The score of a Korean part after English, judged half as a word and half as a particle or
+  // ending: log(0.5 e^word + 0.5 e^suffix), computed without overflow.
+  static double halfWordHalfSuffix(double word, double suffix);
 
  private:
   // The Korean score of keys whose Korean key form the caller already has (analyze scores many

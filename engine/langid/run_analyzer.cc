@@ -329,10 +329,9 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
         bound -= rightShiftCount * c.pointlessShiftPenalty;
         bound = englishLeft_[j] + bound - c.switchPenalty + bonus;
         if (!(bound + kBoundSlack <= toBeat)) {
-          double s = c.korean.mix(korean_.right[j], korean_.node[j], false);
-          const double t = c.koreanSuffix.mix(suffix_.right[j], suffix_.node[j], false);
-          const double top = s <= t ? t : s;
-          s = top + std::log(0.5 * std::exp(s - top) + 0.5 * std::exp(t - top));
+          double s = IntentClassifier::halfWordHalfSuffix(
+              c.korean.mix(korean_.right[j], korean_.node[j], false),
+              c.koreanSuffix.mix(suffix_.right[j], suffix_.node[j], false));
           s -= rightBrokenCount * c.brokenPenalty;
           s -= rightShiftCount * c.pointlessShiftPenalty;
           const double total = englishLeft_[j] + s - c.switchPenalty + bonus;
@@ -368,10 +367,9 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
       bound -= rightShiftCount * c.pointlessShiftPenalty;
       bound = englishLeft_[j] + bound - c.switchPenalty + bonus;
       if (!(bound + kBoundSlack <= toBeat)) {
-        double s = c.korean.mix(koreanNgram, nodeOf(korean_, j), final);
-        const double t = c.koreanSuffix.mix(suffixNgram, nodeOf(suffix_, j), final);
-        const double top = s <= t ? t : s;
-        s = top + std::log(0.5 * std::exp(s - top) + 0.5 * std::exp(t - top));
+        double s = IntentClassifier::halfWordHalfSuffix(
+            c.korean.mix(koreanNgram, nodeOf(korean_, j), final),
+            c.koreanSuffix.mix(suffixNgram, nodeOf(suffix_, j), final));
         s -= rightBrokenCount * c.brokenPenalty;
         s -= rightShiftCount * c.pointlessShiftPenalty;
         const double total = englishLeft_[j] + s - c.switchPenalty + bonus;

@@ -107,4 +107,13 @@ size_t length(std::string_view text) {
   return n;
 }
 
+size_t utf16Length(std::string_view text) {
+  size_t units = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = next(text, i);
+    units += (c && *c > 0xFFFF) ? 2 : 1;
+  }
+  return units;
+}
+
 }  // namespace sorim::utf8

@@ -30,4 +30,8 @@ std::string encode(char32_t c);
 // The number of code points of valid UTF-8 text (invalid bytes count one each).
 size_t length(std::string_view text);
 
+// The length in UTF-16 code units: a character outside the Basic Multilingual Plane counts two,
+// an invalid byte one.
+size_t utf16Length(std::string_view text);
+
 }  // namespace sorim::utf8

@@ -37,23 +37,6 @@ int64_t utf16Offset(const std::u16string& text, int64_t characters) {
 
 }  // namespace
 
-int64_t utf16Length(const std::string& utf8) {
-  int64_t units = 0;
-  const char* p = utf8.c_str();
-  const char* end = p + utf8.size();
-  while (p < end) {
-    const gunichar c = g_utf8_get_char_validated(p, end - p);
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-      ++units;
-      ++p;
-      continue;
-    }
-    units += c > 0xFFFF ? 2 : 1;
-    p = g_utf8_next_char(p);
-  }
-  return units;
-}
-
 std::optional<int64_t> charactersInUtf16Prefix(const std::u16string& text, int64_t units) {
   if (units < 0 || units > static_cast<int64_t>(text.size())) return std::nullopt;
   int64_t characters = 0;

@@ -61,8 +61,7 @@ class IBusInputClient : public platform::InputClient {
   bool handingOver_ = false;
 };
 
-// UTF-16 length of UTF-8 text, and conversions between character and UTF-16 offsets.
-int64_t utf16Length(const std::string& utf8);
+// Conversions between character and UTF-16 offsets.
 // The number of characters (code points) in the first `units` UTF-16 units of the text; none
 // when the offset falls inside a surrogate pair or past the end.
 std::optional<int64_t> charactersInUtf16Prefix(const std::u16string& text, int64_t units);

@@ -40,38 +40,15 @@
 #include "engine/langid/engine.h"
 #include "engine/util/utf8.h"
 #include "tests/app/controller_harness.h"
+#include "tests/scenario_files.h"
 
 namespace sorim {
 namespace {
 
 using platform::KeyEvent;
+using testing::quotedValue;
 namespace KeyCode = platform::KeyCode;
 namespace ModifierFlag = platform::ModifierFlag;
-
-std::vector<std::string> scenarioFiles() {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(SORIM_CONTROLLER_SCENARIO_DIR)) {
-    if (entry.path().extension() == ".txt") files.push_back(entry.path().filename().string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// The text between the first and the last double quote, with \n and \t read as line feed and tab.
-std::optional<std::string> quotedValue(const std::string& s) {
-  const auto first = s.find('"');
-  const auto last = s.rfind('"');
-  if (first == std::string::npos || last == first) return std::nullopt;
-  std::string value;
-  for (size_t i = first + 1; i < last; ++i) {
-    if (s[i] == '\\' && i + 1 < last && (s[i + 1] == 'n' || s[i + 1] == 't')) {
-      value += s[++i] == 'n' ? '\n' : '\t';
-    } else {
-      value += s[i];
-    }
-  }
-  return value;
-}
 
 std::vector<std::string> splitList(const std::string& text, char separator) {
   std::vector<std::string> items;
@@ -366,13 +343,9 @@ TEST_P(ControllerScenarioTest, Runs) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, ControllerScenarioTest, ::testing::ValuesIn(scenarioFiles()),
-                         [](const auto& param) {
-                           std::string name = param.param.substr(0, param.param.size() - 4);
-                           for (char& c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenarios, ControllerScenarioTest,
+                         ::testing::ValuesIn(testing::scenarioFiles(SORIM_CONTROLLER_SCENARIO_DIR)),
+                         testing::scenarioName);
 
 }  // namespace
 }  // namespace sorim

@@ -68,31 +68,8 @@ TEST(IncrementalScoringTest, RandomRunsWithBackspaceThroughASession) {
   ASSERT_GT(c.korean.total(), 0) << "word lists not found";
   std::mt19937 rng(5);
   for (int trial = 0; trial < 150; ++trial) {
-    TypingSession session(c, Intent::english);
-    std::string keys;
-    std::optional<std::vector<Segment>> decided;
-    const size_t steps = 1 + trial % 45;
-    for (size_t step = 0; step < steps; ++step) {
-      if (!keys.empty() && rng() % 5 == 0) {
-        session.backspace();
-        keys.pop_back();
-      } else {
-        const char key = reference::randomKeys(rng, 1)[0];
-        session.type(static_cast<unsigned char>(key));
-        keys += key;
-      }
-      if (keys.empty()) {
-        decided.reset();
-        continue;
-      }
-      const Analysis a = reference::analyze(c, keys, false, -1.5);
-      if (a.confident) decided = a.segments;
-      const auto expected = reference::shown(decided, keys, Intent::english);
-      ASSERT_EQ(session.segments(), expected) << keys;
-    }
-    const std::string expected =
-        keys.empty() ? "" : render(reference::analyze(c, keys, true, -1.5).segments);
-    EXPECT_EQ(session.commit(), expected) << keys;
+    ASSERT_NO_FATAL_FAILURE(reference::expectSessionFollowsFormulas(
+        c, rng, Intent::english, static_cast<size_t>(1 + trial % 45), 5));
   }
 }
 

@@ -10,8 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "engine/hangul/dubeolsik.h"
 #include "engine/langid/intent_classifier.h"
+#include "engine/typing/typing_session.h"
 
 namespace sorim::reference {
 
@@ -104,6 +107,38 @@ inline std::vector<Segment> shown(const std::optional<std::vector<Segment>>& dec
   if (keys.size() > first.size() && keys.starts_with(first))
     return {reading.front(), Segment(reading.back().language, keys.substr(first.size()))};
   return {Segment(reading.front().language, keys)};
+}
+
+// Types `steps` random keys, each a backspace with odds 1 in `backspaceOneIn`, into a session that
+// starts in `start`; after every key the session must show what the formulas give for its keys,
+// and at the end commit the finished reading. Wrap in ASSERT_NO_FATAL_FAILURE.
+inline void expectSessionFollowsFormulas(const IntentClassifier& c, std::mt19937& rng,
+                                         Intent start, size_t steps, unsigned backspaceOneIn) {
+  const double prior = start == Intent::korean ? 1.5 : -1.5;
+  TypingSession session(c, start);
+  std::string keys;
+  std::optional<std::vector<Segment>> decided;
+  for (size_t step = 0; step < steps; ++step) {
+    if (!keys.empty() && rng() % backspaceOneIn == 0) {
+      session.backspace();
+      keys.pop_back();
+    } else {
+      const char key = randomKeys(rng, 1)[0];
+      session.type(static_cast<unsigned char>(key));
+      keys += key;
+    }
+    SCOPED_TRACE(keys);
+    if (keys.empty()) {
+      decided.reset();
+      continue;
+    }
+    const Analysis a = analyze(c, keys, false, prior);
+    if (a.confident) decided = a.segments;
+    ASSERT_EQ(session.segments(), shown(decided, keys, start));
+  }
+  SCOPED_TRACE(keys);
+  const std::string expected = keys.empty() ? "" : render(analyze(c, keys, true, prior).segments);
+  EXPECT_EQ(session.commit(), expected);
 }
 
 }  // namespace sorim::reference

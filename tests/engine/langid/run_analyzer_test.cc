@@ -80,33 +80,8 @@ TEST(RunAnalyzerTest, SessionFollowsEditsExactly) {
   const auto all = classifiers();
   for (const auto& c : all) {
     for (int trial = 0; trial < 60; ++trial) {
-      TypingSession session(c, Intent::korean);
-      std::string keys;
-      std::optional<std::vector<Segment>> decided;
-      const size_t steps = 1 + trial % 37;
-      for (size_t step = 0; step < steps; ++step) {
-        if (!keys.empty() && rng() % 4 == 0) {
-          session.backspace();
-          keys.pop_back();
-        } else {
-          const char key = reference::randomKeys(rng, 1)[0];
-          session.type(static_cast<unsigned char>(key));
-          keys += key;
-        }
-        SCOPED_TRACE(keys);
-        if (keys.empty()) {
-          decided.reset();
-          continue;
-        }
-        const Analysis a = reference::analyze(c, keys, false, 1.5);
-        if (a.confident) decided = a.segments;
-        const auto expected = reference::shown(decided, keys, Intent::korean);
-        ASSERT_EQ(session.segments(), expected);
-      }
-      SCOPED_TRACE(keys);
-      const std::string expected =
-          keys.empty() ? "" : render(reference::analyze(c, keys, true, 1.5).segments);
-      EXPECT_EQ(session.commit(), expected);
+      ASSERT_NO_FATAL_FAILURE(reference::expectSessionFollowsFormulas(
+          c, rng, Intent::korean, static_cast<size_t>(1 + trial % 37), 4));
     }
   }
 }

@@ -17,26 +17,12 @@
 #include "engine/langid/engine.h"
 #include "engine/typing/sentence_buffer.h"
 #include "engine/util/utf8.h"
+#include "tests/scenario_files.h"
 
 namespace sorim {
 namespace {
 
-std::vector<std::string> scenarioFiles() {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(SORIM_SCENARIO_DIR)) {
-    if (entry.path().extension() == ".txt") files.push_back(entry.path().filename().string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// The text between the first and the last double quote.
-std::optional<std::string> quotedValue(const std::string& s) {
-  const auto first = s.find('"');
-  const auto last = s.rfind('"');
-  if (first == std::string::npos || last == first) return std::nullopt;
-  return s.substr(first + 1, last - first - 1);
-}
+using testing::quotedValue;
 
 class ScenarioTest : public ::testing::TestWithParam<std::string> {};
 
@@ -127,13 +113,9 @@ TEST_P(ScenarioTest, Runs) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioTest, ::testing::ValuesIn(scenarioFiles()),
-                         [](const auto& param) {
-                           std::string name = param.param.substr(0, param.param.size() - 4);
-                           for (char& c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioTest,
+                         ::testing::ValuesIn(testing::scenarioFiles(SORIM_SCENARIO_DIR)),
+                         testing::scenarioName);
 
 }  // namespace
 }  // namespace sorim

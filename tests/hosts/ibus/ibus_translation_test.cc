@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <ibus.h>
 
+#include "engine/util/utf8.h"
 #include "hosts/ibus/ibus_input_client.h"
 #include "hosts/ibus/key_translation.h"
 #include "hosts/ibus/property_menu.h"
@@ -98,7 +99,7 @@ TEST(IBusInputClientTest, ProgramFromClientName) {
 }
 
 TEST(IBusInputClientTest, Utf16Offsets) {
-  EXPECT_EQ(utf16Length("a가😀"), 4);
+  EXPECT_EQ(utf8::utf16Length("a가😀"), 4u);
   const std::u16string text = u"a가😀b";
   EXPECT_EQ(charactersInUtf16Prefix(text, 2), 2);
   EXPECT_EQ(charactersInUtf16Prefix(text, 4), 3);
