@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/input_controller.h"
-#include "app/mode_hud.h"
+#include "app/input/input_controller.h"
+#include "app/input/mode_hud.h"
 #include "engine/langid/engine.h"
 #include "platform/keychain.h"
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/bounded_json.h"
+#include "platform/xdg_dirs.h"
 
 namespace sorim::platform {
 namespace {
@@ -258,17 +259,7 @@ std::optional<nlohmann::json> parseDefaultsFile(std::string_view text) {
 }
 
 std::filesystem::path FileDefaultsStore::defaultPath() {
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::filesystem::path(home) / ".config";
-  } else {
-    std::error_code error;
-    base = std::filesystem::temp_directory_path(error);
-    if (error) base = "/tmp";
-  }
-  return base / "sorim" / "defaults.json";
+  return xdg::configFolder() / "defaults.json";
 }
 
 FileDefaultsStore::FileDefaultsStore(std::filesystem::path path, SystemLog& log,

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/about_model.h"
+#include "app/windows/about_model.h"
 
 class QCheckBox;
 class QLabel;

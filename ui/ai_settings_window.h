@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "app/ai_settings_model.h"
+#include "app/windows/ai_settings_model.h"
 
 class QButtonGroup;
 class QComboBox;

@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "app/mode_hud.h"
+#include "app/input/mode_hud.h"
 
 class QLabel;
 class QPropertyAnimation;

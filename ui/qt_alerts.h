@@ -7,7 +7,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "app/alert.h"
+#include "app/windows/alert.h"
 
 class QCheckBox;
 class QComboBox;

@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "app/ai_settings_model.h"
-#include "app/api_key_prompt.h"
-#include "app/app_windows.h"
-#include "app/report_prompt.h"
+#include "app/windows/ai_settings_model.h"
+#include "app/windows/api_key_prompt.h"
+#include "app/input/app_windows.h"
+#include "app/windows/report_prompt.h"
 #include "ui/about_window.h"
 #include "ui/ai_settings_window.h"
 #include "ui/qt_alerts.h"

@@ -12,11 +12,11 @@
 #include <memory>
 #include <optional>
 
-#include "app/about_model.h"
-#include "app/api_key_prompt.h"
-#include "app/app_windows.h"
-#include "app/mode_hud.h"
-#include "app/report_prompt.h"
+#include "app/windows/about_model.h"
+#include "app/windows/api_key_prompt.h"
+#include "app/input/app_windows.h"
+#include "app/input/mode_hud.h"
+#include "app/windows/report_prompt.h"
 #include "platform/notification_center.h"
 
 namespace sorim::ui {

@@ -5,7 +5,7 @@
 
 #include <glib-object.h>
 
-#include "app/mode_hud.h"
+#include "app/input/mode_hud.h"
 
 namespace sorim::ibus {
 

@@ -14,17 +14,17 @@
 #include <memory>
 #include <string>
 
-#include "app/error_reporter.h"
-#include "app/updater.h"
-#include "app/about_model.h"
-#include "app/app_windows.h"
-#include "app/report_prompt.h"
+#include "app/report/error_reporter.h"
+#include "app/update/updater.h"
+#include "app/windows/about_model.h"
+#include "app/input/app_windows.h"
+#include "app/windows/report_prompt.h"
 #include "spell/cloud_corrector.h"
 #include "spell/on_device_corrector.h"
 #include "ui/qt_front.h"
-#include "app/input_controller.h"
-#include "app/mode_hud.h"
-#include "app/user_words.h"
+#include "app/input/input_controller.h"
+#include "app/input/mode_hud.h"
+#include "app/input/user_words.h"
 #include "engine/langid/engine.h"
 #include "hosts/ibus/aux_text_hud_view.h"
 #include "hosts/ibus/registration.h"
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   ModeHUD hud(main, windowView ? *windowView : static_cast<ModeHUDView&>(auxTextView));
   platform::DesktopWorkspace workspace;
   ControllerContext context{main, defaults, log, classifier, spellChecker, keys, hud,
-                            UserWords::url()};
+                            UserWords::filePath()};
   context.errors = &reporter;
   context.updates = &updater;
   context.workspace = &workspace;

@@ -6,7 +6,7 @@
 
 #include <glib-object.h>
 
-#include "app/input_controller.h"
+#include "app/input/input_controller.h"
 #include "hosts/ibus/ibus_input_client.h"
 
 typedef struct _IBusFactory IBusFactory;

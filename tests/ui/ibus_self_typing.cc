@@ -13,7 +13,7 @@
 #include <QLineEdit>
 #include <cstdio>
 
-#include "app/report_prompt.h"
+#include "app/windows/report_prompt.h"
 #include "platform/dispatch.h"
 #include "ui/qt_alerts.h"
 #include "ui/qt_front.h"

@@ -15,7 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "../app/fake_updater.h"
+#include "../app/windows/fake_updater.h"
 #include "app/settings.h"
 #include "platform/dispatch.h"
 #include "ui/mode_hud_view.h"

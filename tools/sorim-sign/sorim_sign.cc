@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/bundle_signature.h"
+#include "app/update/bundle_signature.h"
 
 namespace {
 

@@ -1,0 +1,594 @@
+#include "app/input/input_controller.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/input/app_windows.h"
+#include "app/input/correction_log.h"
+#include "app/input/mode_hud.h"
+#include "app/input/update_hooks.h"
+#include "app/input/user_words.h"
+#include "engine/util/unicode.h"
+#include "engine/util/utf8.h"
+#include "platform/workspace.h"
+
+namespace sorim {
+namespace {
+
+using platform::InputClient;
+using platform::KeyEvent;
+using platform::MenuItem;
+using platform::TextRange;
+namespace KeyCode = platform::KeyCode;
+namespace ModifierFlag = platform::ModifierFlag;
+
+constexpr TextRange kAtMarkedText{TextRange::kNotFound, 0};
+constexpr double kProblemRepeatSeconds = 60;
+constexpr double kToggleSeconds = 0.9;
+constexpr double kProblemSeconds = 2.5;
+constexpr double kUpdateNoticeSeconds = 2;
+
+// Whether the text is exactly one user-perceived character. A single byte (every letter key) is
+// one without asking ICU.
+bool isOneGrapheme(std::string_view text) {
+  if (text.size() == 1) return true;
+  return !text.empty() && unicode::graphemes(text).size() == 1;
+}
+
+// Printable as the key handler means it: not a control character, and not one of the code
+// points from U+F700 where arrow and function keys are reported.
+bool isPrintable(char32_t v) {
+  if (v >= 0x20 && v <= 0x7E) return true;
+  return v >= 0xA0 && !(v >= 0xF700 && v < 0xF700 + 512);
+}
+
+std::string modeText(InputMode mode) {
+  switch (mode) {
+    case InputMode::automatic:
+      return "가/A 자동";
+    case InputMode::korean:
+      return "가 한글 고정";
+    case InputMode::english:
+      return "A 영어 고정";
+  }
+  return "";
+}
+
+std::string removeAll(std::string text, std::string_view what) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
+    text.erase(at, what.size());
+  }
+  return text;
+}
+
+}  // namespace
+
+std::shared_ptr<SorimInputController> SorimInputController::create(ControllerContext& context) {
+  return std::make_shared<SorimInputController>(context);
+}
+
+SorimInputController::SorimInputController(ControllerContext& context)
+    : context_(context), buffer_(TypingSession(context.classifier, Intent::korean)) {}
+
+// --- Marked and committed text -----------------------------------------------------------
+
+void SorimInputController::flushCommitted(InputClient& client) {
+  const std::string text = buffer_.takeCommitted();
+  if (!text.empty()) client.insertText(text, kAtMarkedText);
+}
+
+void SorimInputController::flushAll(InputClient& client) {
+  if (buffer_.isEmpty()) return;
+  const std::string text = buffer_.takeAll();
+  if (!text.empty()) client.insertText(text, kAtMarkedText);
+}
+
+void SorimInputController::updateMarked(InputClient& client) {
+  const std::string display = buffer_.display();
+  client.setMarkedText(display, TextRange{static_cast<int64_t>(utf8::utf16Length(display)), 0}, kAtMarkedText);
+}
+
+void SorimInputController::commitComposition(const Client& client) {
+  if (client) flushAll(*client);
+}
+
+// --- Keys --------------------------------------------------------------------------------
+
+bool SorimInputController::handle(const KeyEvent& event, const Client& client) {
+  const bool consumed = handleKey(event, client);
+  saveLearnedWords();
+  return consumed;
+}
+
+bool SorimInputController::handleKey(const KeyEvent& event, const Client& client) {
+  if (!client) return false;
+  if (event.type == platform::kFlagsChanged) {
+    handleFlags(event, client);
+    return false;
+  }
+  if (event.type != platform::kKeyDown) return false;
+
+  keyPressedDuringCommand_ = true;
+  if (context_.updates) context_.updates->setLastKeyAt(context_.main.now());
+  const Settings s = settings();
+  buffer_.setProtectCode(s.protectCode());
+  const bool spellOn = s.spellEnabled();
+  if (!spellOn) flushCommitted(*client);
+
+  const uint64_t commandKeys =
+      event.modifierFlags & (ModifierFlag::kControl | ModifierFlag::kOption | ModifierFlag::kCommand);
+  if (commandKeys == ModifierFlag::kControl && event.keyCode == KeyCode::kZ) {
+    if (buffer_.undo()) {
+      updateMarked(*client);
+      return true;
+    }
+    return spellOn ? false : undoWordInApp(*client);
+  }
+  if (commandKeys != 0) {
+    flushAll(*client);
+    return false;
+  }
+
+  const auto tail = [&] {
+    if (!spellOn) flushCommitted(*client);
+    updateMarked(*client);
+    return true;
+  };
+
+  switch (event.keyCode) {
+    case KeyCode::kReturn:
+    case KeyCode::kKeypadEnter:
+      return handleSentenceEnd(client, spellOn && s.spellOnEnter());
+    case KeyCode::kTab:
+      return handleSentenceEnd(client, spellOn && s.spellOnTab());
+    case KeyCode::kSpace:
+      if ((event.modifierFlags & ModifierFlag::kShift) && s.toggleKey() == ToggleKey::shiftSpace) {
+        toggleMode(*client);
+        return true;
+      }
+      if (buffer_.isEmpty()) return false;
+      buffer_.space();
+      if (!spellOn) {
+        flushCommitted(*client);
+        updateMarked(*client);
+      } else {
+        updateMarked(*client);
+        if (s.spellWhileTyping()) startChunkCorrection(client);
+      }
+      return true;
+    case KeyCode::kDelete:
+      if (!buffer_.backspace()) return false;
+      return tail();
+    case KeyCode::kEscape:
+      if (!buffer_.session().toggle()) return false;
+      return tail();
+    default:
+      break;
+  }
+
+  // Text: a letter is a key of the word; other printable characters join the buffer as they are.
+  const std::string& characters = event.characters;
+  if (!isOneGrapheme(characters)) {
+    flushAll(*client);
+    return false;
+  }
+  const unsigned char first = static_cast<unsigned char>(characters[0]);
+  if (characters.size() == 1 && ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) {
+    buffer_.type(first);
+    return tail();
+  }
+  size_t i = 0;
+  const auto scalar = utf8::next(characters, i);
+  if (scalar && isPrintable(*scalar)) {
+    if (buffer_.isEmpty()) return false;
+    buffer_.append(characters);
+    return tail();
+  }
+  flushAll(*client);
+  return false;
+}
+
+void SorimInputController::handleFlags(const KeyEvent& event, const Client& client) {
+  if (event.keyCode != KeyCode::kRightCommand) return;
+  if (event.modifierFlags & ModifierFlag::kCommand) {
+    rightCommandDown_ = true;
+    keyPressedDuringCommand_ = false;
+    return;
+  }
+  if (rightCommandDown_ && !keyPressedDuringCommand_ &&
+      settings().toggleKey() == ToggleKey::rightCommand && client) {
+    toggleMode(*client);
+  }
+  rightCommandDown_ = false;
+}
+
+void SorimInputController::toggleMode(InputClient& client) {
+  TypingSession& session = buffer_.session();
+  InputMode mode = InputMode::automatic;
+  if (session.mode() == InputMode::automatic) {
+    mode = session.language() == Intent::korean ? InputMode::english : InputMode::korean;
+  }
+  session.setMode(mode);
+  if (!buffer_.isEmpty()) updateMarked(client);
+  context_.hud.show(modeText(mode), client, kToggleSeconds);
+}
+
+bool SorimInputController::undoWordInApp(InputClient& client) {
+  const auto& undo = buffer_.session().undo();
+  if (!undo) return false;
+  const std::string typed = undo->text + undo->trailing;
+  const auto n = static_cast<int64_t>(utf8::utf16Length(typed));
+  const TextRange selected = client.selectedRange();
+  if (selected.location == TextRange::kNotFound || selected.length != 0 || selected.location < n) {
+    return false;
+  }
+  const TextRange range{selected.location - n, n};
+  const auto before = client.textInRange(range);
+  if (!before || *before != typed) return false;
+  client.insertText(undo->alternative + undo->trailing, range);
+  buffer_.session().didUndo();
+  return true;
+}
+
+// --- Activation and the user dictionary ----------------------------------------------------
+
+void SorimInputController::activateServer(const Client& client) {
+  // The dictionary file is the lasting store. When it exists but cannot be read, it is never
+  // replaced: learned words stay in memory (and in the session) until it can be read again.
+  UserWords::Contents contents = UserWords::read(context_.userWordsFile);
+  if (contents.status != UserWords::ReadStatus::unreadable && !unsavedWords_.empty()) {
+    for (const auto& word : unsavedWords_) contents.lexicon.add(word);
+    if (UserWords::save(contents.lexicon, context_.userWordsFile)) unsavedWords_.clear();
+  } else {
+    for (const auto& word : unsavedWords_) contents.lexicon.add(word);
+  }
+  buffer_.session().setUserLexicon(std::move(contents.lexicon));
+
+  if (context_.updates) {
+    if (auto version = context_.updates->takeJustUpdated(); version && client) {
+      context_.hud.show("업데이트됨 · " + *version, *client, kUpdateNoticeSeconds);
+    }
+  }
+
+  std::optional<std::string> id = client ? client->bundleIdentifier() : std::nullopt;
+  if (id == currentApp_) return;
+  currentApp_ = id;
+  const auto apps = settings().englishApps();
+  const bool english = id && std::find(apps.begin(), apps.end(), *id) != apps.end();
+  buffer_.session().setMode(english ? InputMode::english : InputMode::automatic);
+}
+
+void SorimInputController::saveLearnedWords() {
+  std::vector<std::string> learned = buffer_.session().drainLearned();
+  if (learned.empty()) return;
+  UserWords::Contents contents = UserWords::read(context_.userWordsFile);
+  if (contents.status == UserWords::ReadStatus::unreadable) {
+    // Replacing the file now would lose the words it holds; the session keeps the learned words
+    // and they are saved once the file can be read.
+    const bool first = unsavedWords_.empty();
+    unsavedWords_.insert(unsavedWords_.end(), learned.begin(), learned.end());
+    if (first) {
+      context_.log.write("Sorim: 사용자 사전 파일을 읽을 수 없어 배운 단어를 저장하지 않았습니다: " +
+                         context_.userWordsFile.string());
+    }
+    return;
+  }
+  for (const auto& word : unsavedWords_) contents.lexicon.add(word);
+  for (const auto& word : learned) contents.lexicon.add(word);
+  if (UserWords::save(contents.lexicon, context_.userWordsFile)) {
+    unsavedWords_.clear();
+  } else {
+    // Kept for the next attempt; the session already knows the words.
+    for (const auto& word : learned) {
+      if (std::find(unsavedWords_.begin(), unsavedWords_.end(), word) == unsavedWords_.end()) {
+        unsavedWords_.push_back(word);
+      }
+    }
+  }
+  buffer_.session().setUserLexicon(std::move(contents.lexicon));
+}
+
+void SorimInputController::openDictionary() {
+  const auto& file = context_.userWordsFile;
+  std::error_code error;
+  if (!std::filesystem::exists(file, error) &&
+      !UserWords::save(buffer_.session().userLexicon(), file)) {
+    context_.log.write("Sorim: 사용자 사전 파일을 만들지 못했습니다: " + file.string());
+    return;
+  }
+  if (!context_.workspace || !context_.workspace->open(file)) {
+    context_.log.write("Sorim: 사용자 사전 파일을 열지 못했습니다: " + file.string());
+  }
+}
+
+// --- Spelling hooks ------------------------------------------------------------------------
+
+SorimInputController::CorrectionParameters SorimInputController::correctionParameters() const {
+  const Settings s = settings();
+  CorrectionParameters p{s.spellEngine(), s.spellModels(), buffer_.session().userLexicon().words(),
+                         3};
+  if (auto resolved = context_.spellChecker->resolve(p.engine); resolved && cloud(*resolved)) {
+    p.timeout = 6;
+  }
+  return p;
+}
+
+bool SorimInputController::handleSentenceEnd(const Client& client, bool trigger) {
+  if (!trigger || buffer_.beforeCorrection() || buffer_.correctionDeclined()) {
+    if (buffer_.isEmpty()) return false;
+    const std::string text = buffer_.takeAll();
+    if (!text.empty()) client->insertText(text, kAtMarkedText);
+    return false;
+  }
+  const std::string sentence = buffer_.sentenceForCorrection();
+  if (sentence.empty()) return false;
+
+  const CorrectionParameters p = correctionParameters();
+  const SpellOutcome outcome = context_.spellChecker->correctBlocking(
+      sentence, p.engine, p.models, p.protectedWords, p.timeout);
+  if (outcome.note) context_.log.write("Sorim 맞춤법: " + *outcome.note);
+  if (outcome.problem) showSpellProblem(*outcome.problem, *client);
+  log(context_, outcome, p.engine, sentence);
+
+  if (outcome.changed && buffer_.showCorrection(outcome.text) &&
+      !settings().spellSendImmediately()) {
+    updateMarked(*client);
+    return true;
+  }
+  flushAll(*client);
+  return false;
+}
+
+void SorimInputController::startChunkCorrection(const Client& client) {
+  const auto chunk = buffer_.startChunk(settings().spellChunkWords());
+  if (!chunk) return;
+  const CorrectionParameters p = correctionParameters();
+
+  std::weak_ptr<SorimInputController> weak = weak_from_this();
+  ControllerContext* context = &context_;
+  const SpellEngine engine = p.engine;
+  context_.spellChecker->correct(
+      chunk->text, p.engine, p.models, p.protectedWords,
+      [weak, client, context, engine, chunk = *chunk](SpellOutcome outcome) {
+        if (outcome.note) context->log.write("Sorim 맞춤법(입력 중): " + *outcome.note);
+        context->main.async([weak, client, context, engine, chunk,
+                             outcome = std::move(outcome)] {
+          auto self = weak.lock();
+          if (self && outcome.problem) self->showSpellProblem(*outcome.problem, *client);
+          log(*context, outcome, engine, chunk.text);
+          if (self) self->applyChunk(chunk.id, outcome.text, *client);
+        });
+      });
+  context_.main.asyncAfter(p.timeout, [weak, client, id = chunk->id] {
+    if (auto self = weak.lock()) self->applyChunk(id, std::nullopt, *client);
+  });
+}
+
+void SorimInputController::applyChunk(int id, const std::optional<std::string>& text,
+                                      InputClient& client) {
+  const auto finished = buffer_.finishChunk(id, text);
+  if (!finished) return;
+  if (!finished->empty()) client.insertText(*finished, kAtMarkedText);
+  updateMarked(client);
+}
+
+void SorimInputController::showSpellProblem(const std::string& message, InputClient& client) {
+  const double now = context_.main.now();
+  if (message == lastProblem_.text && now - lastProblem_.at < kProblemRepeatSeconds) return;
+  lastProblem_ = {message, now};
+  context_.hud.show("맞춤법 교정 못 함 · " + message, client, kProblemSeconds);
+}
+
+void SorimInputController::log(ControllerContext& context, const SpellOutcome& outcome,
+                               SpellEngine engine, const std::string& original) {
+  if (!context.errors) return;
+  const std::optional<SpellEngine> ran =
+      outcome.engine ? outcome.engine : context.spellChecker->resolve(engine);
+  const std::string name(rawValue(ran.value_or(engine)));
+  std::string model = "-";
+  if (ran) {
+    if (auto provider = cloud(*ran)) {
+      model = Settings(context.defaults).spellModel(*provider);
+    } else if (*ran == SpellEngine::onDevice) {
+      model = "apple-intelligence";
+    }
+  }
+
+  std::optional<std::string> problem = outcome.problem;
+  if (!problem) {
+    const std::string note = outcome.note.value_or("");
+    if (note.starts_with("원문과 너무 달라")) {
+      problem = "교정 결과 버림 (원문과 차이 큼)";
+    } else if (note.starts_with("사용자 사전")) {
+      problem = "교정 결과 버림 (사용자 사전 단어)";
+    }
+  }
+  if (problem) context.errors->record("spell", name, model, *problem);
+  if (outcome.engine) context.errors->addSample(original, outcome.text);
+}
+
+std::string SorimInputController::engineSummary() const {
+  const SpellEngine setting = settings().spellEngine();
+  const auto resolved = context_.spellChecker->resolve(setting);
+  if (!resolved) {
+    if (auto provider = cloud(setting)) return std::string(name(*provider)) + " · API 키 없음";
+    return "쓸 수 있는 AI 없음";
+  }
+  const std::string prefix = setting == SpellEngine::automatic ? "자동 → " : "";
+  if (*resolved == SpellEngine::onDevice) return prefix + "이 컴퓨터에서 처리";
+  const CloudProvider provider = *cloud(*resolved);
+  const std::string id = settings().spellModel(provider);
+  std::string label = id;
+  for (const auto& row : models(provider)) {
+    if (row.id == id) label = row.label;
+  }
+  std::string summary = prefix + label;
+  if (!context_.apiKeys || !context_.apiKeys->apiKey(provider)) summary += " · 키 다시 입력 필요";
+  return summary;
+}
+
+// --- The input menu ------------------------------------------------------------------------
+
+std::vector<MenuItem> SorimInputController::menu() {
+  using Kind = MenuItem::Kind;
+  const Settings s = settings();
+  const InputMode mode = buffer_.session().mode();
+  const ToggleKey toggle = s.toggleKey();
+  const bool spellOn = s.spellEnabled();
+  const bool whileTyping = s.spellWhileTyping();
+  const int chunkWords = s.spellChunkWords();
+
+  std::vector<MenuItem> items;
+  const auto header = [&](std::string title) { items.push_back({Kind::header, std::move(title)}); };
+  const auto separator = [&] { items.push_back({Kind::separator, ""}); };
+  const auto add = [&](Kind kind, std::string title, int tag, bool checked, bool enabled) {
+    items.push_back({kind, std::move(title), tag, checked, enabled});
+  };
+
+  header("입력 모드");
+  add(Kind::radio, "    자동", kModeAuto, mode == InputMode::automatic, true);
+  add(Kind::radio, "    한글 고정", kModeKorean, mode == InputMode::korean, true);
+  add(Kind::radio, "    영어 고정", kModeEnglish, mode == InputMode::english, true);
+  if (currentApp_) {
+    std::string appName = *currentApp_;
+    if (context_.workspace) {
+      if (auto found = context_.workspace->applicationName(*currentApp_)) {
+        appName = removeAll(*found, ".app");
+      }
+    }
+    const auto apps = s.englishApps();
+    add(Kind::check, "    " + appName + "에서는 항상 영어", kAppAlwaysEnglish,
+        std::find(apps.begin(), apps.end(), *currentApp_) != apps.end(), true);
+  }
+  header("모드 전환 키 (자동 ↔ 반대 언어 고정)");
+  add(Kind::radio, "    오른쪽 ⌘ 단독", kToggleRightCommand, toggle == ToggleKey::rightCommand,
+      true);
+  add(Kind::radio, "    Shift+Space", kToggleShiftSpace, toggle == ToggleKey::shiftSpace, true);
+  add(Kind::radio, "    사용 안 함", kToggleOff, toggle == ToggleKey::off, true);
+  separator();
+  add(Kind::check, "URL·이메일·코드는 영어로 유지", kProtectCode, s.protectCode(), true);
+  separator();
+  add(Kind::check, "맞춤법 교정", kSpellEnabled, spellOn, true);
+  add(Kind::check, "    Tab에서 교정", kSpellOnTab, s.spellOnTab(), spellOn);
+  add(Kind::check, "    Enter에서 교정", kSpellOnEnter, s.spellOnEnter(), spellOn);
+  add(Kind::check, "    입력하면서 교정", kSpellWhileTyping, whileTyping, spellOn);
+  add(Kind::radio, "        1단어마다", kChunkOne, chunkWords == 1, spellOn && whileTyping);
+  add(Kind::radio, "        2단어마다", kChunkTwo, chunkWords == 2, spellOn && whileTyping);
+  add(Kind::radio, "        3단어마다", kChunkThree, chunkWords == 3, spellOn && whileTyping);
+  add(Kind::check, "    교정 후 바로 보내기 (되돌리기 없음)", kSpellSendImmediately,
+      s.spellSendImmediately(), spellOn);
+  separator();
+  add(Kind::action, "교정 AI: " + engineSummary(), kEngineSummary, false, false);
+  add(Kind::action, "    AI 설정…", kAISettings, false, spellOn);
+  separator();
+  add(Kind::action,
+      "사용자 사전 열기… (" + std::to_string(buffer_.session().userLexicon().words().size()) +
+          "개)",
+      kOpenDictionary, false, true);
+  separator();
+  add(Kind::action, "문제 보내기…", kReportProblem, false, true);
+  add(Kind::check, "오류 기록 자동 보내기 (입력 내용 제외)", kReportAuto, s.reportAuto(), true);
+  const std::string version = context_.updates ? context_.updates->currentVersion() : "?";
+  const int64_t build = context_.updates ? context_.updates->currentBuild() : 0;
+  add(Kind::action,
+      "정보·업데이트… (" + version + " · 빌드 " + std::to_string(build) + ")", kAbout, false,
+      true);
+  return items;
+}
+
+void SorimInputController::menuAction(int tag) {
+  Settings s = settings();
+  platform::DefaultsStore& d = context_.defaults;
+  const auto toggle = [&](std::string_view key, bool current) { d.set(key, !current); };
+  const auto openWindow = [this](void (AppWindows::*open)(), const char* what) {
+    // After the menu has closed, on the main queue.
+    AppWindows* windows = context_.windows;
+    platform::SystemLog* log = &context_.log;
+    context_.main.async([windows, open, log, what] {
+      if (windows) {
+        (windows->*open)();
+      } else {
+        log->write(std::string("Sorim: 이 환경에서는 창을 열 수 없습니다: ") + what);
+      }
+    });
+  };
+
+  switch (tag) {
+    case kSpellEnabled:
+      toggle(Settings::kSpellEnabled, s.spellEnabled());
+      break;
+    case kSpellOnEnter:
+      toggle(Settings::kSpellOnEnter, s.spellOnEnter());
+      break;
+    case kSpellOnTab:
+      toggle(Settings::kSpellOnTab, s.spellOnTab());
+      break;
+    case kSpellSendImmediately:
+      toggle(Settings::kSpellSendImmediately, s.spellSendImmediately());
+      break;
+    case kSpellWhileTyping:
+      toggle(Settings::kSpellWhileTyping, s.spellWhileTyping());
+      break;
+    case kProtectCode:
+      toggle(Settings::kProtectCode, s.protectCode());
+      break;
+    case kReportAuto:
+      toggle(Settings::kReportAuto, s.reportAuto());
+      break;
+    case kEngineSummary:
+      break;
+    case kAISettings:
+      openWindow(&AppWindows::showAISettings, "AI 설정");
+      break;
+    case kOpenDictionary:
+      openDictionary();
+      break;
+    case kModeAuto:
+      buffer_.session().setMode(InputMode::automatic);
+      break;
+    case kModeKorean:
+      buffer_.session().setMode(InputMode::korean);
+      break;
+    case kModeEnglish:
+      buffer_.session().setMode(InputMode::english);
+      break;
+    case kAppAlwaysEnglish: {
+      if (!currentApp_) break;
+      auto apps = s.englishApps();
+      if (std::find(apps.begin(), apps.end(), *currentApp_) != apps.end()) {
+        apps.erase(std::remove(apps.begin(), apps.end(), *currentApp_), apps.end());
+        d.set(Settings::kEnglishApps, apps);
+        buffer_.session().setMode(InputMode::automatic);
+      } else {
+        apps.push_back(*currentApp_);
+        d.set(Settings::kEnglishApps, apps);
+        buffer_.session().setMode(InputMode::english);
+      }
+      break;
+    }
+    case kToggleRightCommand:
+    case kToggleShiftSpace:
+    case kToggleOff: {
+      const ToggleKey key = tag == kToggleRightCommand ? ToggleKey::rightCommand
+                            : tag == kToggleShiftSpace ? ToggleKey::shiftSpace
+                                                       : ToggleKey::off;
+      d.set(Settings::kToggleKey, std::string(rawValue(key)));
+      break;
+    }
+    case kChunkOne:
+    case kChunkTwo:
+    case kChunkThree:
+      d.set(Settings::kSpellChunkWords, int64_t{tag - kChunkOne + 1});
+      break;
+    case kReportProblem:
+      openWindow(&AppWindows::runProblemReport, "문제 보내기");
+      break;
+    case kAbout:
+      openWindow(&AppWindows::showAbout, "정보·업데이트");
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace sorim

@@ -1,0 +1,254 @@
+#include "app/update/bundle_signature.h"
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/update/sha256.h"
+
+namespace sorim {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kFormat = "sorim-bundle-signature/1";
+constexpr std::uintmax_t kMaxSignatureBytes = 16u << 20;
+
+bool initialiseSodium() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+// One thing a seal lists: a regular file by its digest or a link by its target.
+struct SealedItem {
+  enum class Kind { file, link } kind;
+  std::string value;
+  bool operator==(const SealedItem&) const = default;
+};
+using Contents = std::map<std::string, SealedItem>;
+
+// Whether a relative link target, read from the folder of the link at linkPath (relative to the
+// bundle), stays inside the bundle without counting on other links.
+bool targetStaysInside(const std::string& linkPath, const std::string& target) {
+  if (target.empty() || target.front() == '/') return false;
+  std::vector<std::string> parts;
+  for (const auto& part : fs::path(linkPath).parent_path()) parts.push_back(part.string());
+  for (const auto& part : fs::path(target)) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+    } else {
+      parts.push_back(name);
+    }
+  }
+  return true;
+}
+
+// Everything in the bundle except the signature file, or why it cannot be sealed.
+std::variant<Contents, SignatureProblem> readContents(const fs::path& bundle) {
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(bundle, error)))
+    return SignatureProblem{"not a folder: " + bundle.string()};
+  Contents contents;
+  fs::recursive_directory_iterator it(bundle, fs::directory_options::none, error);
+  if (error) return SignatureProblem{"cannot list " + bundle.string() + ": " + error.message()};
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+    if (error) return SignatureProblem{"cannot list " + bundle.string() + ": " + error.message()};
+    const fs::path& path = it->path();
+    const std::string relative = path.lexically_relative(bundle).generic_string();
+    const fs::file_status status = it->symlink_status(error);
+    if (error) return SignatureProblem{"cannot read " + relative + ": " + error.message()};
+    if (fs::is_directory(status)) continue;
+    if (relative == kSignatureFile) continue;
+    if (fs::is_symlink(status)) {
+      const fs::path target = fs::read_symlink(path, error);
+      if (error) return SignatureProblem{"cannot read the link " + relative};
+      if (!targetStaysInside(relative, target.generic_string()))
+        return SignatureProblem{"the link " + relative + " points outside the bundle"};
+      contents[relative] = {SealedItem::Kind::link, target.generic_string()};
+    } else if (fs::is_regular_file(status)) {
+      const auto digest = sha256HexOfFile(path);
+      if (!digest) return SignatureProblem{"cannot read " + relative};
+      contents[relative] = {SealedItem::Kind::file, *digest};
+    } else {
+      return SignatureProblem{"not a regular file, folder or link: " + relative};
+    }
+  }
+  return contents;
+}
+
+std::optional<std::string> readSmallFile(const fs::path& file) {
+  std::error_code error;
+  const auto status = fs::symlink_status(file, error);
+  if (error || !fs::is_regular_file(status)) return std::nullopt;
+  const auto size = fs::file_size(file, error);
+  if (error || size > kMaxSignatureBytes) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+bool SigningIdentity::isComplete() const {
+  return !teamIdentifier.empty() && publicKey.size() == crypto_sign_PUBLICKEYBYTES;
+}
+
+SigningKeyPair generateSigningKey() {
+  SigningKeyPair pair;
+  if (!initialiseSodium()) return pair;
+  unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+  unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_keypair(publicKey, secretKey);
+  pair.publicKey.assign(reinterpret_cast<const char*>(publicKey), sizeof publicKey);
+  pair.secretKey.assign(reinterpret_cast<const char*>(secretKey), sizeof secretKey);
+  sodium_memzero(secretKey, sizeof secretKey);
+  return pair;
+}
+
+std::optional<std::string> publicKeyOf(std::string_view secretKey) {
+  if (!initialiseSodium() || secretKey.size() != crypto_sign_SECRETKEYBYTES) return std::nullopt;
+  unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+  crypto_sign_ed25519_sk_to_pk(publicKey, reinterpret_cast<const unsigned char*>(secretKey.data()));
+  return std::string(reinterpret_cast<const char*>(publicKey), sizeof publicKey);
+}
+
+std::string encodeBase64(std::string_view bytes) {
+  if (!initialiseSodium()) return {};
+  std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  text.resize(text.find('\0'));
+  return text;
+}
+
+std::optional<std::string> decodeBase64(std::string_view text) {
+  if (!initialiseSodium()) return std::nullopt;
+  std::string bytes(text.size() / 4 * 3 + 3, '\0');
+  size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+                        text.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  bytes.resize(length);
+  return bytes;
+}
+
+std::optional<SignatureProblem> signBundle(const fs::path& bundle, std::string_view secretKey,
+                                           std::string_view identifier,
+                                           std::string_view teamIdentifier) {
+  if (!initialiseSodium()) return SignatureProblem{"the crypto library did not start"};
+  if (secretKey.size() != crypto_sign_SECRETKEYBYTES) return SignatureProblem{"not a secret key"};
+  if (identifier.empty() || teamIdentifier.empty())
+    return SignatureProblem{"the bundle and team identifiers must not be empty"};
+  auto read = readContents(bundle);
+  if (auto* problem = std::get_if<SignatureProblem>(&read)) return *problem;
+  json files = json::object();
+  for (const auto& [path, item] : std::get<Contents>(read))
+    files[path] = item.kind == SealedItem::Kind::file ? json{{"sha256", item.value}}
+                                                      : json{{"link", item.value}};
+  const json seal = {{"format", kFormat},
+                     {"identifier", identifier},
+                     {"team", teamIdentifier},
+                     {"files", files}};
+  // Names that are not UTF-8 cannot be sealed.
+  const std::string sealText = seal.dump(-1, ' ', false, json::error_handler_t::ignore);
+  if (json::parse(sealText, nullptr, false) != seal)
+    return SignatureProblem{"a file name or identifier is not valid UTF-8"};
+  unsigned char signature[crypto_sign_BYTES];
+  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(sealText.data()),
+                       sealText.size(), reinterpret_cast<const unsigned char*>(secretKey.data()));
+  const json document = {
+      {"seal", sealText},
+      {"signature", encodeBase64({reinterpret_cast<const char*>(signature), sizeof signature})}};
+
+  const fs::path file = bundle / kSignatureFile;
+  std::error_code error;
+  fs::create_directories(file.parent_path(), error);
+  if (error) return SignatureProblem{"cannot create " + file.parent_path().string()};
+  const fs::path temporary = file.string() + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << document.dump(2) << '\n';
+    out.close();
+    if (!out) return SignatureProblem{"cannot write " + temporary.string()};
+  }
+  fs::rename(temporary, file, error);
+  if (error) return SignatureProblem{"cannot write " + file.string()};
+  return std::nullopt;
+}
+
+std::optional<SignatureProblem> verifyBundle(const fs::path& bundle,
+                                             const SigningIdentity& trusted,
+                                             std::string_view identifier) {
+  if (!initialiseSodium()) return SignatureProblem{"the crypto library did not start"};
+  if (!trusted.isComplete()) return SignatureProblem{"no trusted signing identity"};
+  const auto text = readSmallFile(bundle / kSignatureFile);
+  if (!text) return SignatureProblem{"no signature file"};
+  const json document = json::parse(*text, nullptr, false);
+  if (!document.is_object() || !document.contains("seal") || !document["seal"].is_string() ||
+      !document.contains("signature") || !document["signature"].is_string())
+    return SignatureProblem{"the signature file is malformed"};
+  const std::string& sealText = document["seal"].get_ref<const std::string&>();
+  const auto signature = decodeBase64(document["signature"].get_ref<const std::string&>());
+  if (!signature || signature->size() != crypto_sign_BYTES)
+    return SignatureProblem{"the signature file is malformed"};
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
+                                  reinterpret_cast<const unsigned char*>(sealText.data()),
+                                  sealText.size(),
+                                  reinterpret_cast<const unsigned char*>(trusted.publicKey.data())) != 0)
+    return SignatureProblem{"the signature is not valid under the trusted key"};
+
+  // From here on the seal is the team's own text.
+  const json seal = json::parse(sealText, nullptr, false);
+  auto stringField = [&](const char* key) -> std::optional<std::string> {
+    if (!seal.is_object() || !seal.contains(key) || !seal[key].is_string()) return std::nullopt;
+    return seal[key].get<std::string>();
+  };
+  if (stringField("format") != std::string(kFormat) || !seal.contains("files") ||
+      !seal["files"].is_object())
+    return SignatureProblem{"the seal has an unknown format"};
+  if (stringField("identifier") != std::string(identifier))
+    return SignatureProblem{"the bundle identifier is not " + std::string(identifier)};
+  if (stringField("team") != trusted.teamIdentifier)
+    return SignatureProblem{"the team identifier is not " + trusted.teamIdentifier};
+  Contents sealed;
+  for (const auto& [path, item] : seal["files"].items()) {
+    if (item.is_object() && item.size() == 1 && item.contains("sha256") && item["sha256"].is_string())
+      sealed[path] = {SealedItem::Kind::file, item["sha256"].get<std::string>()};
+    else if (item.is_object() && item.size() == 1 && item.contains("link") && item["link"].is_string())
+      sealed[path] = {SealedItem::Kind::link, item["link"].get<std::string>()};
+    else
+      return SignatureProblem{"the seal has an unknown entry for " + path};
+  }
+
+  auto read = readContents(bundle);
+  if (auto* problem = std::get_if<SignatureProblem>(&read)) return *problem;
+  const Contents& present = std::get<Contents>(read);
+  for (const auto& [path, item] : sealed) {
+    auto it = present.find(path);
+    if (it == present.end()) return SignatureProblem{"missing: " + path};
+    if (it->second != item) return SignatureProblem{"changed: " + path};
+  }
+  for (const auto& [path, item] : present)
+    if (!sealed.contains(path)) return SignatureProblem{"not sealed: " + path};
+  return std::nullopt;
+}
+
+}  // namespace sorim

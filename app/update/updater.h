@@ -1,0 +1,184 @@
+// The self-updater. It reads a JSON manifest at the address the bundle's Info.plist names
+// ("SorimUpdateURL"; a development build has none and never updates), downloads the archive the
+// manifest names when its build is newer, proves it is ours (SHA-256 against the manifest, bundle
+// identifier and build against the manifest, code signature against this program's signing
+// team), keeps it staged, and installs it by swapping bundle directories once nobody has typed
+// for two minutes; the process then exits so that the next start runs the new bundle.
+//
+// Three timers on the main queue drive it: a check 60 s after start(), one every hour, and every
+// 30 s an install of the staged update when "update.auto" is on and no key was pressed for 120 s.
+// Every state change runs on the main queue; downloads run on the thread pool.
+// Example: updater.start(); ... updater.check(true) from the About window's "check now" button.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "app/update/bundle_signature.h"
+#include "app/input/update_hooks.h"
+#include "app/update/update_manifest.h"
+#include "platform/bundle.h"
+#include "platform/defaults_store.h"
+#include "platform/dispatch.h"
+#include "platform/http_client.h"
+#include "platform/notification_center.h"
+#include "platform/system_log.h"
+
+namespace sorim {
+
+// A failure the updater words itself (shown after "확인 실패: " and logged).
+struct UpdateError {
+  std::string message;
+  bool operator==(const UpdateError&) const = default;
+};
+
+// Facts of the running bundle, read once from its Info.plist.
+struct UpdateBundleInfo {
+  std::optional<std::string> manifestURL;  // "SorimUpdateURL" when an absolute URL
+  std::string currentVersion = "?";        // "CFBundleShortVersionString"
+  int64_t currentBuild = 0;                // "CFBundleVersion" as a decimal integer, else 0
+  std::optional<std::string> releaseNotes;  // "SorimReleaseNotes"
+
+  static UpdateBundleInfo read(const platform::Bundle& bundle);
+};
+
+// The scheme of an absolute URL ("scheme://host..."), as written; none when the text is not one.
+std::optional<std::string> urlScheme(std::string_view url);
+
+// $TMPDIR (or /tmp) + "/sorim-" + the user id: a folder only this user may enter, created on
+// first use. Work folders, downloads and "Sorim-previous.app" go there.
+std::variant<std::filesystem::path, UpdateError> privateTemporaryDirectory();
+
+// A verified update waiting to be installed.
+struct StagedUpdate {
+  std::filesystem::path app;  // the extracted bundle directory
+  UpdateManifest manifest;
+};
+
+class Updater : public UpdateHooks {
+ public:
+  // Posted (on the main queue) whenever statusText is set. Observers of the About window
+  // register for it on the notification center.
+  static constexpr std::string_view kChanged = "SorimUpdaterChanged";
+
+  // Status texts.
+  static constexpr std::string_view kNotCheckedYet = "아직 확인하지 않았습니다";
+  static constexpr std::string_view kChecking = "확인하는 중…";
+  static constexpr std::string_view kUpToDate = "최신 버전입니다";
+  static constexpr std::string_view kCheckFailedPrefix = "확인 실패: ";
+  static constexpr std::string_view kLogPrefix = "Sorim 업데이트: ";
+
+  // Failure messages.
+  static constexpr std::string_view kBadManifest = "manifest를 읽지 못했습니다";
+  static constexpr std::string_view kBadAddress = "잘못된 주소";
+  static constexpr std::string_view kChecksumDiffers = "체크섬이 다릅니다";
+  static constexpr std::string_view kCannotExtract = "압축을 풀지 못했습니다";
+  static constexpr std::string_view kBundleInfoDiffers = "번들 정보가 manifest와 다릅니다";
+  static constexpr std::string_view kCannotReadOwnSignature = "지금 입력기의 서명을 읽지 못했습니다";
+  static constexpr std::string_view kSignatureMismatch = "서명이 맞지 않습니다";
+
+  static constexpr double kFirstCheckDelay = 60;
+  static constexpr double kCheckInterval = 3600;
+  static constexpr double kInstallTickInterval = 30;
+  static constexpr double kIdleSecondsBeforeInstall = 120;
+  static constexpr double kExitDelay = 0.3;
+  static constexpr double kManifestTimeout = 20;
+  static constexpr double kArchiveTimeout = 900;
+
+  // What the updater works with. Everything referenced must outlive the updater and any
+  // download it started (the pool finishes its work before it is destroyed).
+  struct Environment {
+    platform::MainQueue& main;
+    platform::ThreadPool& pool;
+    platform::HttpClient& http;
+    platform::DefaultsStore& defaults;
+    platform::SystemLog& log;
+    platform::NotificationCenter& notifications;
+    // The running bundle directory and its facts.
+    std::filesystem::path bundleDirectory{};
+    UpdateBundleInfo info{};
+    // The team and key an update must be signed with; empty in a development build.
+    SigningIdentity identity = builtInSigningIdentity();
+    // Where downloads, work folders and the previous bundle go; privateTemporaryDirectory()
+    // (created at first use) when empty.
+    std::filesystem::path temporaryDirectory{};
+    // Seconds since 1970, for "update.lastChecked"; the system clock when empty.
+    std::function<double()> wallClock{};
+    // Ends the process 0.3 s after a successful swap; std::exit(0) when empty.
+    std::function<void()> exitProcess{};
+    // Renames a file or folder (the moves of a swap); std::filesystem::rename when empty.
+    std::function<std::error_code(const std::filesystem::path& from,
+                                  const std::filesystem::path& to)>
+        rename{};
+  };
+
+  // Cheap and without side effects: nothing is scheduled, read or written until start() or a
+  // check.
+  explicit Updater(Environment environment);
+  ~Updater() override;
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
+
+  // Called once by the program entry: schedules the three timers. Does nothing without a
+  // manifest address or when already started.
+  void start();
+
+  // Checks the manifest now. The About window's "check now" passes manual = true, the timers
+  // false. Does nothing without a manifest address or while a check runs. With an update staged,
+  // a manual check installs it at once and an automatic one does nothing. Otherwise the download
+  // runs in the background and its outcome lands in statusText (and the changed notification).
+  // report, when given, is called once on the main queue with the final statusText of the check
+  // this call started; it is not called when the call started no download.
+  using CheckReport = std::function<void(const std::string& status)>;
+  void check(bool manual, CheckReport report = {});
+
+  // Read by the About window (main queue).
+  const std::string& statusText() const { return statusText_; }
+  bool checking() const { return checking_; }
+  // The time of the last finished check ("update.lastChecked"); none before the first.
+  std::optional<platform::Date> lastChecked() const;
+  bool isEnabled() const { return info_.manifestURL.has_value(); }
+  // "개발 빌드" without a manifest address, "베타" when it contains "/beta/", else "정식".
+  std::string channel() const;
+  const std::optional<std::string>& releaseNotes() const { return info_.releaseNotes; }
+  const std::optional<std::string>& manifestURL() const { return info_.manifestURL; }
+  // The manifest of the update waiting to be installed; none when nothing is staged.
+  std::optional<UpdateManifest> stagedManifest() const;
+
+  // UpdateHooks, called by the input controller on the main queue.
+  void setLastKeyAt(double mainQueueNow) override { lastKeyAt_ = mainQueueNow; }
+  std::optional<std::string> takeJustUpdated() override;
+  std::string currentVersion() const override { return info_.currentVersion; }
+  int64_t currentBuild() const override { return info_.currentBuild; }
+
+ private:
+  using DownloadResult = std::variant<UpdateError, std::monostate, StagedUpdate>;
+  void setStatus(std::string text);
+  void automaticCheck();
+  void installWhenIdle();
+  void finishCheck(DownloadResult result, bool manual);
+  void swap(const StagedUpdate& staged);
+  bool updateAuto() const;
+
+  Environment env_;
+  const UpdateBundleInfo& info_;
+  std::string statusText_{kNotCheckedYet};
+  bool checking_ = false;
+  bool exiting_ = false;
+  std::optional<StagedUpdate> staged_;
+  std::vector<platform::WorkItem> timers_;
+  double lastKeyAt_;
+  CheckReport pendingReport_;
+  // Results of background downloads reach this updater only while it lives.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace sorim

@@ -1,0 +1,151 @@
+#include "app/windows/ai_settings_model.h"
+
+#include "app/settings.h"
+
+namespace sorim {
+namespace {
+
+std::string modelKey(CloudProvider provider) {
+  return std::string(Settings::kSpellModelPrefix) + std::string(rawValue(provider));
+}
+
+}  // namespace
+
+AISettingsModel::AISettingsModel(Dependencies dependencies) : d_(std::move(dependencies)) {
+  engine_ = Settings(d_.defaults).spellEngine();
+  for (CloudProvider provider : kAllCloudProviders)
+    if (auto stored = d_.defaults.string(modelKey(provider))) models_[provider] = *stored;
+}
+
+std::shared_ptr<AISettingsModel> AISettingsModel::create(Dependencies dependencies) {
+  std::shared_ptr<AISettingsModel> model(new AISettingsModel(std::move(dependencies)));
+  model->refresh();
+  return model;
+}
+
+void AISettingsModel::setEngine(SpellEngine engine) {
+  engine_ = engine;
+  Settings(d_.defaults).setSpellEngine(engine);
+  observers_.notify();
+}
+
+void AISettingsModel::reloadEngine() {
+  Settings settings(d_.defaults);
+  engine_ = settings.spellEngine();
+  settings.setSpellEngine(engine_);
+  observers_.notify();
+}
+
+std::string AISettingsModel::model(CloudProvider provider) const {
+  const auto found = models_.find(provider);
+  return sorim::model(provider, found == models_.end()
+                                    ? std::nullopt
+                                    : std::optional<std::string_view>(found->second));
+}
+
+void AISettingsModel::setModel(CloudProvider provider, const std::string& id) {
+  Settings(d_.defaults).setSpellModel(provider, id);
+  models_[provider] = id;
+  testResult_.erase(provider);
+  observers_.notify();
+}
+
+AISettingsModel::KeyState AISettingsModel::keyState(CloudProvider provider) const {
+  const auto found = keyState_.find(provider);
+  return found == keyState_.end() ? KeyState::none : found->second;
+}
+
+std::optional<std::string> AISettingsModel::testResult(CloudProvider provider) const {
+  const auto found = testResult_.find(provider);
+  if (found == testResult_.end()) return std::nullopt;
+  return found->second;
+}
+
+void AISettingsModel::refresh() {
+  for (CloudProvider provider : kAllCloudProviders) {
+    if (d_.keys->isConfigured(provider)) {
+      keyState_[provider] = d_.keys->apiKey(provider) ? KeyState::saved : KeyState::unreadable;
+    } else {
+      keyState_.erase(provider);
+    }
+  }
+  observers_.notify();
+}
+
+void AISettingsModel::enterKey(CloudProvider provider) {
+  std::weak_ptr<AISettingsModel> weak = weak_from_this();
+  auto refreshIfAlive = [weak] {
+    if (auto self = weak.lock()) self->refresh();
+  };
+  d_.enterKey(provider, refreshIfAlive, refreshIfAlive);
+}
+
+void AISettingsModel::deleteKey(CloudProvider provider) {
+  d_.keys->deleteKey(provider);
+  testResult_.erase(provider);
+  refresh();
+}
+
+void AISettingsModel::test(CloudProvider provider) {
+  if (testing_.contains(provider)) return;
+  std::optional<std::string> key = d_.keys->apiKey(provider);
+  if (!key) {
+    testResult_[provider] = "키를 읽지 못했습니다";
+    observers_.notify();
+    return;
+  }
+  testing_.insert(provider);
+  observers_.notify();
+  KeyChecker check = d_.check;
+  std::weak_ptr<AISettingsModel> weak = weak_from_this();
+  d_.pool.run(
+      d_.main,
+      [check, provider, key = std::move(*key), model = model(provider)] {
+        return check(provider, key, model, kTestTimeout);
+      },
+      [weak, provider](APIKeyCheck result) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->testing_.erase(provider);
+        self->testResult_[provider] =
+            result.kind == APIKeyCheck::Kind::valid ? std::string(kConnected) : result.message;
+        self->observers_.notify();
+      });
+}
+
+std::vector<AISettingsModel::EngineChoice> AISettingsModel::engineChoices() const {
+  std::vector<EngineChoice> choices;
+  choices.push_back({SpellEngine::automatic, "자동 (이 컴퓨터에서 처리 우선)"});
+  choices.push_back({SpellEngine::onDevice,
+                     std::string("이 컴퓨터에서 처리") + (onDeviceAvailable() ? "" : " (사용 불가)")});
+  for (SpellEngine engine : {SpellEngine::claude, SpellEngine::openai, SpellEngine::gemini})
+    choices.push_back({engine, providerTitle(*cloud(engine))});
+  return choices;
+}
+
+std::string AISettingsModel::caption() {
+  return "자동은 이 컴퓨터에서 처리할 수 없으면 키가 있는 클라우드를 Claude → ChatGPT → Gemini 순으로 "
+         "씁니다. 클라우드로 교정하면 교정할 문장이 그 회사로 전송되고 사용량만큼 요금이 듭니다.";
+}
+
+std::string AISettingsModel::providerTitle(CloudProvider provider) {
+  return std::string(name(provider)) + " (" + std::string(company(provider)) + ")";
+}
+
+std::string AISettingsModel::keyStateTitle(KeyState state) {
+  switch (state) {
+    case KeyState::none:
+      return "키 없음";
+    case KeyState::saved:
+      return "키 저장됨";
+    case KeyState::unreadable:
+      return "키 다시 입력 필요";
+  }
+  return "키 없음";
+}
+
+std::string AISettingsModel::modelTitle(const CloudModel& model) {
+  return model.label + " · " + model.note;
+}
+
+}  // namespace sorim

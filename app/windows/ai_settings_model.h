@@ -1,0 +1,97 @@
+// The AI settings window's model: the chosen correction engine, and per cloud provider whether a
+// key is stored, the chosen model and the last connection test. Views subscribe to changes.
+// Main thread only; connection tests run on the thread pool and report back on the main queue.
+// Example: model.test(CloudProvider::claude) sets testing {claude}; when the provider accepts
+// the key, testResult[claude] becomes "연결됨".
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/windows/api_key_prompt.h"
+#include "app/windows/observers.h"
+#include "platform/defaults_store.h"
+#include "platform/dispatch.h"
+#include "spell/api_key_store.h"
+
+namespace sorim {
+
+class AISettingsModel : public std::enable_shared_from_this<AISettingsModel> {
+ public:
+  enum class KeyState { none, saved, unreadable };
+  static constexpr double kTestTimeout = 8;  // seconds
+  static constexpr std::string_view kConnected = "연결됨";
+
+  // Opens the key prompt for the provider (APIKeyPrompt::run).
+  using KeyPromptRunner = std::function<void(CloudProvider, std::function<void()> onSaved,
+                                             std::function<void()> onClosed)>;
+
+  struct Dependencies {
+    platform::DefaultsStore& defaults;
+    std::shared_ptr<APIKeys> keys;
+    KeyChecker check;
+    KeyPromptRunner enterKey;
+    platform::MainQueue& main;
+    platform::ThreadPool& pool;
+    // Whether the on-device model can be used (OnDeviceCorrector::isAvailable).
+    std::function<bool()> onDeviceAvailable;
+  };
+
+  // Reads the engine and the models from the settings, then refreshes the key states.
+  static std::shared_ptr<AISettingsModel> create(Dependencies dependencies);
+
+  SpellEngine engine() const { return engine_; }
+  // Selects the engine and stores its raw value at once.
+  void setEngine(SpellEngine engine);
+  // The model shown for the provider: its stored choice when in the catalogue, else its default.
+  std::string model(CloudProvider provider) const;
+  // Stores the choice and clears the provider's test result.
+  void setModel(CloudProvider provider, const std::string& id);
+  KeyState keyState(CloudProvider provider) const;
+  std::optional<std::string> testResult(CloudProvider provider) const;
+  bool isTesting(CloudProvider provider) const { return testing_.contains(provider); }
+  bool onDeviceAvailable() const { return d_.onDeviceAvailable(); }
+
+  // Key states from the key store, without ever prompting.
+  void refresh();
+  // Re-reads the engine setting and writes it back (an unknown stored value becomes "auto").
+  void reloadEngine();
+  // Opens the key prompt; refreshes when it closes and again when a key was stored.
+  void enterKey(CloudProvider provider);
+  // Deletes the provider's key, clears its test result, refreshes.
+  void deleteKey(CloudProvider provider);
+  // Checks the stored key against the provider; one test per provider at a time.
+  void test(CloudProvider provider);
+
+  Observers& observers() { return observers_; }
+
+  // Texts the view shows.
+  struct EngineChoice {
+    SpellEngine engine;
+    std::string title;
+  };
+  std::vector<EngineChoice> engineChoices() const;
+  static std::string caption();
+  static std::string providerTitle(CloudProvider provider);
+  static std::string keyStateTitle(KeyState state);
+  // "label · note".
+  static std::string modelTitle(const CloudModel& model);
+
+ private:
+  explicit AISettingsModel(Dependencies dependencies);
+
+  Dependencies d_;
+  SpellEngine engine_ = SpellEngine::automatic;
+  std::map<CloudProvider, std::string> models_;
+  std::map<CloudProvider, KeyState> keyState_;
+  std::map<CloudProvider, std::string> testResult_;
+  std::set<CloudProvider> testing_;
+  Observers observers_;
+};
+
+}  // namespace sorim

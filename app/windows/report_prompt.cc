@@ -1,0 +1,56 @@
+#include "app/windows/report_prompt.h"
+
+#include "spell/api_key_store.h"
+
+namespace sorim {
+
+Alert notice(std::string message, std::string informativeText) {
+  return {std::move(message), std::move(informativeText), {"확인"}, {}};
+}
+
+const std::vector<std::string>& ReportPrompt::categories() {
+  static const std::vector<std::string> all = {"맞춤법이 이상하게 고쳐짐", "맞춤법이 안 고쳐짐",
+                                               "한글/영어 판단이 틀림", "입력이 멈추거나 느림",
+                                               "기타"};
+  return all;
+}
+
+Alert ReportPrompt::dialog(size_t pendingCount, size_t sampleCount) {
+  Alert alert;
+  alert.message = "문제 보내기";
+  alert.informativeText = "개발팀에 보내 수정에 씁니다. 앱·OS 버전과 쌓인 오류 " +
+                          std::to_string(pendingCount) +
+                          "건(시간·교정 AI·오류 종류)이 함께 가고, 입력한 내용은 아래에서 고를 "
+                          "때만 보냅니다.";
+  alert.buttons = {"보내기", "취소"};
+  alert.form.popUp = categories();
+  alert.form.textPlaceholder = "자세한 상황 (선택)";
+  alert.form.checkboxTitle = "최근 교정한 문장 " + std::to_string(sampleCount) + "개도 함께 보내기";
+  alert.form.checkboxEnabled = sampleCount > 0;
+  return alert;
+}
+
+Alert ReportPrompt::result(bool ok, const std::string& error) {
+  if (ok) return notice("보냈습니다. 고맙습니다.", "");
+  return notice("보내지 못했습니다.",
+                error + "\n인터넷 연결을 확인하고 다시 시도해 주세요. 쌓인 오류는 지워지지 않습니다.");
+}
+
+void ReportPrompt::run() {
+  const size_t pending = sender_.pendingCount();
+  const size_t samples = sender_.sampleCount();
+  alerts_.present(dialog(pending, samples), [this, samples](AlertAnswer answer) {
+    if (answer.button != 0) return;
+    std::string category = answer.popUpTitle.value_or("기타");
+    std::string detail = trimWhitespace(answer.text);
+    // A checkbox that could not be ticked never sends samples.
+    const bool includeSamples = answer.checked && samples > 0;
+    AlertPresenter& alerts = alerts_;
+    sender_.sendManual(std::move(category), std::move(detail), includeSamples,
+                       [&alerts](bool ok, std::string error) {
+                         alerts.present(result(ok, error), [](AlertAnswer) {});
+                       });
+  });
+}
+
+}  // namespace sorim

@@ -1,0 +1,34 @@
+// An UpdaterState for tests: plain fields, and a check that records itself.
+#pragma once
+
+#include "app/windows/about_model.h"
+
+namespace sorim::testing {
+
+struct FakeUpdater : UpdaterState {
+  std::string status = "아직 확인하지 않았습니다";
+  bool running = false;
+  std::optional<platform::Date> checked;
+  bool enabled = true;
+  std::string channelName = "정식";
+  std::string version = "1.4.0";
+  int64_t build = 57;
+  std::optional<std::string> notes;
+  std::vector<bool> checks;
+
+  std::string statusText() override { return status; }
+  bool checking() override { return running; }
+  std::optional<platform::Date> lastChecked() override { return checked; }
+  bool isEnabled() override { return enabled; }
+  std::string channel() override { return channelName; }
+  std::string currentVersion() override { return version; }
+  int64_t currentBuild() override { return build; }
+  std::optional<std::string> releaseNotes() override { return notes; }
+  void check(bool manual) override {
+    checks.push_back(manual);
+    running = true;
+    status = "확인하는 중…";
+  }
+};
+
+}  // namespace sorim::testing
