@@ -123,7 +123,14 @@ bool APIKeys::isConfigured(CloudProvider provider) {
   if (auto env = environment_(std::string(environmentVariable(provider)).c_str());
       env && !trimWhitespace(*env).empty())
     return true;
-  return keyStore(provider).exists(*keychain_);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto known = configured_.find(provider); known != configured_.end()) return known->second;
+  }
+  const bool exists = keyStore(provider).exists(*keychain_);
+  std::lock_guard lock(mutex_);
+  configured_.emplace(provider, exists);
+  return exists;
 }
 
 int32_t APIKeys::saveKey(CloudProvider provider, const std::string& key) {
@@ -132,6 +139,7 @@ int32_t APIKeys::saveKey(CloudProvider provider, const std::string& key) {
   if (status != platform::kKeychainSuccess) return status;
   std::lock_guard lock(mutex_);
   cache_[provider] = key;
+  configured_[provider] = true;
   return platform::kKeychainSuccess;
 }
 
@@ -139,6 +147,7 @@ void APIKeys::deleteKey(CloudProvider provider) {
   keyStore(provider).remove(*keychain_);
   std::lock_guard lock(mutex_);
   cache_.erase(provider);
+  configured_.erase(provider);  // asked again: the removal may have failed
 }
 
 bool APIKeys::legacyClaudeKeyExists() {

@@ -64,7 +64,9 @@ class APIKeys {
   // keychain's key read without UI, trimmed, cached when non-empty; else none. A key that is not
   // usable (isUsableKey) reads as none.
   std::optional<std::string> apiKey(CloudProvider provider);
-  // The environment variable is non-empty once trimmed, or the keychain item exists.
+  // The environment variable is non-empty once trimmed, or the keychain item exists. Whether the
+  // item exists is asked once and remembered until this object saves or deletes that key, so
+  // callers on the key path never wait for the keychain twice.
   bool isConfigured(CloudProvider provider);
   // Replaces the keychain item (one keychain deadline for the whole replacement); on success
   // caches the key as given. Returns the keychain status; kKeychainParameterError, with nothing
@@ -86,8 +88,9 @@ class APIKeys {
  private:
   std::shared_ptr<platform::Keychain> keychain_;
   Environment environment_;
-  mutable std::mutex mutex_;  // guards cache_ only; no keychain call is made while holding it
+  mutable std::mutex mutex_;  // guards the caches; no keychain call is made while holding it
   std::map<CloudProvider, std::string> cache_;
+  std::map<CloudProvider, bool> configured_;  // whether the keychain item exists
 };
 
 }  // namespace sorim
