@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/ibus/key_translation.h"
+#include "hosts/ibus/key_path.h"
 #include "hosts/ibus/property_menu.h"
 
 namespace sorim::ibus {
@@ -83,20 +83,10 @@ void handOver(IBusEngine* engine) {
 gboolean processKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint modifiers) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return FALSE;
-  const auto event = translateKeyEvent(keyval, modifiers);
-  if (!event) return FALSE;
-  const uint64_t commitsBefore = state->client->commits();
-  const InputMode modeBefore = state->controller->buffer().session().mode();
-  bool consumed = state->controller->handle(*event, state->client);
-  if (state->controller->buffer().session().mode() != modeBefore) showMenu(engine, false);
-  // A key passed on after text was committed for it must reach the application after that
-  // text. Returning false would let the client handle the key at once, before the commit (XIM
-  // does): the key goes back through IBus after the commit instead.
-  if (!consumed && state->client->commits() != commitsBefore) {
-    ibus_engine_forward_key_event(engine, keyval, keycode, modifiers);
-    consumed = true;
-  }
-  return consumed ? TRUE : FALSE;
+  const KeyPathResult result = runKeyPath(*state->controller, state->client, keyval, modifiers);
+  if (result.modeChanged) showMenu(engine, false);
+  if (result.forward) ibus_engine_forward_key_event(engine, keyval, keycode, modifiers);
+  return result.consumed ? TRUE : FALSE;
 }
 
 void focusIn(IBusEngine* engine) { gainFocus(engine); }

@@ -75,6 +75,29 @@ TEST(InputControllerTest, FocusChangeCommitsOnce) {
   EXPECT_EQ(world.client->marked, "");
 }
 
+// A focus change or a reset inserts exactly the marked text the user saw, even where finishing
+// the word would read it otherwise.
+TEST(InputControllerTest, HandOverInsertsWhatIsShown) {
+  for (const std::string keys : {"hello gk", "dkssud.md", "rkskek"}) {
+    SCOPED_TRACE(keys);
+    testing::ControllerWorld world(Engine::classifier());
+    for (char c : keys) {
+      if (c == ' ') {
+        world.controller->handle({platform::kKeyDown, KeyCode::kSpace, 0, " "}, world.client);
+      } else {
+        world.controller->handle({platform::kKeyDown, KeyCode::kOther, 0, std::string(1, c)},
+                                 world.client);
+      }
+    }
+    const std::string shown = world.client->marked;
+    ASSERT_FALSE(shown.empty());
+    world.controller->commitComposition(world.client);
+    EXPECT_EQ(world.client->documentText(), shown);
+    EXPECT_EQ(world.client->marked, "");
+    EXPECT_TRUE(world.controller->buffer().isEmpty());
+  }
+}
+
 TEST(UserWordsTest, ReadsWritesAndTellsMissingFromUnreadable) {
   const auto folder = std::filesystem::temp_directory_path() /
                       ("sorim-user-words-" + std::to_string(::getpid())) / "nested";
