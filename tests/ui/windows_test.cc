@@ -77,6 +77,41 @@ std::vector<std::string> buttonTitles(const AlertDialog* alert) {
   return titles;
 }
 
+// Every alert: the first button is the only default; the focus starts in the text field, or on
+// the first button when there is none; Tab goes through the fields, then the buttons in the
+// alert's order.
+void expectDefaultAndFocus(AlertDialog* alert) {
+  SCOPED_TRACE(labelText(alert, "message").toStdString());
+  const auto& buttons = alert->buttons();
+  ASSERT_FALSE(buttons.empty());
+  for (size_t i = 0; i < buttons.size(); ++i) EXPECT_EQ(buttons[i]->isDefault(), i == 0) << i;
+  QWidget* field = alert->secureField() ? static_cast<QWidget*>(alert->secureField())
+                                        : static_cast<QWidget*>(alert->textField());
+  EXPECT_EQ(alert->focusWidget(), field ? field : buttons[0]);
+
+  std::vector<QWidget*> expected;
+  for (QWidget* w : std::initializer_list<QWidget*>{alert->popUp(), alert->textField(),
+                                                    alert->checkbox(), alert->secureField()})
+    if (w && w->isEnabled()) expected.push_back(w);
+  expected.insert(expected.end(), buttons.begin(), buttons.end());
+  std::vector<QWidget*> tabOrder;
+  QWidget* w = expected.front();
+  do {
+    if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisibleTo(alert) &&
+        w->isEnabled())
+      tabOrder.push_back(w);
+    w = w->nextInFocusChain();
+  } while (w != expected.front() && tabOrder.size() <= expected.size());
+  EXPECT_EQ(tabOrder, expected);
+}
+
+// Presses Return where the focus is, as a person would.
+void pressReturn(AlertDialog* alert) {
+  QWidget* focus = alert->focusWidget() ? alert->focusWidget() : alert;
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+  QApplication::sendEvent(focus, &press);
+}
+
 struct FakeSender : ReportSender {
   size_t pending = 12, samples = 3;
   std::vector<std::tuple<std::string, std::string, bool>> sent;
@@ -171,6 +206,7 @@ TEST_F(WindowsTest, ProblemReportDialog) {
   EXPECT_TRUE(dialog->buttons()[0]->isDefault());
   // The first button is the rightmost.
   EXPECT_GT(dialog->buttons()[0]->x(), dialog->buttons()[1]->x());
+  expectDefaultAndFocus(dialog);
   screenshot(dialog, "report");
 
   dialog->popUp()->setCurrentIndex(2);
@@ -189,6 +225,7 @@ TEST_F(WindowsTest, ProblemReportDialog) {
   EXPECT_EQ(labelText(failed, "message"), "보내지 못했습니다.");
   EXPECT_TRUE(labelText(failed, "informative").startsWith("서버 응답 503\n인터넷 연결을"));
   EXPECT_EQ(buttonTitles(failed), std::vector<std::string>{"확인"});
+  expectDefaultAndFocus(failed);
   screenshot(failed, "report-failed");
   failed->buttons()[0]->click();
 
@@ -198,18 +235,22 @@ TEST_F(WindowsTest, ProblemReportDialog) {
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->checkbox()->text(), "최근 교정한 문장 0개도 함께 보내기");
   EXPECT_FALSE(dialog->checkbox()->isEnabled());
+  expectDefaultAndFocus(dialog);
   screenshot(dialog, "report-no-samples");
   dialog->buttons()[1]->click();
   pumpFor(20);
   EXPECT_EQ(sender.sent.size(), 1u) << "cancel sends nothing";
   EXPECT_TRUE(openAlerts().empty()) << "and shows no result";
 
+  // Return in the description field sends.
   windows().runProblemReport();
-  onlyAlert()->buttons()[0]->click();
+  pressReturn(onlyAlert());
+  ASSERT_EQ(sender.sent.size(), 2u);
   sender.completion(true, "");
   AlertDialog* sent = onlyAlert();
   ASSERT_TRUE(sent);
   EXPECT_EQ(labelText(sent, "message"), "보냈습니다. 고맙습니다.");
+  expectDefaultAndFocus(sent);
   screenshot(sent, "report-sent");
 }
 
@@ -229,6 +270,7 @@ TEST_F(WindowsTest, KeyPrompt) {
   EXPECT_EQ(prompt->secureField()->text(), "sk-ant-good");
   EXPECT_EQ(buttonTitles(prompt),
             (std::vector<std::string>{"확인 후 저장", "취소", "penwise 키 가져오기"}));
+  expectDefaultAndFocus(prompt);
   screenshot(prompt, "key-prompt");
 
   // Control+V pastes into the masked field.
@@ -238,16 +280,18 @@ TEST_F(WindowsTest, KeyPrompt) {
   QApplication::sendEvent(prompt->secureField(), &paste);
   EXPECT_EQ(prompt->secureField()->text(), "sk-ant-pasted");
 
+  // Return in the key field checks and stores the key.
   prompt->secureField()->setText("sk-ant-good");
-  prompt->buttons()[0]->click();
+  pressReturn(prompt);
   AlertDialog* done = onlyAlert();  // after the check on the pool, back on the main loop
   ASSERT_TRUE(done);
   EXPECT_EQ(labelText(done, "message"), "키를 저장했습니다.");
   EXPECT_EQ(saved, 1);
+  expectDefaultAndFocus(done);
   screenshot(done, "key-saved");
   done->buttons()[0]->click();
 
-  nextCheck = {APIKeyCheck::Kind::unreachable, "네트워크 오류: Could not connect to server"};
+  nextCheck = {APIKeyCheck::Kind::unreachable, "네트워크 오류: 연결할 수 없음"};
   QGuiApplication::clipboard()->clear();
   windows().keyPrompt().run(CloudProvider::claude, [&saved] { ++saved; });
   prompt = onlyAlert();
@@ -261,11 +305,19 @@ TEST_F(WindowsTest, KeyPrompt) {
   ASSERT_TRUE(question);
   EXPECT_EQ(labelText(question, "message"), "키를 확인하지 못했습니다.");
   EXPECT_EQ(buttonTitles(question), (std::vector<std::string>{"저장", "취소"}));
+  EXPECT_EQ(labelText(question, "informative"), "네트워크 오류: 연결할 수 없음\n확인 없이 저장할까요?");
+  expectDefaultAndFocus(question);
   screenshot(question, "key-unverified");
-  question->buttons()[1]->click();
+  // Return answers "저장": the key is stored unchecked.
+  pressReturn(question);
+  AlertDialog* stored = onlyAlert();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(labelText(stored, "message"), "키를 저장했습니다.");
+  EXPECT_EQ(keys->apiKey(CloudProvider::claude), "sk-ant-offline");
+  EXPECT_EQ(saved, 2);
+  stored->buttons()[0]->click();
   pumpFor(20);
   EXPECT_TRUE(openAlerts().empty());
-  EXPECT_EQ(keys->apiKey(CloudProvider::claude), "sk-ant-good");
 
   nextCheck = {APIKeyCheck::Kind::invalid, "Anthropic이(가) 키를 거부했습니다"};
   windows().keyPrompt().run(CloudProvider::claude, {});
@@ -276,6 +328,7 @@ TEST_F(WindowsTest, KeyPrompt) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(labelText(refused, "message"), "키를 저장하지 않았습니다.");
   EXPECT_EQ(labelText(refused, "informative"), "Anthropic이(가) 키를 거부했습니다");
+  expectDefaultAndFocus(refused);
   screenshot(refused, "key-refused");
 }
 
