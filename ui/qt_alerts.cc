@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/window_style.h"
+
 namespace sorim::ui {
 
 QString qstr(const std::string& text) { return QString::fromStdString(text); }
@@ -41,14 +43,18 @@ AlertDialog::AlertDialog(Alert alert, std::function<void(AlertAnswer)> answer)
   message->setFont(bold);
   message->setWordWrap(true);
   message->setFixedWidth(kTextWidth);
+  // The whole text's height at that width: a fixed-size dialog as wide as a long row of buttons
+  // would otherwise size the wrapped lines for its own width and cut the last ones.
+  message->setMinimumHeight(message->heightForWidth(kTextWidth));
   layout->addWidget(message);
 
   if (!alert.informativeText.empty()) {
-    auto* informative = new QLabel(qstr(alert.informativeText));
+    auto* informative = new QLabel(withUnbrokenRuns(qstr(alert.informativeText), alert.unbroken));
     informative->setObjectName("informative");
     informative->setWordWrap(true);
     informative->setFixedWidth(kTextWidth);
     informative->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    informative->setMinimumHeight(informative->heightForWidth(kTextWidth));
     layout->addWidget(informative);
   }
 
