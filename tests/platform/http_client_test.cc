@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../app/update/update_test_support.h"
-#include "../spell/loopback_server.h"
+#include "tests/app/update/update_test_support.h"
+#include "tests/spell/loopback_server.h"
 
 namespace sorim::platform {
 namespace {
