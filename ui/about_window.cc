@@ -187,7 +187,9 @@ AboutWindow::AboutWindow(std::shared_ptr<AboutModel> model, std::function<void()
   footer->setSpacing(4);
   copyright_ = new QLabel;
   copyright_->setObjectName("copyright");
-  credit_ = new QLabel(qstr(AboutModel::dataCreditLine()));
+  // A licence's name is never broken across lines.
+  credit_ = new QLabel(withUnbrokenRuns(qstr(AboutModel::dataCreditLine()),
+                                        {"CC BY-SA 4.0", "MPL-2.0", "MPL-1.1·GPL-2+·LGPL-2.1+"}));
   credit_->setObjectName("credit");
   credit_->setWordWrap(true);
   credit_->setFixedWidth(inner);

@@ -58,10 +58,11 @@ QString withUnbrokenRuns(const QString& text, const std::vector<std::string>& ru
   for (const std::string& run : runs) {
     const QString plain = QString::fromStdString(run);
     if (plain.size() < 2) continue;
+    // Qt breaks after any space, joiner or not: a space inside the run becomes a no-break space.
     QString joined;
     for (qsizetype i = 0; i < plain.size(); ++i) {
       if (i > 0 && !plain[i].isLowSurrogate()) joined += kWordJoiner;
-      joined += plain[i];
+      joined += plain[i] == QChar(' ') ? QChar(QChar::Nbsp) : plain[i];
     }
     result.replace(plain, joined);
   }

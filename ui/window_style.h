@@ -74,8 +74,8 @@ class PaddedButtonStyle : public QProxyStyle {
                          const QWidget* widget) const override;
 };
 
-// The text with each of the runs kept on one line (word joiners between their characters, so a
-// line is never broken inside "sk-ant-…").
+// The text with each of the runs kept on one line (word joiners between their characters and
+// no-break spaces, so a line is never broken inside "sk-ant-…" or "CC BY-SA 4.0").
 QString withUnbrokenRuns(const QString& text, const std::vector<std::string>& runs);
 
 }  // namespace sorim::ui

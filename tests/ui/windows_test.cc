@@ -110,8 +110,10 @@ bool onOneLine(QLabel* label, const QString& run) {
        at = text.indexOf(run.front(), at + 1)) {
     qsizetype i = at, matched = 0;
     while (i < text.size() && matched < run.size()) {
-      if (text[i] == run[matched]) ++matched;
-      else if (text[i] != QChar(0x2060)) break;
+      if (text[i] == run[matched] || (text[i] == QChar(QChar::Nbsp) && run[matched] == ' '))
+        ++matched;
+      else if (text[i] != QChar(0x2060))
+        break;
       ++i;
     }
     if (matched == run.size()) start = at, end = i - 1;
@@ -540,7 +542,9 @@ TEST_F(WindowsTest, AboutWindow) {
   EXPECT_TRUE(about->notesRow()->isVisible());
   EXPECT_EQ(about->engine()->text(), "Claude Haiku 5.5 · 키 다시 입력 필요");
   EXPECT_EQ(about->copyright()->text(), "© 2027 sorim 개발팀");
-  EXPECT_EQ(about->credit()->text().toStdString(), AboutModel::dataCreditLine());
+  EXPECT_EQ(about->credit()->text().remove(QChar(0x2060)).replace(QChar(QChar::Nbsp), ' ').toStdString(),
+            AboutModel::dataCreditLine());
+  EXPECT_TRUE(onOneLine(about->credit(), "CC BY-SA 4.0"));
   const QString details = about->creditDetails()->text();
   EXPECT_TRUE(details.contains(">자세히</a>")) << details.toStdString();
   const QString href = details.section('"', 1, 1);
