@@ -22,12 +22,13 @@ namespace {
 
 class CountingKeychain : public sorim::platform::MemoryKeychain {
  public:
-  int32_t add(const std::string& service, const std::string& account, const std::string& label,
-              const std::string& secret) override {
+  sorim::platform::KeychainStatus add(const std::string& service, const std::string& account,
+                                      const std::string& label,
+                                      const std::string& secret) override {
     ++calls;
     return MemoryKeychain::add(service, account, label, secret);
   }
-  int32_t remove(const sorim::platform::KeychainQuery& query) override {
+  sorim::platform::KeychainStatus remove(const sorim::platform::KeychainQuery& query) override {
     ++calls;
     return MemoryKeychain::remove(query);
   }
