@@ -123,14 +123,21 @@ bool APIKeys::isConfigured(CloudProvider provider) {
   if (auto env = environment_(std::string(environmentVariable(provider)).c_str());
       env && !trimWhitespace(*env).empty())
     return true;
+  const bool exists = keyStore(provider).exists(*keychain_);
+  std::lock_guard lock(mutex_);
+  configured_[provider] = exists;
+  return exists;
+}
+
+bool APIKeys::isConfiguredRemembered(CloudProvider provider) {
+  if (auto env = environment_(std::string(environmentVariable(provider)).c_str());
+      env && !trimWhitespace(*env).empty())
+    return true;
   {
     std::lock_guard lock(mutex_);
     if (auto known = configured_.find(provider); known != configured_.end()) return known->second;
   }
-  const bool exists = keyStore(provider).exists(*keychain_);
-  std::lock_guard lock(mutex_);
-  configured_.emplace(provider, exists);
-  return exists;
+  return isConfigured(provider);
 }
 
 platform::KeychainStatus APIKeys::saveKey(CloudProvider provider, const std::string& key) {
