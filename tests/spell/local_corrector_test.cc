@@ -311,7 +311,7 @@ class LocalEngineTest : public ::testing::Test {
 };
 
 TEST_F(LocalEngineTest, AutomaticPrefersTheLocalServerAndFallsThroughToACloudKey) {
-  ASSERT_EQ(keys->saveKey(CloudProvider::claude, "sk-ant-x"), 0);
+  ASSERT_EQ(keys->saveKey(CloudProvider::claude, "sk-ant-x"), platform::KeychainStatus::success);
   // Not asked yet: a cloud key is used.
   EXPECT_EQ(checker->resolve(SpellEngine::automatic), SpellEngine::claude);
   EXPECT_EQ(checker->resolve(SpellEngine::onDevice), std::nullopt);

@@ -99,10 +99,12 @@ TEST(InputControllerTest, TheLocalServerIsAskedOnActivationAndNamedInSummaryAndL
   // A model still loading: the failure is logged with the engine and the local model's name.
   server.setChatFailure(testing::LoopbackServer::Response{503, R"({"error":"Loading model"})"});
   for (char c : std::string("dkssudgktpdu")) {
-    world.controller->handle({platform::kKeyDown, KeyCode::kOther, 0, std::string(1, c)},
-                             world.client);
+    world.controller->handle(
+        {platform::EventType::keyDown, KeyCode::other, platform::Modifiers::none, std::string(1, c)},
+        world.client);
   }
-  EXPECT_FALSE(world.controller->handle({platform::kKeyDown, KeyCode::kTab, 0, "\t"}, world.client));
+  EXPECT_FALSE(world.controller->handle(
+      {platform::EventType::keyDown, KeyCode::tab, platform::Modifiers::none, "\t"}, world.client));
   ASSERT_EQ(world.errors.events.size(), 1u);
   EXPECT_EQ(world.errors.events[0].engine, "onDevice");
   EXPECT_EQ(world.errors.events[0].model, "tiny-ko");
