@@ -244,8 +244,11 @@ void SorimInputController::activateServer(const Client& client) {
   }
   buffer_.session().setUserLexicon(std::move(contents.lexicon));
   // Whether the local model server is up is asked in the background; the answer serves the
-  // next sentences.
-  context_.spellChecker->refreshLocal();
+  // next sentences. A cloud engine chosen by name never needs it.
+  if (const SpellEngine engine = settings().spellEngine();
+      engine == SpellEngine::automatic || engine == SpellEngine::onDevice) {
+    context_.spellChecker->refreshLocal();
+  }
 
   if (context_.updates) {
     if (auto version = context_.updates->takeJustUpdated(); version && client) {

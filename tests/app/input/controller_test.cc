@@ -95,6 +95,7 @@ TEST(InputControllerTest, TheLocalServerIsAskedOnActivationAndNamedInSummaryAndL
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(world.controller->engineSummary(), "자동 → tiny-ko · 이 컴퓨터에서 처리");
+  EXPECT_EQ(server.requests("/v1/models").size(), 1u);
 
   // A model still loading: the failure is logged with the engine and the local model's name.
   server.setChatFailure(testing::LoopbackServer::Response{503, R"({"error":"Loading model"})"});
