@@ -184,12 +184,13 @@ json LocalCorrector::requestBody(std::string_view text, const std::string& model
 }
 
 EngineResult LocalCorrector::answer(long status, std::string_view body, const std::string& model) {
-  const auto parsed =
-      platform::parseBoundedJson(body, {.maxBytes = body.size(), .maxDepth = kMaxAnswerDepth});
+  // Redirects are never followed: the server is asked where the user said, and nowhere else.
   if (status >= 300 && status < 400) {
     return SpellError::api("로컬 모델 서버가 다른 주소로 보내려 해 따르지 않았습니다 (HTTP " +
                            std::to_string(status) + ")");
   }
+  const auto parsed =
+      platform::parseBoundedJson(body, {.maxBytes = body.size(), .maxDepth = kMaxAnswerDepth});
   if (!parsed) {
     return SpellError{SpellError::Kind::decoding,
                       "응답이 JSON이 아닙니다 (HTTP " + std::to_string(status) + ")"};
