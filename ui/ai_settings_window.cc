@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "ui/qt_alerts.h"
@@ -54,11 +55,6 @@ QPixmap statusIcon(KeyState state) {
     }
   }
   return pixmap;
-}
-
-// A push button just wide enough for its text, so a row's buttons and address fit in 420.
-void fitToText(QPushButton* button) {
-  button->setFixedWidth(button->fontMetrics().horizontalAdvance(button->text()) + 22);
 }
 
 QFrame* divider() {
@@ -159,9 +155,7 @@ AISettingsWindow::AISettingsWindow(std::shared_ptr<AISettingsModel> model)
     row.deleteKey->setObjectName("deleteKey-" + raw);
     connect(row.deleteKey, &QPushButton::clicked, this,
             [this, provider] { model_->deleteKey(provider); });
-    fitToText(row.deleteKey);
     row.test = new QPushButton("연결 시험");
-    fitToText(row.test);
     row.test->setObjectName("test-" + raw);
     connect(row.test, &QPushButton::clicked, this, [this, provider] { model_->test(provider); });
     row.progress = new QProgressBar;
@@ -170,18 +164,22 @@ AISettingsWindow::AISettingsWindow(std::shared_ptr<AISettingsModel> model)
     row.progress->setFixedSize(32, 8);
     row.result = new QLabel;
     row.result->setObjectName("result-" + raw);
+    row.result->setWordWrap(true);
     styleCaption(row.result, false);
-    row.console = new QLabel(QString::fromUtf8(consoleURL(provider)));
+    row.console = new ElidedLabel(QString::fromUtf8(consoleURL(provider)));
+    row.console->setObjectName("console-" + raw);
     styleCaption(row.console, true);
     // The address gives way when the line is full; the buttons and the test result never do.
     row.console->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row.console->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row.result->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     for (QWidget* w : std::initializer_list<QWidget*>{row.enterKey, row.deleteKey, row.test,
-                                                      row.progress, row.result})
+                                                      row.progress})
       actions->addWidget(w);
+    // The address takes the rest of the line, flush right.
     actions->addWidget(row.console, 1);
     rowLayout->addLayout(actions);
+    row.lines = rowLayout;
+    row.actions = actions;
 
     layout->addWidget(rowBox);
     rows_[provider] = row;
@@ -205,7 +203,8 @@ QWidget* AISettingsWindow::buildLocalRow(int width) {
   auto* header = new QHBoxLayout;
   row.title = new QLabel(qstr(std::string(AISettingsModel::kLocalTitle)));
   styleHeadline(row.title);
-  row.status = new QLabel;
+  // Elided in the middle when a long model name does not fit, whole in the tooltip.
+  row.status = new ElidedLabel({}, Qt::ElideMiddle);
   row.status->setObjectName("status-local");
   row.status->setTextFormat(Qt::PlainText);  // holds a name the server chose
   header->addWidget(row.title);
@@ -217,13 +216,15 @@ QWidget* AISettingsWindow::buildLocalRow(int width) {
   modelLine->addWidget(new QLabel("모델"));
   row.model = new QComboBox;
   row.model->setObjectName("model-local");
+  // As wide as the line allows, whatever the names the server lists; Qt elides a longer one.
+  row.model->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  row.model->setMinimumContentsLength(12);
   connect(row.model, &QComboBox::activated, this, [this](int index) {
     model_->setLocalModel(str(localRow_.model->itemData(index).toString()));
   });
   modelLine->addWidget(row.model, 1);
   row.recheck = new QPushButton("다시 확인");
   row.recheck->setObjectName("recheck-local");
-  fitToText(row.recheck);
   connect(row.recheck, &QPushButton::clicked, this, [this] { model_->refreshLocal(); });
   modelLine->addWidget(row.recheck);
   rowLayout->addLayout(modelLine);
@@ -241,12 +242,7 @@ QWidget* AISettingsWindow::buildLocalRow(int width) {
 void AISettingsWindow::renderLocalRow() {
   LocalRow& row = localRow_;
   const LocalServerStatus& status = model_->localStatus();
-  // A long model name is elided; the whole state is in the tooltip.
-  const QString state = qstr(model_->localStateTitle());
-  const int room = row.title->parentWidget()->width() - row.title->sizeHint().width() - 16;
-  const QString elided = row.status->fontMetrics().elidedText(state, Qt::ElideMiddle, room);
-  row.status->setText(elided);
-  row.status->setToolTip(elided == state ? QString() : state);
+  row.status->setFullText(qstr(model_->localStateTitle()));
   setTextColor(row.status, status.state == LocalServerStatus::State::connected &&
                                    !model_->isCheckingLocal()
                                ? greenColor()
@@ -261,6 +257,7 @@ void AISettingsWindow::renderLocalRow() {
     for (const auto& id : listed) row.model->addItem(id, id);
   }
   row.model->setCurrentIndex(row.model->findData(qstr(model_->localModel())));
+  row.model->setToolTip(row.model->currentText());  // a long name is cut in the box
   row.model->setEnabled(!status.models.empty());
   row.recheck->setEnabled(!model_->isCheckingLocal());
   row.hint->setText(qstr(model_->localHint()));
@@ -285,7 +282,6 @@ void AISettingsWindow::render() {
 
     const bool testing = model_->isTesting(provider);
     row.enterKey->setText(state == KeyState::none ? "키 입력…" : "키 변경…");
-    fitToText(row.enterKey);
     row.deleteKey->setVisible(state != KeyState::none);
     row.test->setVisible(state == KeyState::saved);
     row.test->setEnabled(!testing);
@@ -296,8 +292,38 @@ void AISettingsWindow::render() {
       row.result->setText(qstr(*result));
       setTextColor(row.result, *result == AISettingsModel::kConnected ? greenColor() : redColor());
     }
+    placeResult(row);
   }
   layout()->activate();
+}
+
+void AISettingsWindow::placeResult(Row& row) {
+  // The test result stays beside the buttons when it fits there with some of the address left
+  // over; a longer one (an error message) gets a line of its own under them, wrapped.
+  constexpr int kAddressAtLeast = 90;
+  const int spacing = row.actions->spacing() >= 0 ? row.actions->spacing()
+                                                   : style()->layoutSpacing(QSizePolicy::PushButton,
+                                                                            QSizePolicy::PushButton,
+                                                                            Qt::Horizontal);
+  int used = 0;
+  for (QWidget* w : std::initializer_list<QWidget*>{row.enterKey, row.deleteKey, row.test,
+                                                    row.progress})
+    if (!w->isHidden()) used += w->sizeHint().width() + spacing;
+  const int resultWidth = row.result->fontMetrics().horizontalAdvance(row.result->text());
+  const bool beside = used + resultWidth + spacing + kAddressAtLeast <= kWidth - 40;
+  const bool isBeside = row.actions->indexOf(row.result) >= 0;
+  if (beside == isBeside && (isBeside || row.lines->indexOf(row.result) >= 0)) return;
+  row.lines->removeWidget(row.result);
+  row.actions->removeWidget(row.result);
+  if (beside) {
+    row.result->setWordWrap(false);
+    row.result->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    row.actions->insertWidget(row.actions->indexOf(row.progress) + 1, row.result);
+  } else {
+    row.result->setWordWrap(true);
+    row.result->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    row.lines->addWidget(row.result);
+  }
 }
 
 }  // namespace sorim::ui

@@ -10,6 +10,7 @@
 
 #include "app/windows/ai_settings_model.h"
 
+class QBoxLayout;
 class QButtonGroup;
 class QComboBox;
 class QLabel;
@@ -18,6 +19,8 @@ class QPushButton;
 class QRadioButton;
 
 namespace sorim::ui {
+
+class ElidedLabel;
 
 class AISettingsWindow : public QWidget {
  public:
@@ -35,13 +38,17 @@ class AISettingsWindow : public QWidget {
     QPushButton* deleteKey;
     QPushButton* test;
     QProgressBar* progress;
+    // On the action line when it fits beside the buttons, else on a line of its own below.
     QLabel* result;
-    QLabel* console;
+    // Elided, with the whole address in its tooltip, when the line is full.
+    ElidedLabel* console;
+    QBoxLayout* lines;
+    QBoxLayout* actions;
   };
   const Row& row(CloudProvider provider) const { return rows_.at(provider); }
   struct LocalRow {
     QLabel* title;
-    QLabel* status;
+    ElidedLabel* status;
     QComboBox* model;
     QPushButton* recheck;
     QLabel* hint;
@@ -55,6 +62,7 @@ class AISettingsWindow : public QWidget {
  private:
   QWidget* buildLocalRow(int width);
   void renderLocalRow();
+  void placeResult(Row& row);
 
   std::shared_ptr<AISettingsModel> model_;
   Observers::Token token_;
