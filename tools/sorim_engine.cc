@@ -56,7 +56,7 @@ constexpr const char* kUsage =
     "                      print a language model's log score of each key string\n"
     "  analyze [--final] [--prior P] KEYS...\n"
     "                      print the reading of each key string as one JSON object\n"
-    "  simulate FILE [--json] [--report FILE.html]\n"
+    "  simulate FILE [--json] [--report FILE.html] [--plain] [--no-ADDITION...]\n"
     "                      type every line of a corpus and report the words that came out wrong\n"
     "  type                type lines of keystrokes from standard input, print what is committed\n"
     "\n"
@@ -109,7 +109,8 @@ std::string commandHelp(const std::string& command) {
            "                English one (default 0, no context)\n\n" +
            kItems + "\n" + listsLocation();
   if (command == "simulate")
-    return "usage: sorim-engine simulate FILE [--json] [--report FILE.html]\n\n"
+    return "usage: sorim-engine simulate FILE [--json] [--report FILE.html] [--plain]\n"
+           "                                  [--no-ADDITION...]\n\n"
            "Types every line of a corpus (UTF-8 text, one sentence per line; empty lines and\n"
            "lines starting with # are skipped) through a fresh typing session, key by key as\n"
            "the input method would, and compares what is committed with the line. Prints each\n"
@@ -122,7 +123,15 @@ std::string commandHelp(const std::string& command) {
            "options:\n"
            "  --json          print only the summary, as one JSON object, on standard output;\n"
            "                  the wrong words and the text summary go to standard error\n"
-           "  --report F      also write an HTML report of the wrong words and lines to F\n\n" +
+           "  --report F      also write an HTML report of the wrong words and lines to F\n"
+           "  --plain         the plain scores: every addition below off\n"
+           "  --no-lone-capital      no English part of a single capital (A반, 3D로)\n"
+           "  --no-syllable-prefix   no extra cost for English letters that type whole\n"
+           "                         syllables before Korean (내가태어나기도)\n"
+           "  --no-capitalised-name  no bonus for a capitalised name before Korean (Dockerdp)\n"
+           "  --no-after-digits      a word straight after digits is read like any other\n"
+           "  --no-shifted-start     no extra cost for English after Korean that starts with a\n"
+           "                         Shift meaningful in Korean (이건또)\n\n" +
            listsLocation();
   if (command == "type")
     return "usage: sorim-engine type < KEYSTROKES\n\n"

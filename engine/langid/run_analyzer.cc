@@ -45,6 +45,8 @@ void RunAnalyzer::clear() {
   shiftAlone_.clear();
   englishLeft_.clear();
   koreanLeft_.clear();
+  leftSyllables_.clear();
+  capitalisedEnd_ = 0;
 }
 
 void RunAnalyzer::assign(const IntentClassifier& classifier, std::string_view keys) {
@@ -193,6 +195,7 @@ void RunAnalyzer::push(const IntentClassifier& classifier, char32_t key) {
     shiftsBefore_.assign(1, 0);
     englishLeft_.assign(1, 0.0);
     koreanLeft_.assign(1, 0.0);
+    leftSyllables_.assign(1, 0);
   }
 
   const auto lower = static_cast<unsigned char>(isUpper(key) ? key + 32 : key);
@@ -243,6 +246,11 @@ void RunAnalyzer::push(const IntentClassifier& classifier, char32_t key) {
   korean -= shiftsBefore_[n] * classifier.pointlessShiftPenalty;
   englishLeft_.push_back(english);
   koreanLeft_.push_back(korean);
+  const bool onlySyllables =
+      whole_.counts.nonSyllable == 0 &&
+      (!whole_.pending.present || whole_.pending.kind == HangulUnit::Kind::syllable);
+  leftSyllables_.push_back(onlySyllables && shiftsBefore_[n] == 0 ? 1 : 0);
+  if (i == 0 ? pointlessShift(key, 0) : capitalisedEnd_ == i && isLower(key)) capitalisedEnd_ = n;
 }
 
 Analysis RunAnalyzer::analyze(const IntentClassifier& c, bool final, double prior) const {
@@ -288,10 +296,38 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
 
   const int size = static_cast<int>(n);
   const int m = c.minSegmentKeys;
+  const IntentClassifier::Additions& add = c.additions;
   double best = -std::numeric_limits<double>::infinity();
   int bestJ = -1;
   Intent bestFirst = Intent::english;
-  if (m >= 0 && size >= 2 * m) {
+  // Split positions run from lo; the lone-capital addition also tries an English part of the
+  // first key alone when that key is a capital (English then Korean only).
+  const int lo = std::max(m, 1);
+  const bool loneCapital = add.loneCapital && m > 1 &&
+                           isUpper(static_cast<unsigned char>(keys_[0])) && size >= 1 + m;
+  const int from = loneCapital ? 1 : lo;
+  // What the case boundary and the additions add to an English-then-Korean split at j.
+  auto englishFirstAdjust = [&](size_t j) {
+    const bool caseBoundary = j >= 2 && isUpper(static_cast<unsigned char>(keys_[j - 1])) &&
+                              isUpper(static_cast<unsigned char>(keys_[j - 2])) &&
+                              isLower(static_cast<unsigned char>(keys_[j]));
+    double adjust = 0;
+    if (caseBoundary) {
+      adjust += c.caseBoundaryBonus;
+    } else if (add.capitalisedName && j >= 2 && j <= capitalisedEnd_) {
+      adjust += c.caseBoundaryBonus;  // a name ends where the Korean starts: Docker|dp
+    }
+    if (add.syllablePrefix && leftSyllables_[j]) adjust -= c.syllablePrefixPenalty;
+    return adjust;
+  };
+  // What the additions add to a Korean-then-English split at j.
+  auto koreanFirstAdjust = [&](size_t j) {
+    const auto key = static_cast<unsigned char>(keys_[j]);
+    return add.shiftedStart && isUpper(key) && Dubeolsik::isLayoutKey(key)
+               ? -c.shiftedStartPenalty
+               : 0.0;
+  };
+  if (m >= 0 && (size >= 2 * m || loneCapital)) {
     // The end-mark terms of right parts long enough to share the run's last context.
     double englishEnd = 0, koreanEnd = 0, suffixEnd = 0;
     if (final) {
@@ -313,12 +349,9 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
     // leaves out the penalties (they only lower a score) so that most positions cost a few
     // additions.
     const bool fast = !final && m >= 1 && c.brokenPenalty >= 0 && c.pointlessShiftPenalty >= 0;
-    for (int jj = std::max(m, 1); fast && jj <= size - m; ++jj) {
+    for (int jj = from; fast && jj <= size - m; ++jj) {
       const auto j = static_cast<size_t>(jj);
-      const bool caseBoundary = j >= 2 && isUpper(static_cast<unsigned char>(keys_[j - 1])) &&
-                                isUpper(static_cast<unsigned char>(keys_[j - 2])) &&
-                                isLower(static_cast<unsigned char>(keys_[j]));
-      const double bonus = caseBoundary ? c.caseBoundaryBonus : 0;
+      const double bonus = englishFirstAdjust(j);
       const double koreanBound = std::max(c.korean.mixBound(korean_.right[j], korean_.node[j], false),
                                           c.koreanSuffix.mixBound(suffix_.right[j], suffix_.node[j], false));
       if (!(englishLeft_[j] + koreanBound - c.switchPenalty + bonus + kBoundSlack <= toBeat)) {
@@ -338,23 +371,21 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
           if (total > best) best = total, bestJ = jj, bestFirst = Intent::english;
         }
       }
+      if (jj < lo) continue;
+      const double reverse = c.reverseSwitchPenalty - koreanFirstAdjust(j);
       const double bound = koreanLeft_[j] + prior +
                            c.english.mixBound(english_.right[j], english_.node[j], false) -
-                           c.reverseSwitchPenalty;
+                           reverse;
       if (!(bound + kBoundSlack <= toBeat)) {
         const double total = koreanLeft_[j] + prior +
-                             c.english.mix(english_.right[j], english_.node[j], false) -
-                             c.reverseSwitchPenalty;
+                             c.english.mix(english_.right[j], english_.node[j], false) - reverse;
         if (total > best) best = total, bestJ = jj, bestFirst = Intent::korean;
       }
     }
 
-    for (int jj = std::max(m, 1); !fast && jj <= size - m; ++jj) {
+    for (int jj = from; !fast && jj <= size - m; ++jj) {
       const auto j = static_cast<size_t>(jj);
-      const bool caseBoundary = j >= 2 && isUpper(static_cast<unsigned char>(keys_[j - 1])) &&
-                                isUpper(static_cast<unsigned char>(keys_[j - 2])) &&
-                                isLower(static_cast<unsigned char>(keys_[j]));
-      const double bonus = caseBoundary ? c.caseBoundaryBonus : 0;
+      const double bonus = englishFirstAdjust(j);
       const int rightBrokenCount = rightBroken(j, final);
       const int rightShiftCount = rightShifts(j);
 
@@ -377,14 +408,14 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
       }
 
       // Korean, then English.
+      if (jj < lo) continue;
+      const double reverse = c.reverseSwitchPenalty - koreanFirstAdjust(j);
       const double englishNgram = scoreOf(english_, c.english, j, englishEnd);
       bound = koreanLeft_[j] + prior +
-              c.english.mixBound(englishNgram, nodeOf(english_, j), final) -
-              c.reverseSwitchPenalty;
+              c.english.mixBound(englishNgram, nodeOf(english_, j), final) - reverse;
       if (!(bound + kBoundSlack <= toBeat)) {
         const double total = koreanLeft_[j] + prior +
-                             c.english.mix(englishNgram, nodeOf(english_, j), final) -
-                             c.reverseSwitchPenalty;
+                             c.english.mix(englishNgram, nodeOf(english_, j), final) - reverse;
         if (total > best) best = total, bestJ = jj, bestFirst = Intent::korean;
       }
     }

@@ -111,6 +111,12 @@ class RunAnalyzer {
   std::vector<uint8_t> shiftAlone_;   // key j is a pointless Shift with no key before it
   std::vector<double> englishLeft_;   // [j]: English score of the first j keys as a finished word
   std::vector<double> koreanLeft_;    // [j]: penalised Korean score of the same
+  // [j]: the first j keys type whole syllables only, with no pointless Shift (read as Korean
+  // they have no lone jamo); used by the syllable-prefix addition.
+  std::vector<uint8_t> leftSyllables_;
+  // The longest beginning of the run that is a capitalised word: a pointless Shift, then
+  // lower-case letters only (0 when the first key is no such Shift).
+  size_t capitalisedEnd_ = 0;
 };
 
 }  // namespace sorim
