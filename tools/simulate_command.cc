@@ -120,8 +120,8 @@ bool switchOff(std::string_view flag, IntentClassifier::Additions& additions) {
     additions.capitalisedName = false;
   } else if (flag == "--no-after-digits") {
     additions.afterDigits = false;
-  } else if (flag == "--no-shifted-start") {
-    additions.shiftedStart = false;
+  } else if (flag == "--no-meaningful-shift") {
+    additions.meaningfulShift = false;
   } else {
     return false;
   }

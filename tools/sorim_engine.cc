@@ -130,8 +130,8 @@ std::string commandHelp(const std::string& command) {
            "                         syllables before Korean (내가태어나기도)\n"
            "  --no-capitalised-name  no bonus for a capitalised name before Korean (Dockerdp)\n"
            "  --no-after-digits      a word straight after digits is read like any other\n"
-           "  --no-shifted-start     no extra cost for English after Korean that starts with a\n"
-           "                         Shift meaningful in Korean (이건또)\n\n" +
+           "  --no-meaningful-shift  no extra cost for English after Korean that holds a Shift\n"
+           "                         meaningful in Korean (이건또)\n\n" +
            listsLocation();
   if (command == "type")
     return "usage: sorim-engine type < KEYSTROKES\n\n"

@@ -34,12 +34,14 @@ struct IntentClassifier {
   // Readings of our own on top of the scores above, each for a class of runs that the scores
   // read in a way nobody means. All are on by default; none() gives the plain scores.
   struct Additions {
-    // A capital letter alone before Korean (A반, B형, 3D로, P에서): a split may leave a single
-    // English key when that key is an upper-case letter, which the plain split never does.
+    // A capital letter alone before Korean (A반, B형, 3D로, P에서): a split may leave the first
+    // key alone as English when it is an upper-case letter and the Korean part has no broken
+    // unit and no pointless Shift; the plain split never leaves a part that short.
     bool loneCapital = true;
     // Letters that type nothing but whole syllables (no lone jamo, no pointless Shift) in front of
-    // a Korean part are Korean: an English-then-Korean split with such a left part costs
-    // syllablePrefixPenalty more (내가태어나기도, 약빨고, 다떠나서).
+    // a Korean word are Korean: an English-then-Korean split with such a left part, whose Korean
+    // part reads better as a word than as a particle or ending, costs syllablePrefixPenalty more
+    // (내가태어나기도, 약빨고, 다떠나서; todo를 keeps its particle).
     bool syllablePrefix = true;
     // A capitalised word (a pointless Shift, then lower case only) before a Korean part is a
     // name with its particle: the split gets the case-boundary bonus (Dockerdp, Kafkafmf).
@@ -48,10 +50,10 @@ struct IntentClassifier {
     // read with digitPrior towards Korean and never waits for the next word. The typing session
     // acts on it; see TypingSession::setAfterDigits.
     bool afterDigits = true;
-    // An English part after Korean that starts with a Shift meaningful on the 2-set layout
-    // (E for ㄸ, T for ㅆ ...) is Korean typed with its double consonant: a Korean-then-English
-    // split whose English part starts so costs shiftedStartPenalty more (이건또, 액션씬).
-    bool shiftedStart = true;
+    // An English part after Korean that holds a Shift meaningful on the 2-set layout (E for ㄸ,
+    // T for ㅆ, O for ㅒ ...) is Korean typed with its double consonant: a Korean-then-English
+    // split with such an English part costs meaningfulShiftPenalty more (이건또, 액션씬).
+    bool meaningfulShift = true;
 
     static constexpr Additions none() { return {false, false, false, false, false}; }
     bool operator==(const Additions&) const = default;
@@ -59,7 +61,7 @@ struct IntentClassifier {
   Additions additions;
   double syllablePrefixPenalty = 6.0;
   double digitPrior = 4.0;
-  double shiftedStartPenalty = 6.0;
+  double meaningfulShiftPenalty = 6.0;
 
   IntentClassifier(LanguageModel korean, LanguageModel english, LanguageModel koreanSuffix);
   // Builds the three models from parsed word lists: English words in lower case (plain English

@@ -46,6 +46,7 @@ void RunAnalyzer::clear() {
   englishLeft_.clear();
   koreanLeft_.clear();
   leftSyllables_.clear();
+  layoutShifts_.clear();
   capitalisedEnd_ = 0;
 }
 
@@ -196,6 +197,7 @@ void RunAnalyzer::push(const IntentClassifier& classifier, char32_t key) {
     englishLeft_.assign(1, 0.0);
     koreanLeft_.assign(1, 0.0);
     leftSyllables_.assign(1, 0);
+    layoutShifts_.assign(1, 0);
   }
 
   const auto lower = static_cast<unsigned char>(isUpper(key) ? key + 32 : key);
@@ -250,6 +252,7 @@ void RunAnalyzer::push(const IntentClassifier& classifier, char32_t key) {
       whole_.counts.nonSyllable == 0 &&
       (!whole_.pending.present || whole_.pending.kind == HangulUnit::Kind::syllable);
   leftSyllables_.push_back(onlySyllables && shiftsBefore_[n] == 0 ? 1 : 0);
+  layoutShifts_.push_back(layoutShifts_.back() + (isUpper(key) && Dubeolsik::isLayoutKey(key)));
   if (i == 0 ? pointlessShift(key, 0) : capitalisedEnd_ == i && isLower(key)) capitalisedEnd_ = n;
 }
 
@@ -317,15 +320,25 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
     } else if (add.capitalisedName && j >= 2 && j <= capitalisedEnd_) {
       adjust += c.caseBoundaryBonus;  // a name ends where the Korean starts: Docker|dp
     }
-    if (add.syllablePrefix && leftSyllables_[j]) adjust -= c.syllablePrefixPenalty;
     return adjust;
   };
-  // What the additions add to a Korean-then-English split at j.
+  // The syllable-prefix cost of an English-then-Korean split at j whose Korean part scores word
+  // as a word and suffix as a particle or ending: only before a Korean word (todo|를 keeps its
+  // particle).
+  auto syllablePrefixCost = [&](size_t j, double word, double suffix) {
+    return add.syllablePrefix && leftSyllables_[j] && word > suffix ? c.syllablePrefixPenalty
+                                                                     : 0.0;
+  };
+  // A lone capital is only split off before a Korean part without broken units or pointless
+  // Shifts (A|반, not Q|쟈ㅏ의).
+  auto cleanRight = [&](size_t j, bool finished) {
+    return rightBroken(j, finished) == 0 && rightShifts(j) == 0;
+  };
+  // What the additions add to a Korean-then-English split at j: its English part holds a Shift
+  // that means a double consonant or ㅒ/ㅖ in Korean (이건|Eh, 이거|sEh).
   auto koreanFirstAdjust = [&](size_t j) {
-    const auto key = static_cast<unsigned char>(keys_[j]);
-    return add.shiftedStart && isUpper(key) && Dubeolsik::isLayoutKey(key)
-               ? -c.shiftedStartPenalty
-               : 0.0;
+    return add.meaningfulShift && layoutShifts_[n] > layoutShifts_[j] ? -c.meaningfulShiftPenalty
+                                                                      : 0.0;
   };
   if (m >= 0 && (size >= 2 * m || loneCapital)) {
     // The end-mark terms of right parts long enough to share the run's last context.
@@ -351,6 +364,7 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
     const bool fast = !final && m >= 1 && c.brokenPenalty >= 0 && c.pointlessShiftPenalty >= 0;
     for (int jj = from; fast && jj <= size - m; ++jj) {
       const auto j = static_cast<size_t>(jj);
+      if (jj < lo && !cleanRight(j, false)) continue;
       const double bonus = englishFirstAdjust(j);
       const double koreanBound = std::max(c.korean.mixBound(korean_.right[j], korean_.node[j], false),
                                           c.koreanSuffix.mixBound(suffix_.right[j], suffix_.node[j], false));
@@ -362,9 +376,10 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
         bound -= rightShiftCount * c.pointlessShiftPenalty;
         bound = englishLeft_[j] + bound - c.switchPenalty + bonus;
         if (!(bound + kBoundSlack <= toBeat)) {
-          double s = IntentClassifier::halfWordHalfSuffix(
-              c.korean.mix(korean_.right[j], korean_.node[j], false),
-              c.koreanSuffix.mix(suffix_.right[j], suffix_.node[j], false));
+          const double word = c.korean.mix(korean_.right[j], korean_.node[j], false);
+          const double suffix = c.koreanSuffix.mix(suffix_.right[j], suffix_.node[j], false);
+          double s = IntentClassifier::halfWordHalfSuffix(word, suffix);
+          s -= syllablePrefixCost(j, word, suffix);
           s -= rightBrokenCount * c.brokenPenalty;
           s -= rightShiftCount * c.pointlessShiftPenalty;
           const double total = englishLeft_[j] + s - c.switchPenalty + bonus;
@@ -385,6 +400,7 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
 
     for (int jj = from; !fast && jj <= size - m; ++jj) {
       const auto j = static_cast<size_t>(jj);
+      if (jj < lo && !cleanRight(j, final)) continue;
       const double bonus = englishFirstAdjust(j);
       const int rightBrokenCount = rightBroken(j, final);
       const int rightShiftCount = rightShifts(j);
@@ -398,9 +414,10 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
       bound -= rightShiftCount * c.pointlessShiftPenalty;
       bound = englishLeft_[j] + bound - c.switchPenalty + bonus;
       if (!(bound + kBoundSlack <= toBeat)) {
-        double s = IntentClassifier::halfWordHalfSuffix(
-            c.korean.mix(koreanNgram, nodeOf(korean_, j), final),
-            c.koreanSuffix.mix(suffixNgram, nodeOf(suffix_, j), final));
+        const double word = c.korean.mix(koreanNgram, nodeOf(korean_, j), final);
+        const double suffix = c.koreanSuffix.mix(suffixNgram, nodeOf(suffix_, j), final);
+        double s = IntentClassifier::halfWordHalfSuffix(word, suffix);
+        s -= syllablePrefixCost(j, word, suffix);
         s -= rightBrokenCount * c.brokenPenalty;
         s -= rightShiftCount * c.pointlessShiftPenalty;
         const double total = englishLeft_[j] + s - c.switchPenalty + bonus;

@@ -114,6 +114,7 @@ class RunAnalyzer {
   // [j]: the first j keys type whole syllables only, with no pointless Shift (read as Korean
   // they have no lone jamo); used by the syllable-prefix addition.
   std::vector<uint8_t> leftSyllables_;
+  std::vector<int> layoutShifts_;     // [j]: Shifts meaningful in Korean among the first j keys
   // The longest beginning of the run that is a capitalised word: a pointless Shift, then
   // lower-case letters only (0 when the first key is no such Shift).
   size_t capitalisedEnd_ = 0;
