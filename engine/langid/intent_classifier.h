@@ -60,7 +60,7 @@ struct IntentClassifier {
   };
   Additions additions;
   double syllablePrefixPenalty = 6.0;
-  double digitPrior = 4.0;
+  double digitPrior = 3.0;
   double meaningfulShiftPenalty = 6.0;
 
   IntentClassifier(LanguageModel korean, LanguageModel english, LanguageModel koreanSuffix);
