@@ -44,7 +44,8 @@ struct IntentClassifier {
     // (내가태어나기도, 약빨고, 다떠나서; todo를 keeps its particle).
     bool syllablePrefix = true;
     // A capitalised word (a pointless Shift, then lower case only) before a Korean part is a
-    // name with its particle: the split gets the case-boundary bonus (Dockerdp, Kafkafmf).
+    // name with its particle: the split gets the case-boundary bonus and its Korean part is
+    // judged as a particle or ending only (Kelso가 rather than Kel내가, Vorpal로).
     bool capitalisedName = true;
     // A word typed straight after digits is a counter or a particle (2024년, 10개, 3시): it is
     // read with digitPrior towards Korean and never waits for the next word. The typing session

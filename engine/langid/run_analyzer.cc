@@ -24,6 +24,10 @@ bool pointlessShift(char32_t key, char32_t before) {
 // the score to beat; it covers the rounding of the bounds.
 constexpr double kBoundSlack = 1e-6;
 
+// The share of the word reading in the Korean part after a capitalised name (the rest is the
+// particle or ending reading); see IntentClassifier::Additions::capitalisedName.
+constexpr double kNameWordShare = 0.1;
+
 }  // namespace
 
 void RunAnalyzer::clear() {
@@ -309,6 +313,18 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
   const bool loneCapital = add.loneCapital && m > 1 &&
                            isUpper(static_cast<unsigned char>(keys_[0])) && size >= 1 + m;
   const int from = loneCapital ? 1 : lo;
+  // The first j keys are a capitalised word (capitalised-name addition).
+  auto capitalisedLeft = [&](size_t j) {
+    return add.capitalisedName && j >= 2 && j <= capitalisedEnd_;
+  };
+  // The Korean part of an English-then-Korean split at j: half a word, half a particle or ending;
+  // after a capitalised name only a particle or ending (Kelso|가, not Kel|내가).
+  auto koreanAfterEnglish = [&](size_t j, double word, double suffix) {
+    if (!capitalisedLeft(j)) return IntentClassifier::halfWordHalfSuffix(word, suffix);
+    const double top = std::max(word, suffix);
+    return top + std::log(kNameWordShare * std::exp(word - top) +
+                          (1 - kNameWordShare) * std::exp(suffix - top));
+  };
   // What the case boundary and the additions add to an English-then-Korean split at j.
   auto englishFirstAdjust = [&](size_t j) {
     const bool caseBoundary = j >= 2 && isUpper(static_cast<unsigned char>(keys_[j - 1])) &&
@@ -317,7 +333,7 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
     double adjust = 0;
     if (caseBoundary) {
       adjust += c.caseBoundaryBonus;
-    } else if (add.capitalisedName && j >= 2 && j <= capitalisedEnd_) {
+    } else if (capitalisedLeft(j)) {
       adjust += c.caseBoundaryBonus;  // a name ends where the Korean starts: Docker|dp
     }
     return adjust;
@@ -378,7 +394,7 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
         if (!(bound + kBoundSlack <= toBeat)) {
           const double word = c.korean.mix(korean_.right[j], korean_.node[j], false);
           const double suffix = c.koreanSuffix.mix(suffix_.right[j], suffix_.node[j], false);
-          double s = IntentClassifier::halfWordHalfSuffix(word, suffix);
+          double s = koreanAfterEnglish(j, word, suffix);
           s -= syllablePrefixCost(j, word, suffix);
           s -= rightBrokenCount * c.brokenPenalty;
           s -= rightShiftCount * c.pointlessShiftPenalty;
@@ -416,7 +432,7 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
       if (!(bound + kBoundSlack <= toBeat)) {
         const double word = c.korean.mix(koreanNgram, nodeOf(korean_, j), final);
         const double suffix = c.koreanSuffix.mix(suffixNgram, nodeOf(suffix_, j), final);
-        double s = IntentClassifier::halfWordHalfSuffix(word, suffix);
+        double s = koreanAfterEnglish(j, word, suffix);
         s -= syllablePrefixCost(j, word, suffix);
         s -= rightBrokenCount * c.brokenPenalty;
         s -= rightShiftCount * c.pointlessShiftPenalty;
