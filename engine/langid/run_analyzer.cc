@@ -45,12 +45,10 @@ void RunAnalyzer::clear() {
   whole_.counts = {};
   whole_.pending = {};
   unjoined_.clear();
-  shiftsBefore_.clear();
+  before_.clear();
   shiftAlone_.clear();
   englishLeft_.clear();
   koreanLeft_.clear();
-  leftSyllables_.clear();
-  layoutShifts_.clear();
   capitalisedEnd_ = 0;
 }
 
@@ -128,7 +126,7 @@ int RunAnalyzer::rightBroken(size_t j, bool final) const {
 int RunAnalyzer::rightShifts(size_t j) const {
   const size_t n = keys_.size();
   if (j >= n) return 0;
-  return shiftAlone_[j] + (shiftsBefore_[n] - shiftsBefore_[j + 1]);
+  return shiftAlone_[j] + (before_[n].pointlessShifts - before_[j + 1].pointlessShifts);
 }
 
 void RunAnalyzer::pushSide(Side& side, const LanguageModel& model, int32_t id,
@@ -197,11 +195,9 @@ void RunAnalyzer::push(const IntentClassifier& classifier, char32_t key) {
       side->prefix.assign(1, 0.0);
       side->prefixNode.assign(1, LexiconTrie::root());
     }
-    shiftsBefore_.assign(1, 0);
+    before_.assign(1, Before{});
     englishLeft_.assign(1, 0.0);
     koreanLeft_.assign(1, 0.0);
-    leftSyllables_.assign(1, 0);
-    layoutShifts_.assign(1, 0);
   }
 
   const auto lower = static_cast<unsigned char>(isUpper(key) ? key + 32 : key);
@@ -240,7 +236,9 @@ void RunAnalyzer::push(const IntentClassifier& classifier, char32_t key) {
 
   const char32_t before = i > 0 ? static_cast<unsigned char>(keys_[i - 1]) : 0;
   shiftAlone_.push_back(pointlessShift(key, 0) ? 1 : 0);
-  shiftsBefore_.push_back(shiftsBefore_.back() + (pointlessShift(key, before) ? 1 : 0));
+  Before next = before_.back();
+  next.pointlessShifts += pointlessShift(key, before) ? 1 : 0;
+  next.layoutShifts += isUpper(key) && Dubeolsik::isLayoutKey(key) ? 1 : 0;
 
   // The first i + 1 keys as a finished word: a left part from now on.
   const size_t n = i + 1;
@@ -249,14 +247,14 @@ void RunAnalyzer::push(const IntentClassifier& classifier, char32_t key) {
   double korean = classifier.korean.mix(
       korean_.prefix[n] + endTerm(korean_, classifier.korean, 0), korean_.prefixNode[n], true);
   korean -= broken(whole_.counts, whole_.pending, true) * classifier.brokenPenalty;
-  korean -= shiftsBefore_[n] * classifier.pointlessShiftPenalty;
+  korean -= next.pointlessShifts * classifier.pointlessShiftPenalty;
   englishLeft_.push_back(english);
   koreanLeft_.push_back(korean);
   const bool onlySyllables =
       whole_.counts.nonSyllable == 0 &&
       (!whole_.pending.present || whole_.pending.kind == HangulUnit::Kind::syllable);
-  leftSyllables_.push_back(onlySyllables && shiftsBefore_[n] == 0 ? 1 : 0);
-  layoutShifts_.push_back(layoutShifts_.back() + (isUpper(key) && Dubeolsik::isLayoutKey(key)));
+  next.onlySyllables = onlySyllables && next.pointlessShifts == 0;
+  before_.push_back(next);
   if (i == 0 ? pointlessShift(key, 0) : capitalisedEnd_ == i && isLower(key)) capitalisedEnd_ = n;
 }
 
@@ -294,7 +292,7 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
   } else {
     ko = c.korean.mix(korean_.right[0], korean_.node[0], false);
     ko -= rightBroken(0, false) * c.brokenPenalty;
-    ko -= shiftsBefore_[n] * c.pointlessShiftPenalty;
+    ko -= before_[n].pointlessShifts * c.pointlessShiftPenalty;
     en = c.english.mix(english_.right[0], english_.node[0], false);
   }
   ko += prior;
@@ -342,7 +340,7 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
   // as a word and suffix as a particle or ending: only before a Korean word (todo|를 keeps its
   // particle).
   auto syllablePrefixCost = [&](size_t j, double word, double suffix) {
-    return add.syllablePrefix && leftSyllables_[j] && word > suffix ? c.syllablePrefixPenalty
+    return add.syllablePrefix && before_[j].onlySyllables && word > suffix ? c.syllablePrefixPenalty
                                                                      : 0.0;
   };
   // A lone capital is only split off before a Korean part without broken units or pointless
@@ -353,7 +351,7 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
   // What the additions add to a Korean-then-English split at j: its English part holds a Shift
   // that means a double consonant or ㅒ/ㅖ in Korean (이건|Eh, 이거|sEh).
   auto koreanFirstAdjust = [&](size_t j) {
-    return add.meaningfulShift && layoutShifts_[n] > layoutShifts_[j] ? -c.meaningfulShiftPenalty
+    return add.meaningfulShift && before_[n].layoutShifts > before_[j].layoutShifts ? -c.meaningfulShiftPenalty
                                                                       : 0.0;
   };
   if (m >= 0 && (size >= 2 * m || loneCapital)) {
