@@ -306,7 +306,8 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
   int bestJ = -1;
   Intent bestFirst = Intent::english;
   // Split positions run from lo; the lone-capital addition also tries an English part of the
-  // first key alone when that key is a capital (English then Korean only).
+  // first key alone when that key is a capital (English then Korean only, before a clean
+  // Korean part).
   const int lo = std::max(m, 1);
   const bool loneCapital = add.loneCapital && m > 1 &&
                            isUpper(static_cast<unsigned char>(keys_[0])) && size >= 1 + m;
@@ -316,7 +317,8 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
     return add.capitalisedName && j >= 2 && j <= capitalisedEnd_;
   };
   // The Korean part of an English-then-Korean split at j: half a word, half a particle or ending;
-  // after a capitalised name only a particle or ending (Kelso|가, not Kel|내가).
+  // after a capitalised name mostly a particle or ending (Kelso|가, not Kel|내가; Google|검색
+  // still reads).
   auto koreanAfterEnglish = [&](size_t j, double word, double suffix) {
     if (!capitalisedLeft(j)) return IntentClassifier::halfWordHalfSuffix(word, suffix);
     const double top = std::max(word, suffix);
@@ -340,8 +342,8 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
   // as a word and suffix as a particle or ending: only before a Korean word (todo|를 keeps its
   // particle).
   auto syllablePrefixCost = [&](size_t j, double word, double suffix) {
-    return add.syllablePrefix && before_[j].onlySyllables && word > suffix ? c.syllablePrefixPenalty
-                                                                     : 0.0;
+    const bool applies = add.syllablePrefix && before_[j].onlySyllables && word > suffix;
+    return applies ? c.syllablePrefixPenalty : 0.0;
   };
   // A lone capital is only split off before a Korean part without broken units or pointless
   // Shifts (A|반, not Q|쟈ㅏ의).
@@ -351,8 +353,8 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
   // What the additions add to a Korean-then-English split at j: its English part holds a Shift
   // that means a double consonant or ㅒ/ㅖ in Korean (이건|Eh, 이거|sEh).
   auto koreanFirstAdjust = [&](size_t j) {
-    return add.meaningfulShift && before_[n].layoutShifts > before_[j].layoutShifts ? -c.meaningfulShiftPenalty
-                                                                      : 0.0;
+    const bool applies = add.meaningfulShift && before_[n].layoutShifts > before_[j].layoutShifts;
+    return applies ? -c.meaningfulShiftPenalty : 0.0;
   };
   if (m >= 0 && (size >= 2 * m || loneCapital)) {
     // The end-mark terms of right parts long enough to share the run's last context.
