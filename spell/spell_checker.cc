@@ -55,11 +55,12 @@ std::optional<SpellEngine> SpellChecker::resolve(const Shared& shared, SpellEngi
     case SpellEngine::claude:
     case SpellEngine::openai:
     case SpellEngine::gemini:
-      return shared.keys->isConfigured(*cloud(engine)) ? std::optional(engine) : std::nullopt;
+      return shared.keys->isConfiguredRemembered(*cloud(engine)) ? std::optional(engine)
+                                                                  : std::nullopt;
     case SpellEngine::automatic:
       if (localAvailable()) return SpellEngine::onDevice;
       for (SpellEngine candidate : {SpellEngine::claude, SpellEngine::openai, SpellEngine::gemini})
-        if (shared.keys->isConfigured(*cloud(candidate))) return candidate;
+        if (shared.keys->isConfiguredRemembered(*cloud(candidate))) return candidate;
       return std::nullopt;
   }
   return std::nullopt;

@@ -78,6 +78,31 @@ TEST(InputControllerTest, FocusChangeCommitsOnce) {
   EXPECT_EQ(world.client->marked, "");
 }
 
+// A focus change or a reset inserts exactly the marked text the user saw, even where finishing
+// the word would read it otherwise.
+TEST(InputControllerTest, HandOverInsertsWhatIsShown) {
+  for (const std::string keys : {"hello gk", "dkssud.md", "rkskek"}) {
+    SCOPED_TRACE(keys);
+    testing::ControllerWorld world(Engine::classifier());
+    for (char c : keys) {
+      if (c == ' ') {
+        world.controller->handle({platform::EventType::keyDown, KeyCode::space, platform::Modifiers::none, " "},
+                                 world.client);
+      } else {
+        world.controller->handle({platform::EventType::keyDown, KeyCode::other, platform::Modifiers::none,
+                                  std::string(1, c)},
+                                 world.client);
+      }
+    }
+    const std::string shown = world.client->marked;
+    ASSERT_FALSE(shown.empty());
+    world.controller->commitComposition(world.client);
+    EXPECT_EQ(world.client->documentText(), shown);
+    EXPECT_EQ(world.client->marked, "");
+    EXPECT_TRUE(world.controller->buffer().isEmpty());
+  }
+}
+
 TEST(InputControllerTest, TheLocalServerIsAskedOnActivationAndNamedInSummaryAndLog) {
   testing::ControllerWorld world(Engine::classifier(), false);
   testing::FakeModelServer server;
@@ -86,7 +111,8 @@ TEST(InputControllerTest, TheLocalServerIsAskedOnActivationAndNamedInSummaryAndL
       [url = server.url()] { return LocalServerChoice{url, ""}; });
   world.context.spellChecker = std::make_shared<SpellChecker>(
       world.keys, std::make_shared<platform::CurlHttpClient>(), world.pool, CloudEndpoints{}, local);
-  EXPECT_EQ(world.controller->engineSummary(), "쓸 수 있는 AI 없음");
+  EXPECT_EQ(world.controller->engineSummary(),
+            "쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)");
 
   world.controller->activateServer(world.client);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
