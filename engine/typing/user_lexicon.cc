@@ -23,48 +23,80 @@ UserLexicon::UserLexicon(const std::vector<std::string>& words) {
   for (const auto& word : words) add(word);
 }
 
+std::string_view UserLexicon::wordOfLine(std::string_view line) {
+  // A file edited on another system may end its lines with CR LF.
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  line = trim(line);
+  if (line.empty() || line.front() == '#') return {};
+  return line;
+}
+
 UserLexicon UserLexicon::fromText(std::string_view fileText) {
   // A file that is not UTF-8 cannot be read as a dictionary at all.
   if (!utf8::isValid(fileText)) return UserLexicon();
-  std::vector<std::string> words;
+  UserLexicon lexicon;
+  // A displaced word is only marked here and the list compacted once at the end, so a file of
+  // many words that displace each other still reads in linear time.
+  std::unordered_map<std::string, size_t> position;
+  std::vector<bool> gone;
   text::forEachLine(fileText, [&](std::string_view line, size_t) {
-    // A file edited on another system may end its lines with CR LF.
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim(line);
-    if (!line.empty() && line.front() != '#') words.emplace_back(line);
+    std::string_view word = wordOfLine(line);
+    if (word.empty() || lexicon.present_.count(std::string(word))) return;
+    const bool added = lexicon.insert(std::string(word), [&](const std::string& displaced) {
+      if (auto it = position.find(displaced); it != position.end()) {
+        gone[it->second] = true;
+        position.erase(it);
+      }
+    });
+    if (added) {
+      position[lexicon.words_.back()] = lexicon.words_.size() - 1;
+      gone.push_back(false);
+    }
   });
-  return UserLexicon(words);
+  size_t kept = 0;
+  for (size_t i = 0; i < lexicon.words_.size(); ++i) {
+    if (gone[i]) continue;
+    if (kept != i) lexicon.words_[kept] = std::move(lexicon.words_[i]);
+    ++kept;
+  }
+  lexicon.words_.resize(kept);
+  return lexicon;
 }
 
-void UserLexicon::removeWord(const std::string& word) {
-  words_.erase(std::remove(words_.begin(), words_.end(), word), words_.end());
+bool UserLexicon::contains(std::string_view word) const {
+  return present_.count(std::string(word)) != 0;
 }
 
 bool UserLexicon::add(std::string_view raw) {
-  const std::string word(trim(raw));
-  if (word.empty() || std::find(words_.begin(), words_.end(), word) != words_.end()) return false;
+  std::string word(trim(raw));
+  if (word.empty() || present_.count(word)) return false;
+  return insert(std::move(word), [&](const std::string& displaced) {
+    words_.erase(std::find(words_.begin(), words_.end(), displaced));
+  });
+}
 
+template <typename Removed>
+bool UserLexicon::insert(std::string word, Removed&& removed) {
+  const auto displace = [&](std::unordered_map<std::string, std::string>& map,
+                            const std::string& key) {
+    auto it = map.find(key);
+    if (it == map.end()) return;
+    const std::string displaced = std::move(it->second);
+    map.erase(it);
+    present_.erase(displaced);
+    removed(displaced);
+  };
   if (IntentClassifier::isPlainEnglish(word)) {
-    const std::string keys = Dubeolsik::normalizeKeys(word);
-    if (auto it = korean_.find(keys); it != korean_.end()) {
-      const std::string displaced = it->second;
-      korean_.erase(it);
-      removeWord(displaced);
-    }
+    displace(korean_, Dubeolsik::normalizeKeys(word));
     english_[lowercased(word)] = word;
-    words_.push_back(word);
-    return true;
+  } else {
+    const auto keys = Dubeolsik::keys(word);
+    if (!keys) return false;
+    displace(english_, lowercased(*keys));
+    korean_[Dubeolsik::normalizeKeys(*keys)] = word;
   }
-
-  const auto keys = Dubeolsik::keys(word);
-  if (!keys) return false;
-  if (auto it = english_.find(lowercased(*keys)); it != english_.end()) {
-    const std::string displaced = it->second;
-    english_.erase(it);
-    removeWord(displaced);
-  }
-  korean_[Dubeolsik::normalizeKeys(*keys)] = word;
-  words_.push_back(word);
+  present_.insert(word);
+  words_.push_back(std::move(word));
   return true;
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../spell/loopback_server.h"
+#include "tests/spell/loopback_server.h"
 #include "app/settings.h"
 #include "fake_alerts.h"
 
