@@ -245,11 +245,7 @@ void FileDefaultsStore::refresh() {
   const Stamp now = stampNow();
   if (loaded_ && now == stamp_) return;
   FileContents read = readFile();
-  if (read.state == FileContents::State::notOurs && !notOursReported_) {
-    notOursReported_ = true;
-    log_.write("Sorim 설정: " + path_.string() +
-               " 이(가) 우리 일반 파일이 아닌 곳을 가리켜 그대로 두고, 설정은 메모리에만 둡니다");
-  }
+  if (read.state == FileContents::State::notOurs) reportNotOurs();
   const bool damaged = read.state == FileContents::State::corrupt ||
                        read.state == FileContents::State::unreadable;
   if (damaged && !(now == corruptSeen_)) {
@@ -274,6 +270,13 @@ std::optional<DefaultsValue> FileDefaultsStore::value(std::string_view key) {
   return fromJson(*it);
 }
 
+void FileDefaultsStore::reportNotOurs() {
+  if (notOursReported_) return;
+  notOursReported_ = true;
+  log_.write("Sorim 설정: " + path_.string() +
+             " 이(가) 우리 일반 파일이 아닌 곳을 가리켜 그대로 두고, 설정은 메모리에만 둡니다");
+}
+
 void FileDefaultsStore::reportWriteFailure(const std::string& why) {
   if (writeFailureReported_) return;
   writeFailureReported_ = true;
@@ -294,8 +297,7 @@ void FileDefaultsStore::update(const std::string& key, std::optional<nlohmann::j
     platform::removeStaleTemporaries(path_);
     // Another process may have written since we last looked: start from the file as it is now.
     FileContents current = readFile();
-    if (current.state == FileContents::State::notOurs)
-      return reportWriteFailure("우리 일반 파일이 아닌 곳을 가리키는 링크");
+    if (current.state == FileContents::State::notOurs) return reportNotOurs();
     if (current.state == FileContents::State::corrupt ||
         current.state == FileContents::State::unreadable) {
       // Never replace the only copy of what it held.

@@ -114,6 +114,8 @@ class FileDefaultsStore : public DefaultsStore {
   // Records the change in the overlay, then writes the overlay into the file under the lock.
   void update(const std::string& key, std::optional<nlohmann::json> value);
   void reportWriteFailure(const std::string& why);
+  // Said once: the file is something we leave alone.
+  void reportNotOurs();
 
   std::filesystem::path path_;
   SystemLog& log_;
