@@ -35,28 +35,30 @@ UserLexicon UserLexicon::fromText(std::string_view fileText) {
   // A file that is not UTF-8 cannot be read as a dictionary at all.
   if (!utf8::isValid(fileText)) return UserLexicon();
   UserLexicon lexicon;
+  const auto lines = static_cast<size_t>(std::count(fileText.begin(), fileText.end(), '\n')) + 1;
+  lexicon.words_.reserve(lines);
+  lexicon.index_.reserve(lines);
+  lexicon.korean_.reserve(lines);
+  lexicon.english_.reserve(lines);
   // A displaced word is only marked here and the list compacted once at the end, so a file of
   // many words that displace each other still reads in linear time.
-  std::unordered_map<std::string, size_t> position;
   std::vector<bool> gone;
+  gone.reserve(lines);
   text::forEachLine(fileText, [&](std::string_view line, size_t) {
-    std::string_view word = wordOfLine(line);
-    if (word.empty() || lexicon.present_.count(std::string(word))) return;
-    const bool added = lexicon.insert(std::string(word), [&](const std::string& displaced) {
-      if (auto it = position.find(displaced); it != position.end()) {
-        gone[it->second] = true;
-        position.erase(it);
-      }
+    const std::string_view word = wordOfLine(line);
+    if (word.empty()) return;
+    const bool added = lexicon.insert(std::string(word), [&](size_t displaced) {
+      gone[displaced] = true;
     });
-    if (added) {
-      position[lexicon.words_.back()] = lexicon.words_.size() - 1;
-      gone.push_back(false);
-    }
+    if (added) gone.push_back(false);
   });
   size_t kept = 0;
   for (size_t i = 0; i < lexicon.words_.size(); ++i) {
     if (gone[i]) continue;
-    if (kept != i) lexicon.words_[kept] = std::move(lexicon.words_[i]);
+    if (kept != i) {
+      lexicon.words_[kept] = std::move(lexicon.words_[i]);
+      lexicon.index_[lexicon.words_[kept]] = kept;
+    }
     ++kept;
   }
   lexicon.words_.resize(kept);
@@ -64,38 +66,47 @@ UserLexicon UserLexicon::fromText(std::string_view fileText) {
 }
 
 bool UserLexicon::contains(std::string_view word) const {
-  return present_.count(std::string(word)) != 0;
+  return index_.count(std::string(word)) != 0;
 }
 
 bool UserLexicon::add(std::string_view raw) {
-  std::string word(trim(raw));
-  if (word.empty() || present_.count(word)) return false;
-  return insert(std::move(word), [&](const std::string& displaced) {
-    words_.erase(std::find(words_.begin(), words_.end(), displaced));
+  return insert(std::string(trim(raw)), [&](size_t displaced) {
+    words_.erase(words_.begin() + static_cast<std::ptrdiff_t>(displaced));
+    for (auto& [word, place] : index_) {
+      if (place > displaced) --place;
+    }
   });
 }
 
 template <typename Removed>
 bool UserLexicon::insert(std::string word, Removed&& removed) {
+  if (word.empty()) return false;
+  // One lookup both tells a word already there and reserves its place.
+  const auto [entry, fresh] = index_.try_emplace(word, words_.size());
+  if (!fresh) return false;
   const auto displace = [&](std::unordered_map<std::string, std::string>& map,
                             const std::string& key) {
     auto it = map.find(key);
     if (it == map.end()) return;
-    const std::string displaced = std::move(it->second);
+    const auto place = index_.find(it->second);
+    const size_t displaced = place->second;
+    index_.erase(place);
     map.erase(it);
-    present_.erase(displaced);
     removed(displaced);
   };
   if (IntentClassifier::isPlainEnglish(word)) {
-    displace(korean_, Dubeolsik::normalizeKeys(word));
     english_[lowercased(word)] = word;
+    displace(korean_, Dubeolsik::normalizeKeys(word));
   } else {
     const auto keys = Dubeolsik::keys(word);
-    if (!keys) return false;
-    displace(english_, lowercased(*keys));
+    if (!keys) {
+      index_.erase(entry);
+      return false;
+    }
     korean_[Dubeolsik::normalizeKeys(*keys)] = word;
+    displace(english_, lowercased(*keys));
   }
-  present_.insert(word);
+  index_[word] = words_.size();
   words_.push_back(std::move(word));
   return true;
 }

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/langid/intent.h"
@@ -57,7 +56,7 @@ class UserLexicon {
   bool insert(std::string word, Removed&& removed);
 
   std::vector<std::string> words_;
-  std::unordered_set<std::string> present_;               // the words, for exact lookups
+  std::unordered_map<std::string, size_t> index_;         // word -> its place in words_
   std::unordered_map<std::string, std::string> korean_;   // normalised key string -> word
   std::unordered_map<std::string, std::string> english_;  // lower-cased word -> word
 };
