@@ -46,6 +46,7 @@ Alert APIKeyPrompt::prompt(CloudProvider provider, const std::string& clipboardK
                           "않습니다.\n" +
                           providerName + "로 교정하면 교정할 문장이 " +
                           std::string(company(provider)) + "로 전송되고 사용량만큼 요금이 듭니다.";
+  alert.unbroken = {std::string(keyPlaceholder(provider))};
   alert.form.securePlaceholder = std::string(keyPlaceholder(provider));
   alert.form.secureText = clipboardKey;
   alert.buttons = {std::string(kVerifyAndSave), std::string(kCancel)};
@@ -108,9 +109,10 @@ void APIKeyPrompt::verify(CloudProvider provider, std::string key, std::string m
 
 void APIKeyPrompt::save(CloudProvider provider, const std::string& key,
                         const std::function<void()>& onSaved) {
-  const int32_t status = d_.keys->saveKey(provider, key);
-  if (status != 0) {
-    show(notice("키체인에 저장하지 못했습니다.", "오류 코드 " + std::to_string(status)));
+  const platform::KeychainStatus status = d_.keys->saveKey(provider, key);
+  if (status != platform::KeychainStatus::success) {
+    show(notice("키체인에 저장하지 못했습니다.",
+                "오류 코드 " + std::to_string(static_cast<int32_t>(status))));
     return;
   }
   if (onSaved) onSaved();

@@ -19,7 +19,7 @@ namespace sorim {
 namespace {
 
 using platform::KeyEvent;
-namespace KeyCode = platform::KeyCode;
+using platform::KeyCode;
 
 TEST(ModeHUDTest, WidensWithTheTextAndKeepsItsHeight) {
   platform::ManualMainQueue main;
@@ -49,7 +49,7 @@ TEST(ModeHUDTest, APendingHideNeverOutlivesTheIndicator) {
 
 TEST(InputControllerTest, WithoutAClientNothingHappens) {
   testing::ControllerWorld world(Engine::classifier(), false);
-  const KeyEvent key{platform::kKeyDown, KeyCode::kOther, 0, "a"};
+  const KeyEvent key{platform::EventType::keyDown, KeyCode::other, platform::Modifiers::none, "a"};
   EXPECT_FALSE(world.controller->handle(key, nullptr));
   world.controller->commitComposition(nullptr);
   world.controller->activateServer(nullptr);
@@ -60,11 +60,11 @@ TEST(InputControllerTest, WithoutAClientNothingHappens) {
 TEST(InputControllerTest, EveryKeyPressFeedsTheIdleClock) {
   testing::ControllerWorld world(Engine::classifier(), false);
   world.main.advance(42);
-  world.controller->handle({platform::kKeyDown, KeyCode::kOther, 0, "r"}, world.client);
+  world.controller->handle({platform::EventType::keyDown, KeyCode::other, platform::Modifiers::none, "r"}, world.client);
   EXPECT_EQ(world.updates.lastKeyAt, 42);
   // A modifier change is not a key press.
   world.main.advance(5);
-  world.controller->handle({platform::kFlagsChanged, 56, platform::ModifierFlag::kShift, ""},
+  world.controller->handle({platform::EventType::flagsChanged, KeyCode::other, platform::Modifiers::shift, ""},
                            world.client);
   EXPECT_EQ(world.updates.lastKeyAt, 42);
 }
@@ -72,7 +72,7 @@ TEST(InputControllerTest, EveryKeyPressFeedsTheIdleClock) {
 TEST(InputControllerTest, FocusChangeCommitsOnce) {
   testing::ControllerWorld world(Engine::classifier(), false);
   for (char c : std::string("dkssud")) {
-    world.controller->handle({platform::kKeyDown, KeyCode::kOther, 0, std::string(1, c)},
+    world.controller->handle({platform::EventType::keyDown, KeyCode::other, platform::Modifiers::none, std::string(1, c)},
                              world.client);
   }
   world.controller->commitComposition(world.client);
@@ -114,7 +114,7 @@ std::string fileText(const std::filesystem::path& file) {
 
 void typeKeys(testing::ControllerWorld& world, const std::string& keys) {
   for (char c : keys) {
-    world.controller->handle({platform::kKeyDown, KeyCode::kOther, 0, std::string(1, c)},
+    world.controller->handle({platform::EventType::keyDown, KeyCode::other, platform::Modifiers::none, std::string(1, c)},
                              world.client);
   }
 }
@@ -122,7 +122,7 @@ void typeKeys(testing::ControllerWorld& world, const std::string& keys) {
 // Forces the word being typed into English with Escape: the session learns it.
 void forceEnglish(testing::ControllerWorld& world, const std::string& keys) {
   typeKeys(world, keys);
-  world.controller->handle({platform::kKeyDown, KeyCode::kEscape, 0, "\x1b"}, world.client);
+  world.controller->handle({platform::EventType::keyDown, KeyCode::escape, platform::Modifiers::none, "\x1b"}, world.client);
 }
 
 // What sits in the dictionary file's place must never crash, block or exhaust the input method:
@@ -180,7 +180,7 @@ TEST(UserWordsTest, LearnedWordsAreMergedIntoTheUsersTextAtOnce) {
   world.controller->commitComposition(world.client);  // the focus goes elsewhere
   EXPECT_EQ(fileText(file), own + "\ndkssud\n");
   forceEnglish(world, "rkskek");
-  world.controller->handle({platform::kKeyDown, KeyCode::kSpace, 0, " "}, world.client);
+  world.controller->handle({platform::EventType::keyDown, KeyCode::space, platform::Modifiers::none, " "}, world.client);
   EXPECT_EQ(fileText(file), own + "\ndkssud\nrkskek\n");
   // Nothing is left beside the file but its lock.
   for (const auto& entry : std::filesystem::directory_iterator(world.folder)) {
