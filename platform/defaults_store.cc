@@ -15,118 +15,21 @@
 #include <thread>
 
 #include "platform/bounded_json.h"
+#include "platform/file_io.h"
 #include "platform/xdg_dirs.h"
 
 namespace sorim::platform {
 namespace {
 
+
 constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
 constexpr size_t kMaxFileDepth = 32;
-
-// An exclusive flock on a file, released when it goes out of scope. Waits at most the given time
-// for another holder; the lock file is never a link that is followed.
-class FileLock {
- public:
-  FileLock(const std::filesystem::path& path, double waitSeconds)
-      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
-    if (fd_ < 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
-    for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        locked_ = true;
-        return;
-      }
-      if (errno != EWOULDBLOCK && errno != EINTR) return;
-      if (std::chrono::steady_clock::now() >= deadline) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool locked() const { return locked_; }
-
- private:
-  int fd_;
-  bool locked_ = false;
-};
-
-// A new file created exclusively (never through a link); removed unless committed.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::filesystem::path& beside) {
-    static std::mt19937_64 random{std::random_device{}()};
-    static std::mutex randomMutex;
-    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-      uint64_t token;
-      {
-        std::lock_guard lock(randomMutex);
-        token = random();
-      }
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(token));
-      path_ = beside;
-      path_ += suffix;
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd_ < 0 && errno != EEXIST) break;
-    }
-  }
-  ~TemporaryFile() {
-    closeFile();
-    if (!committed_ && created()) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  bool created() const { return fd_ >= 0 || closed_; }
-  int fd() const { return fd_; }
-  const std::filesystem::path& path() const { return path_; }
-  bool closeFile() {
-    if (fd_ < 0) return true;
-    const bool ok = ::close(fd_) == 0;
-    fd_ = -1;
-    closed_ = true;
-    return ok;
-  }
-  void commit() { committed_ = true; }
-
- private:
-  std::filesystem::path path_;
-  int fd_ = -1;
-  bool closed_ = false;
-  bool committed_ = false;
-};
-
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // A folder this user owns and others cannot write to: nobody else can plant a file or link in it.
 bool trustedDirectory(const std::filesystem::path& dir) {
   struct stat info {};
   if (::stat(dir.empty() ? "." : dir.c_str(), &info) != 0) return false;
   return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IWOTH) == 0;
-}
-
-// Creates the folder and its missing parents, each new one private to this user.
-bool makeDirectories(const std::filesystem::path& dir) {
-  if (dir.empty()) return true;  // the working folder
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-  if (dir.has_parent_path() && dir.parent_path() != dir && !makeDirectories(dir.parent_path()))
-    return false;
-  return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
@@ -276,70 +179,64 @@ FileDefaultsStore::Stamp FileDefaultsStore::stampNow() const {
 FileDefaultsStore::FileContents FileDefaultsStore::readFile() const {
   FileContents result;
   if (!trustedDirectory(path_.parent_path())) return result;
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return result;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  platform::ReadResult read = readBounded(path_, kMaxFileBytes);
+  result.stamp = {read.size >= 0, read.mtimeNs, read.size, read.inode};
+  switch (read.status) {
+    case ReadStatus::missing:
+      return result;
+    case ReadStatus::notOurs:
+      result.state = FileContents::State::notOurs;
+      return result;
+    case ReadStatus::failed:
+      // What we cannot read may hold the user's settings: never written over.
+      result.state = FileContents::State::unreadable;
+      result.error = read.error;
+      return result;
+    case ReadStatus::tooLarge:
+      result.state = FileContents::State::corrupt;
+      return result;
+    case ReadStatus::ok:
+      break;
+  }
+  if (read.text.empty()) return result;
+  if (auto parsed = parseDefaultsFile(read.text)) {
+    result.state = FileContents::State::valid;
+    result.object = std::move(*parsed);
     return result;
   }
-  std::string text;
-  char buffer[65536];
-  bool tooLarge = false;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > kMaxFileBytes) {
-      tooLarge = true;
-      break;
-    }
-  }
-  ::close(fd);
-  if (text.empty()) return result;
-  if (!tooLarge) {
-    if (auto parsed = parseDefaultsFile(text)) {
-      result.state = FileContents::State::valid;
-      result.object = std::move(*parsed);
-      return result;
-    }
-  }
   result.state = FileContents::State::corrupt;
-  result.text = std::move(text);
+  result.fingerprint = fingerprint(read.text);
   return result;
 }
 
-std::filesystem::path FileDefaultsStore::writeTarget() const {
-  std::filesystem::path target = path_;
-  for (int hops = 0; hops < 16; ++hops) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(target, error)) break;
-    const auto link = std::filesystem::read_symlink(target, error);
-    if (error) break;
-    target = link.is_absolute() ? link : target.parent_path() / link;
-  }
-  return target;
-}
-
-bool FileDefaultsStore::setAside(const std::string& text) {
+bool FileDefaultsStore::setAside(const FileContents& seen) {
   // Another process may have set it aside or replaced it meanwhile.
   const FileContents now = readFile();
-  if (now.state != FileContents::State::corrupt || now.text != text) return true;
-  const auto target = writeTarget();
+  if (now.state != seen.state || !(now.stamp == seen.stamp) || now.fingerprint != seen.fingerprint)
+    return now.state == FileContents::State::valid || now.state == FileContents::State::missing;
+  const auto target = platform::writeTarget(path_);
+  if (target.empty()) return false;
+  // The same corrupt content is kept once, however many processes find it; an unreadable file
+  // is known by its identity.
+  const uint64_t id = seen.fingerprint != 0
+                          ? seen.fingerprint
+                          : seen.stamp.inode * 1000003u ^ static_cast<uint64_t>(seen.stamp.mtimeNs) ^
+                                static_cast<uint64_t>(seen.stamp.size);
   char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".corrupt-%016llx",
-                static_cast<unsigned long long>(fingerprint(text)));
+  std::snprintf(suffix, sizeof suffix, ".corrupt-%016llx", static_cast<unsigned long long>(id));
   auto aside = target;
   aside += suffix;
-  // A rename needs no free space and never leaves a partial copy; the same corrupt content is
-  // kept once, however many processes find it.
+  const std::string what = seen.state == FileContents::State::unreadable
+                               ? std::string("읽을 수 없는 설정 파일 (") +
+                                     std::strerror(seen.error) + ") "
+                               : std::string("읽을 수 없는 설정 파일 ");
+  // A rename needs no free space and never leaves a partial copy.
   if (::rename(target.c_str(), aside.c_str()) != 0) {
-    log_.write("Sorim 설정: 읽을 수 없는 설정 파일 " + path_.string() +
-               " 을(를) 따로 보관하지 못해 그대로 둡니다 (" + std::strerror(errno) + ")");
+    log_.write("Sorim 설정: " + what + path_.string() + " 을(를) 따로 보관하지 못해 그대로 둡니다 (" +
+               std::strerror(errno) + ")");
     return false;
   }
-  log_.write("Sorim 설정: 읽을 수 없는 설정 파일 " + path_.string() + " 을(를) 기본값으로 읽고 " +
+  log_.write("Sorim 설정: " + what + path_.string() + " 을(를) 기본값으로 읽고 " +
              aside.string() + " 에 보관했습니다");
   return true;
 }
@@ -348,12 +245,13 @@ void FileDefaultsStore::refresh() {
   const Stamp now = stampNow();
   if (loaded_ && now == stamp_) return;
   FileContents read = readFile();
-  if (read.state == FileContents::State::corrupt && !(now == corruptSeen_)) {
+  if (read.state == FileContents::State::notOurs) reportNotOurs();
+  const bool damaged = read.state == FileContents::State::corrupt ||
+                       read.state == FileContents::State::unreadable;
+  if (damaged && !(now == corruptSeen_)) {
     corruptSeen_ = now;
-    auto lockPath = path_;
-    lockPath += ".lock";
-    const FileLock fileLock(lockPath, lockWaitSeconds_);
-    if (fileLock.locked()) setAside(read.text);
+    const platform::FileLock fileLock(path_, lockWaitSeconds_);
+    if (fileLock.locked()) setAside(read);
   }
   contents_ = std::move(read.object);
   stamp_ = now;
@@ -372,21 +270,11 @@ std::optional<DefaultsValue> FileDefaultsStore::value(std::string_view key) {
   return fromJson(*it);
 }
 
-int FileDefaultsStore::writeAtomically(const nlohmann::json& contents) {
-  const std::string text = contents.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  const auto target = writeTarget();
-  TemporaryFile temporary(target);
-  if (temporary.fd() < 0) return errno;
-  if (!writeAll(temporary.fd(), text) || ::fsync(temporary.fd()) != 0 || !temporary.closeFile())
-    return errno ? errno : EIO;
-  if (::rename(temporary.path().c_str(), target.c_str()) != 0) return errno;
-  temporary.commit();
-  const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return 0;
+void FileDefaultsStore::reportNotOurs() {
+  if (notOursReported_) return;
+  notOursReported_ = true;
+  log_.write("Sorim 설정: " + path_.string() +
+             " 이(가) 우리 일반 파일이 아닌 곳을 가리켜 그대로 두고, 설정은 메모리에만 둡니다");
 }
 
 void FileDefaultsStore::reportWriteFailure(const std::string& why) {
@@ -402,19 +290,21 @@ void FileDefaultsStore::update(const std::string& key, std::optional<nlohmann::j
   overlay_.insert_or_assign(key, std::move(value));
   try {
     const auto dir = path_.parent_path();
-    if (!makeDirectories(dir)) return reportWriteFailure("폴더를 만들 수 없음");
+    if (!platform::makeFolders(dir)) return reportWriteFailure("폴더를 만들 수 없음");
     if (!trustedDirectory(dir)) return reportWriteFailure("다른 사용자가 쓸 수 있는 폴더");
-    auto lockPath = path_;
-    lockPath += ".lock";
-    const FileLock fileLock(lockPath, lockWaitSeconds_);
+    const platform::FileLock fileLock(path_, lockWaitSeconds_);
     if (!fileLock.locked()) return reportWriteFailure("잠글 수 없음");
+    platform::removeStaleTemporaries(path_);
     // Another process may have written since we last looked: start from the file as it is now.
     FileContents current = readFile();
-    if (current.state == FileContents::State::corrupt) {
+    if (current.state == FileContents::State::notOurs) return reportNotOurs();
+    if (current.state == FileContents::State::corrupt ||
+        current.state == FileContents::State::unreadable) {
       // Never replace the only copy of what it held.
-      if (!setAside(current.text)) return reportWriteFailure("읽을 수 없는 파일을 보관하지 못함");
+      if (!setAside(current)) return reportWriteFailure("읽을 수 없는 파일을 보관하지 못함");
       current = readFile();
-      if (current.state == FileContents::State::corrupt)
+      if (current.state != FileContents::State::valid &&
+          current.state != FileContents::State::missing)
         return reportWriteFailure("읽을 수 없는 파일을 보관하지 못함");
     }
     nlohmann::json contents = std::move(current.object);
@@ -425,7 +315,9 @@ void FileDefaultsStore::update(const std::string& key, std::optional<nlohmann::j
         contents.erase(name);
       }
     }
-    if (const int error = writeAtomically(contents); error != 0)
+    const std::string text =
+        contents.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (const int error = platform::writeAtomically(path_, text, 0600); error != 0)
       return reportWriteFailure(std::strerror(error));
     overlay_.clear();
     contents_ = std::move(contents);

@@ -74,8 +74,10 @@ class FileDefaultsStore : public DefaultsStore {
 
   // Folders that do not exist are created private (0700). The store reads and writes only in a
   // folder owned by this user that others cannot write to; a defaults.json there that is a
-  // symbolic link is followed, and writes go beside the link's target. A write waits at most
-  // lockWaitSeconds for another process's lock.
+  // symbolic link to a regular file of this user is followed, and writes go beside the link's
+  // target. A link to anything else is left alone: the settings then live in memory, with one
+  // log line. An unreadable file is set aside like a corrupt one, never written over. A write
+  // waits at most lockWaitSeconds for another process's lock.
   FileDefaultsStore(std::filesystem::path path, SystemLog& log, double lockWaitSeconds = 1.0);
 
   std::optional<DefaultsValue> value(std::string_view key) override;
@@ -92,26 +94,28 @@ class FileDefaultsStore : public DefaultsStore {
     uint64_t inode = 0;
     bool operator==(const Stamp&) const = default;
   };
-  // The file as read: missing (or not in a trusted folder), a JSON object, or corrupt.
+  // The file as read: missing (or not in a trusted folder), a JSON object, corrupt (not JSON,
+  // too large), unreadable (permissions, a read error), or not ours (a folder, a device, a link
+  // to something other than a regular file of this user: read as empty and never written).
   struct FileContents {
-    enum class State { missing, valid, corrupt } state = State::missing;
+    enum class State { missing, valid, corrupt, unreadable, notOurs } state = State::missing;
     nlohmann::json object = nlohmann::json::object();
-    std::string text;  // of a corrupt file
+    Stamp stamp;
+    uint64_t fingerprint = 0;  // of a corrupt file's text
+    int error = 0;             // why an unreadable file could not be read
   };
   Stamp stampNow() const;
   FileContents readFile() const;
   // Re-reads the file when it changed (caller holds mutex_). A corrupt file is set aside.
   void refresh();
-  // Renames a corrupt file aside unless it changed meanwhile (caller holds mutex_ and the file
-  // lock). True when the file no longer holds the corrupt text.
-  bool setAside(const std::string& text);
+  // Renames a corrupt or unreadable file aside unless it changed meanwhile (caller holds mutex_
+  // and the file lock). True when the file no longer holds what was seen.
+  bool setAside(const FileContents& seen);
   // Records the change in the overlay, then writes the overlay into the file under the lock.
   void update(const std::string& key, std::optional<nlohmann::json> value);
-  // 0, or the errno of the step that failed; a failed write leaves no temporary file.
-  int writeAtomically(const nlohmann::json& contents);
-  // The file to write: defaults.json, or the target of the link it is.
-  std::filesystem::path writeTarget() const;
   void reportWriteFailure(const std::string& why);
+  // Said once: the file is something we leave alone.
+  void reportNotOurs();
 
   std::filesystem::path path_;
   SystemLog& log_;
@@ -121,6 +125,7 @@ class FileDefaultsStore : public DefaultsStore {
   Stamp corruptSeen_;  // the corrupt version already handled
   bool loaded_ = false;
   bool writeFailureReported_ = false;
+  bool notOursReported_ = false;
   nlohmann::json contents_ = nlohmann::json::object();
   // Changes not yet in the file (none: removed); they win over the file's values.
   std::map<std::string, std::optional<nlohmann::json>, std::less<>> overlay_;

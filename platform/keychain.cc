@@ -3,8 +3,6 @@
 #include <libsecret/secret.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <thread>
 
 namespace sorim::platform {
 
@@ -81,33 +79,6 @@ GHashTable* attributesOf(const KeychainQuery& query) {
   if (query.account)
     g_hash_table_insert(attributes, const_cast<char*>("account"), g_strdup(query.account->c_str()));
   return attributes;
-}
-
-// Runs f(cancellable) and cancels it when it takes longer than the timeout; true when it was
-// cancelled so.
-template <typename F>
-bool withWatchdog(double seconds, F&& f) {
-  GCancellable* cancellable = g_cancellable_new();
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  bool fired = false;
-  std::thread watchdog([&] {
-    std::unique_lock lock(mutex);
-    if (!finished.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done; })) {
-      fired = true;
-      g_cancellable_cancel(cancellable);
-    }
-  });
-  f(cancellable);
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-  }
-  finished.notify_all();
-  watchdog.join();
-  g_object_unref(cancellable);
-  return fired;
 }
 
 std::string describe(GError* error, const char* fallback) {
@@ -208,55 +179,123 @@ SecretServiceKeychain::SecretServiceKeychain(double timeoutSeconds)
     : SecretServiceKeychain(SecretServiceTimeouts{.call = timeoutSeconds}, steadySeconds) {}
 
 SecretServiceKeychain::SecretServiceKeychain(SecretServiceTimeouts timeouts, Clock clock)
-    : timeouts_(timeouts), clock_(std::move(clock)) {}
+    : timeouts_(timeouts), clock_(std::move(clock)), worker_([this] { work(); }) {}
 
-template <typename F>
-bool SecretServiceKeychain::guarded(bool interactive, F&& operation) {
-  // The user asked for this one: it is tried even while the service counts as unavailable.
-  if (!interactive) {
+SecretServiceKeychain::~SecretServiceKeychain() {
+  {
     std::lock_guard lock(mutex_);
-    if (clock_() < unavailableUntil_) return false;
+    stopping_ = true;
+    // A call stuck in a service that never answers is cut off, so the worker can end.
+    if (running_) g_cancellable_cancel(running_->cancellable);
+    for (auto& job : queue_) g_cancellable_cancel(job->cancellable);
   }
-  const bool timedOut =
-      withWatchdog(interactive ? timeouts_.interactive : timeouts_.call, operation);
-  if (timedOut) {
-    std::lock_guard lock(mutex_);
-    unavailableUntil_ = clock_() + timeouts_.retryAfter;
+  wake_.notify_all();
+  worker_.join();
+}
+
+void SecretServiceKeychain::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping
+    running_ = std::move(queue_.front());
+    queue_.pop_front();
+    const std::shared_ptr<Job> job = running_;
+    lock.unlock();
+    job->run(job->cancellable);
+    lock.lock();
+    job->done = true;
+    running_.reset();
+    if (job->probe && !g_cancellable_is_cancelled(job->cancellable)) resting_ = false;
+    done_.notify_all();
   }
-  return true;
+}
+
+SecretServiceKeychain::Job::Job(std::function<void(GCancellable*)> operation, bool isProbe)
+    : run(std::move(operation)), cancellable(g_cancellable_new()), probe(isProbe) {}
+
+SecretServiceKeychain::Job::~Job() { g_object_unref(cancellable); }
+
+bool SecretServiceKeychain::guarded(bool interactive,
+                                    const std::function<void(GCancellable*)>& operation) {
+  std::unique_lock lock(mutex_);
+  if (stopping_) return false;
+  // After a timeout, calls that do not ask the user fail at once: whether the service answers
+  // again is asked in the background, at most once a rest period, and never by a caller that
+  // would wait for it. The user's own request is tried even so.
+  if (!interactive && resting_) {
+    const double now = clock_();
+    if (now >= unavailableUntil_) {
+      if (running_ && running_->probe) {
+        g_cancellable_cancel(running_->cancellable);  // unanswered for a whole period
+      } else if (!running_ && queue_.empty()) {
+        unavailableUntil_ = now + timeouts_.retryAfter;
+        // A search goes to the service (an open connection alone may be an old one).
+        auto probe = std::make_shared<Job>(
+            [](GCancellable* c) {
+              if (searchItems({"sorim-probe", std::nullopt}, false, false, c).status ==
+                  KeychainStatus::notAvailable)
+                g_cancellable_cancel(c);  // still unavailable
+            },
+            true);
+        queue_.push_back(std::move(probe));
+        wake_.notify_all();
+      }
+    }
+    return false;
+  }
+  // The user's own request does not wait behind a probe of a service that may be stuck.
+  if (running_ && running_->probe) g_cancellable_cancel(running_->cancellable);
+  auto job = std::make_shared<Job>(operation, false);
+  queue_.push_back(job);
+  wake_.notify_all();
+  const double seconds = interactive ? timeouts_.interactive : timeouts_.call;
+  if (done_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return job->done; }))
+    return true;
+  // Too late: the call (and whatever holds the worker) is cancelled and the caller goes on; the
+  // operation writes only into what the job owns.
+  g_cancellable_cancel(job->cancellable);
+  if (running_) g_cancellable_cancel(running_->cancellable);
+  resting_ = true;
+  unavailableUntil_ = clock_() + timeouts_.retryAfter;
+  return false;
 }
 
 KeychainStatus SecretServiceKeychain::add(const std::string& service, const std::string& account,
                                    const std::string& label, const std::string& secret) {
-  KeychainStatus status = KeychainStatus::notAvailable;
-  guarded(false, [&](GCancellable* c) { status = store(service, account, label, secret, c); });
-  return status;
+  auto status = std::make_shared<KeychainStatus>(KeychainStatus::notAvailable);
+  if (!guarded(false, [=](GCancellable* c) { *status = store(service, account, label, secret, c); }))
+    return KeychainStatus::notAvailable;
+  return *status;
 }
 
 KeychainStatus SecretServiceKeychain::remove(const KeychainQuery& query) {
-  KeychainStatus status = KeychainStatus::notAvailable;
-  guarded(false, [&](GCancellable* c) { status = clear(query, c); });
-  return status;
+  auto status = std::make_shared<KeychainStatus>(KeychainStatus::notAvailable);
+  if (!guarded(false, [=](GCancellable* c) { *status = clear(query, c); }))
+    return KeychainStatus::notAvailable;
+  return *status;
 }
 
 KeychainStatus SecretServiceKeychain::replace(const std::string& service, const std::string& account,
                                        const std::string& label, const std::string& secret) {
-  KeychainStatus status = KeychainStatus::notAvailable;
-  guarded(false, [&](GCancellable* c) {
+  auto status = std::make_shared<KeychainStatus>(KeychainStatus::notAvailable);
+  const bool answered = guarded(false, [=](GCancellable* c) {
     if (clear({service, account}, c) == KeychainStatus::notAvailable && g_cancellable_is_cancelled(c))
       return;
-    status = store(service, account, label, secret, c);
+    *status = store(service, account, label, secret, c);
   });
-  return status;
+  return answered ? *status : KeychainStatus::notAvailable;
 }
 
 KeychainRead SecretServiceKeychain::search(const KeychainQuery& query, bool loadSecret,
                                            bool allowUI) {
-  KeychainRead result{KeychainStatus::notAvailable, std::nullopt, kResting};
-  guarded(loadSecret && allowUI, [&](GCancellable* c) {
-    result = searchItems(query, loadSecret, allowUI, c);
-  });
-  return result;
+  auto result = std::make_shared<KeychainRead>(
+      KeychainRead{KeychainStatus::notAvailable, std::nullopt, kResting});
+  if (!guarded(loadSecret && allowUI, [=](GCancellable* c) {
+        *result = searchItems(query, loadSecret, allowUI, c);
+      }))
+    return {KeychainStatus::notAvailable, std::nullopt, kResting};
+  return *result;
 }
 
 KeychainRead SecretServiceKeychain::find(const KeychainQuery& query) {

@@ -1,19 +1,27 @@
 // Generic-password items named by a service and an account, as the API keys need them.
 // SecretServiceKeychain keeps them in the Secret Service (gnome-keyring, KWallet) through
-// libsecret; every call that may not ask the user runs under a watchdog that cancels it after a
-// few seconds, so a missing or stuck service never hangs the caller, and after such a timeout the
-// service counts as unavailable for a while (calls fail at once instead of waiting again). A call
-// that may ask the user (unlocking) gets the user's time, under a long deadline of its own.
+// libsecret. Its calls run one after another on one worker thread of its own; the caller waits
+// for the answer at most a few seconds, then the call is cancelled and the service counts as
+// unavailable: from then on calls that may not ask the user fail at once, while whether the
+// service answers again is asked in the background (at most once per rest period), so a stuck
+// service costs a caller one deadline, not one every period. A call that may ask the user
+// (unlocking) gets the user's time, under a long deadline of its own.
 // A locked item is told apart from a missing one.
 // MemoryKeychain is the test double.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+
+typedef struct _GCancellable GCancellable;
 
 namespace sorim::platform {
 
@@ -92,6 +100,10 @@ class SecretServiceKeychain : public Keychain {
 
   explicit SecretServiceKeychain(double timeoutSeconds = 5);
   SecretServiceKeychain(SecretServiceTimeouts timeouts, Clock clock);
+  // Cancels the call in progress and waits for the worker.
+  ~SecretServiceKeychain() override;
+  SecretServiceKeychain(const SecretServiceKeychain&) = delete;
+  SecretServiceKeychain& operator=(const SecretServiceKeychain&) = delete;
   KeychainStatus add(const std::string& service, const std::string& account, const std::string& label,
               const std::string& secret) override;
   KeychainStatus remove(const KeychainQuery& query) override;
@@ -101,16 +113,33 @@ class SecretServiceKeychain : public Keychain {
   KeychainRead read(const KeychainQuery& query, bool allowUI) override;
 
  private:
+  struct Job {
+    Job(std::function<void(GCancellable*)> operation, bool isProbe);
+    ~Job();
+    std::function<void(GCancellable*)> run;
+    GCancellable* cancellable;
+    bool probe;         // asks only whether the service answers again
+    bool done = false;  // under mutex_
+  };
+
   KeychainRead search(const KeychainQuery& query, bool loadSecret, bool allowUI);
-  // Runs one operation under its deadline; false (without running it) while the service counts
-  // as unavailable. A timeout starts that period.
-  template <typename F>
-  bool guarded(bool interactive, F&& operation);
+  // Runs one operation on the worker and waits for it at most its deadline. False when it did
+  // not answer in time, or was not run because the service counts as unavailable; the operation
+  // must then not touch the caller's objects (it may still run later).
+  bool guarded(bool interactive, const std::function<void(GCancellable*)>& operation);
+  void work();
 
   SecretServiceTimeouts timeouts_;
   Clock clock_;
   std::mutex mutex_;
+  std::condition_variable wake_;  // work queued or stopping
+  std::condition_variable done_;  // a job finished
+  std::deque<std::shared_ptr<Job>> queue_;
+  std::shared_ptr<Job> running_;
+  bool stopping_ = false;
+  bool resting_ = false;  // a call timed out and the service has not answered since
   double unavailableUntil_ = -1;
+  std::thread worker_;  // last: starts once the rest is built
 };
 
 }  // namespace sorim::platform

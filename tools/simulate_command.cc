@@ -191,6 +191,19 @@ int simulate(const std::vector<std::string>& args) {
       status = 1;
       return;
     }
+    // A control character (a NUL from a binary file) is not text anyone types.
+    for (size_t i = 0; i < line.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(line[i]);
+      if ((byte < 0x20 && byte != '\t' && byte != '\r') || byte == 0x7F) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(byte));
+        std::cerr << "sorim-engine: " << file << ":" << number << ", column " << i + 1
+                  << ": control character " << code << " is not a key, line skipped\n";
+        ++skipped;
+        status = 1;
+        return;
+      }
+    }
     corpus.emplace_back(line);
     numbers.push_back(number);
   });

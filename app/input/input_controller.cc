@@ -103,6 +103,7 @@ void SorimInputController::commitComposition(const Client& client) {
   const std::string shown = std::exchange(shownMarked_, std::string());
   if (!buffer_.isEmpty()) buffer_.takeAll();
   if (!shown.empty()) client->insertText(shown, kAtMarkedText);
+  saveLearnedWords();
 }
 
 // --- Keys --------------------------------------------------------------------------------
@@ -252,16 +253,7 @@ bool SorimInputController::undoWordInApp(InputClient& client) {
 // --- Activation and the user dictionary ----------------------------------------------------
 
 void SorimInputController::activateServer(const Client& client) {
-  // The dictionary file is the lasting store. When it exists but cannot be read, it is never
-  // replaced: learned words stay in memory (and in the session) until it can be read again.
-  UserWords::Contents contents = UserWords::read(context_.userWordsFile);
-  if (contents.status != UserWords::ReadStatus::unreadable && !unsavedWords_.empty()) {
-    for (const auto& word : unsavedWords_) contents.lexicon.add(word);
-    if (UserWords::save(contents.lexicon, context_.userWordsFile)) unsavedWords_.clear();
-  } else {
-    for (const auto& word : unsavedWords_) contents.lexicon.add(word);
-  }
-  buffer_.session().setUserLexicon(std::move(contents.lexicon));
+  loadUserWords();
   // Which correction engine is usable is asked here, off the key path: the keys' presence is
   // remembered, so keys never wait for the keychain.
   (void)correctionUsable(settings());
@@ -286,34 +278,47 @@ void SorimInputController::activateServer(const Client& client) {
   buffer_.session().setMode(english ? InputMode::english : InputMode::automatic);
 }
 
+void SorimInputController::loadUserWords() {
+  // The dictionary file is the lasting store, read again only when it changed. When it exists
+  // but cannot be read, it is never replaced: learned words stay in memory (and in the session)
+  // until it can be read again.
+  const auto& file = context_.userWordsFile;
+  if (!userWordsLoaded_) UserWords::removeStaleTemporaries(file);
+  if (userWordsLoaded_ && platform::stampOf(file) == userWordsStamp_) return;
+  UserWords::Contents contents = UserWords::read(file);
+  userWordsLoaded_ = true;
+  userWordsStamp_ = contents.stamp;
+  for (const auto& word : unsavedWords_) contents.lexicon.add(word);
+  buffer_.session().setUserLexicon(std::move(contents.lexicon));
+  if (contents.status != UserWords::ReadStatus::unreadable) saveWords({});
+}
+
 void SorimInputController::saveLearnedWords() {
   std::vector<std::string> learned = buffer_.session().drainLearned();
-  if (learned.empty()) return;
-  UserWords::Contents contents = UserWords::read(context_.userWordsFile);
-  if (contents.status == UserWords::ReadStatus::unreadable) {
-    // Replacing the file now would lose the words it holds; the session keeps the learned words
-    // and they are saved once the file can be read.
-    const bool first = unsavedWords_.empty();
-    unsavedWords_.insert(unsavedWords_.end(), learned.begin(), learned.end());
-    if (first) {
+  if (!learned.empty()) saveWords(std::move(learned));
+}
+
+void SorimInputController::saveWords(std::vector<std::string> learned) {
+  const bool first = unsavedWords_.empty();
+  for (auto& word : learned) {
+    if (std::find(unsavedWords_.begin(), unsavedWords_.end(), word) == unsavedWords_.end()) {
+      unsavedWords_.push_back(std::move(word));
+    }
+  }
+  if (unsavedWords_.empty()) return;
+  const auto& file = context_.userWordsFile;
+  UserWords::AddResult result = UserWords::addWords(file, unsavedWords_, userWordsStamp_);
+  if (!result.saved) {
+    // Kept for the next attempt; the session already knows the words.
+    if (first && result.status == UserWords::ReadStatus::unreadable) {
       context_.log.write("Sorim: 사용자 사전 파일을 읽을 수 없어 배운 단어를 저장하지 않았습니다: " +
-                         context_.userWordsFile.string());
+                         file.string());
     }
     return;
   }
-  for (const auto& word : unsavedWords_) contents.lexicon.add(word);
-  for (const auto& word : learned) contents.lexicon.add(word);
-  if (UserWords::save(contents.lexicon, context_.userWordsFile)) {
-    unsavedWords_.clear();
-  } else {
-    // Kept for the next attempt; the session already knows the words.
-    for (const auto& word : learned) {
-      if (std::find(unsavedWords_.begin(), unsavedWords_.end(), word) == unsavedWords_.end()) {
-        unsavedWords_.push_back(word);
-      }
-    }
-  }
-  buffer_.session().setUserLexicon(std::move(contents.lexicon));
+  unsavedWords_.clear();
+  userWordsStamp_ = result.stamp;
+  if (result.lexicon) buffer_.session().setUserLexicon(std::move(*result.lexicon));
 }
 
 void SorimInputController::openDictionary() {

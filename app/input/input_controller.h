@@ -17,6 +17,7 @@
 #include "engine/langid/intent_classifier.h"
 #include "engine/typing/sentence_buffer.h"
 #include "platform/dispatch.h"
+#include "platform/file_io.h"
 #include "platform/input_host.h"
 #include "platform/system_log.h"
 #include "spell/spell_checker.h"
@@ -144,9 +145,14 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   // Records a correction's failure and a sample in the error log.
   static void log(ControllerContext& context, const SpellOutcome& outcome, SpellEngine engine,
                   const std::string& original);
+  // Reads the user dictionary into the session when the file changed since it was last read.
+  void loadUserWords();
+  // Adds the words the session learned to the dictionary file at once.
   void saveLearnedWords();
   // Inserts the text in place of the marked text.
   void insertAtMarkedText(platform::InputClient& client, const std::string& text);
+  // Adds the words, and those an earlier attempt could not write, to the file.
+  void saveWords(std::vector<std::string> words);
   void openDictionary();
   Settings settings() const { return Settings(context_.defaults); }
 
@@ -158,6 +164,8 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   Problem lastProblem_{"", -1e300};
   std::vector<std::string> unsavedWords_;
   std::string shownMarked_;  // the marked text the client shows now
+  bool userWordsLoaded_ = false;
+  platform::FileStamp userWordsStamp_;  // of the dictionary file the session's words came from
 };
 
 }  // namespace sorim

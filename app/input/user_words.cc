@@ -1,62 +1,111 @@
 #include "app/input/user_words.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
+#include "engine/util/text.h"
 #include "engine/util/utf8.h"
 #include "platform/xdg_dirs.h"
 
 namespace sorim::UserWords {
+namespace {
+
+Contents parse(platform::ReadResult read) {
+  Contents contents;
+  contents.stamp = platform::stampOf(read);
+  switch (read.status) {
+    case platform::ReadStatus::missing:
+      contents.status = ReadStatus::missing;
+      return contents;
+    case platform::ReadStatus::ok:
+      if (!utf8::isValid(read.text)) break;
+      contents.status = ReadStatus::ok;
+      contents.lexicon = UserLexicon::fromText(read.text);
+      return contents;
+    default:
+      break;
+  }
+  contents.status = ReadStatus::unreadable;
+  return contents;
+}
+
+}  // namespace
 
 std::filesystem::path filePath() { return xdg::dataFolder() / "user-words.txt"; }
 
 Contents read(const std::filesystem::path& file) {
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) {
-    // A file we cannot even look at is unreadable, not missing.
-    return {UserLexicon(), error ? ReadStatus::unreadable : ReadStatus::missing};
+  try {
+    return parse(platform::readBounded(file, kMaxFileBytes));
+  } catch (...) {  // std::bad_alloc while parsing
+    return {UserLexicon(), ReadStatus::unreadable, {}};
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {UserLexicon(), ReadStatus::unreadable};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !utf8::isValid(text)) return {UserLexicon(), ReadStatus::unreadable};
-  return {UserLexicon::fromText(text), ReadStatus::ok};
+}
+
+std::string mergedText(std::string_view fileText, const std::vector<std::string>& words) {
+  std::string text(fileText);
+  if (text.empty()) {
+    text = UserLexicon::kHeader;
+    text += '\n';
+  } else if (text.back() != '\n') {
+    text += '\n';
+  }
+  UserLexicon present = UserLexicon::fromText(fileText);
+  for (const auto& word : words) {
+    const std::string_view line = UserLexicon::wordOfLine(word);
+    if (line.empty() || line.find('\n') != std::string_view::npos || present.contains(line))
+      continue;
+    present.add(line);
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+AddResult addWords(const std::filesystem::path& file, const std::vector<std::string>& words,
+                   const platform::FileStamp& known) {
+  AddResult result;
+  try {
+    if (!platform::makeFolders(file.parent_path())) {
+      result.status = ReadStatus::unreadable;
+      return result;
+    }
+    const platform::FileLock lock(file, kLockWaitSeconds);
+    if (!lock.locked()) {
+      result.status = read(file).status;
+      return result;
+    }
+    platform::removeStaleTemporaries(file);
+    platform::ReadResult current = platform::readBounded(file, kMaxFileBytes);
+    const bool valid = current.status == platform::ReadStatus::missing ||
+                       (current.status == platform::ReadStatus::ok && utf8::isValid(current.text));
+    if (!valid) {
+      result.status = ReadStatus::unreadable;
+      return result;
+    }
+    result.status = current.status == platform::ReadStatus::ok ? ReadStatus::ok
+                                                               : ReadStatus::missing;
+    const bool changed = !(platform::stampOf(current) == known);
+    const std::string text = mergedText(current.text, words);
+    if (text != current.text) {
+      if (platform::writeAtomically(file, text, 0644) != 0) return result;
+    }
+    result.saved = true;
+    result.stamp = platform::stampOf(file);
+    if (changed) result.lexicon = UserLexicon::fromText(text);
+  } catch (...) {  // std::bad_alloc
+    result.saved = false;
+  }
+  return result;
 }
 
 bool save(const UserLexicon& lexicon, const std::filesystem::path& file) {
-  std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
-
-  std::string aside = file.parent_path().string();
-  aside += "/.";
-  aside += file.filename().string();
-  aside += ".XXXXXX";
-  const int fd = mkstemp(aside.data());
-  if (fd < 0) return false;
-  const std::string text = lexicon.text();
-  size_t written = 0;
-  bool ok = true;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    written += static_cast<size_t>(n);
+  try {
+    return platform::writeAtomically(file, lexicon.text(), 0644) == 0;
+  } catch (...) {
+    return false;
   }
-  ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = std::rename(aside.c_str(), file.c_str()) == 0;
-  if (!ok) ::unlink(aside.c_str());
-  return ok;
+}
+
+void removeStaleTemporaries(const std::filesystem::path& file) {
+  const platform::FileLock lock(file, kLockWaitSeconds);
+  if (lock.locked()) platform::removeStaleTemporaries(file);
 }
 
 }  // namespace sorim::UserWords

@@ -8,15 +8,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <future>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
 #include "app/settings.h"
 #include "engine/util/unicode.h"
+#include "platform/file_io.h"
 
 namespace sorim {
 namespace {
@@ -36,45 +36,6 @@ OrderedJson eventJson(const ErrorEvent& event) {
   object["model"] = event.model;
   object["problem"] = event.problem;
   return object;
-}
-
-// Writes the text to a temporary file beside the target, flushes it to disk and renames it over
-// the target. False (and nothing changed) on any failure.
-bool writeAtomically(const std::filesystem::path& target, std::string_view text,
-                     std::string& error) {
-  std::string temporary = target.string() + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());  // mode 0600
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  bool ok = true;
-  for (size_t written = 0; ok && written < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else written += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (!ok) error = std::strerror(errno);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  // Make the rename itself durable; a failure here loses nothing that was there before.
-  if (const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
 }
 
 }  // namespace
@@ -138,7 +99,13 @@ ErrorReporter::ErrorReporter(Dependencies dependencies)
       file_(d_.folder / kFileName),
       queue_(std::make_unique<platform::ThreadPool>(1)),
       // Two senders, so a manual report never waits behind a slow automatic one.
-      network_(std::make_unique<platform::ThreadPool>(2)) {}
+      network_(std::make_unique<platform::ThreadPool>(2)) {
+  onQueue([this] {
+    platform::makeFolders(d_.folder);
+    const platform::FileLock lock(file_, kLockWaitSeconds);
+    if (lock.locked()) platform::removeStaleTemporaries(file_);
+  });
+}
 
 ErrorReporter::~ErrorReporter() {
   sync([] {});        // every report asked for so far is on the network now
@@ -235,11 +202,13 @@ std::string ErrorReporter::appVersion(const platform::Bundle& bundle) {
 // ---- On the queue ----
 
 std::vector<ErrorEvent> ErrorReporter::load() const {
+  // Only the end of an oversized log is read: the events beyond the newest 500 are dropped anyway.
+  // A log that cannot be read (a folder or a pipe in its place, a read error) reads as empty.
   std::vector<ErrorEvent> events;
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return events;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string_view rest = text;
+  const platform::ReadResult read =
+      platform::readBounded(file_, kMaxFileBytes, platform::Keep::tail);
+  if (read.status != platform::ReadStatus::ok) return events;
+  std::string_view rest = read.text;
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
@@ -247,6 +216,8 @@ std::vector<ErrorEvent> ErrorReporter::load() const {
     if (line.empty()) continue;
     if (auto event = parseErrorLogLine(line)) events.push_back(std::move(*event));
   }
+  if (events.size() > kMaxEvents)
+    events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(kMaxEvents));
   return events;
 }
 
@@ -256,13 +227,12 @@ bool ErrorReporter::save(const std::vector<ErrorEvent>& events) {
     text += encodeErrorLogLine(event);
     text += '\n';
   }
-  std::error_code ignored;
-  std::filesystem::create_directories(d_.folder, ignored);
-  std::string error;
-  const bool ok = writeAtomically(file_, text, error);
+  const int error = platform::writeAtomically(file_, text, 0600);
+  const bool ok = error == 0;
   // Said once when saving starts to fail, not on every error.
   if (!ok && !saveFailing_)
-    d_.log.write("Sorim 오류 기록: " + file_.string() + "에 쓰지 못함 (" + error + ")");
+    d_.log.write("Sorim 오류 기록: " + file_.string() + "에 쓰지 못함 (" +
+                 (error == ELOOP ? std::string("일반 파일이 아님") : std::strerror(error)) + ")");
   saveFailing_ = !ok;
   return ok;
 }
@@ -275,6 +245,10 @@ void ErrorReporter::appendPending() {
   }
   // An earlier append already took these events.
   if (batch.empty()) return;
+  // Another process of the user may append to the same log: read, append and write under its
+  // lock (when the lock cannot be had, the append goes ahead without it).
+  platform::makeFolders(d_.folder);
+  const platform::FileLock lock(file_, kLockWaitSeconds);
   auto events = load();
   events.insert(events.end(), std::make_move_iterator(batch.begin()),
                 std::make_move_iterator(batch.end()));
@@ -353,14 +327,17 @@ void ErrorReporter::post(Kind kind, std::optional<std::string> message,
 
 void ErrorReporter::finishPost(Snapshot snapshot, bool ok, Done done, std::string error) {
   if (ok) {
-    auto events = load();
-    // Events of the snapshot that already left the front (the 500 limit, or an earlier report
-    // over the same events) are not removed twice: what follows them is newer.
-    const uint64_t gone = removedFromFront_ - snapshot.removedBefore;
-    size_t remove = snapshot.count > gone ? snapshot.count - static_cast<size_t>(gone) : 0;
-    remove = std::min(remove, events.size());
-    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(remove));
-    if (save(events)) removedFromFront_ += remove;
+    // Without the lock the events stay and go again with the next report: nothing is lost.
+    if (const platform::FileLock lock(file_, kLockWaitSeconds); lock.locked()) {
+      auto events = load();
+      // Events of the snapshot that already left the front (the 500 limit, or an earlier report
+      // over the same events) are not removed twice: what follows them is newer.
+      const uint64_t gone = removedFromFront_ - snapshot.removedBefore;
+      size_t remove = snapshot.count > gone ? snapshot.count - static_cast<size_t>(gone) : 0;
+      remove = std::min(remove, events.size());
+      events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(remove));
+      if (save(events)) removedFromFront_ += remove;
+    }
     error.clear();
   }
   if (done)

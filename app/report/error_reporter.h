@@ -64,6 +64,10 @@ class ErrorReporter : public CorrectionLog {
  public:
   static constexpr std::string_view kFileName = "errors.jsonl";
   static constexpr size_t kMaxEvents = 500;
+  // The most of the log that is read: 500 events of about 2 KB each. Older lines are dropped.
+  static constexpr size_t kMaxFileBytes = 1024 * 1024;
+  // How long a write waits for another process's lock on the log.
+  static constexpr double kLockWaitSeconds = 1.0;
   static constexpr size_t kMaxSamples = 5;
   static constexpr size_t kSampleCharacters = 500;
   static constexpr size_t kMessageCharacters = 2000;

@@ -78,8 +78,14 @@ void SentenceBuffer::checkForCode(bool final) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
       }))
     return;
-  std::string raw;
-  for (const auto& piece : token_) raw += piece.raw();
+  // While typing, a long token is judged by its newest pieces: its start was judged when it was
+  // short, and what a key adds can only complete a rule at the end. The whole token is judged
+  // once, when it ends.
+  const size_t first =
+      !final && token_.size() > kCheckedPieces ? token_.size() - kRecheckedPieces : 0;
+  // A window starts after a space, so the rules about a token's start do not fire inside it.
+  std::string raw = first > 0 ? " " : "";
+  for (size_t i = first; i < token_.size(); ++i) raw += token_[i].raw();
   raw += session_.keys();
   if (!looksLikeCode(raw, final)) return;
   codeToken_ = true;
@@ -90,10 +96,14 @@ void SentenceBuffer::checkForCode(bool final) {
 }
 
 void SentenceBuffer::type(char32_t letter) {
+  // A run of letters longer than any word is typed as words of at most kMaxWordKeys keys (each
+  // a piece of the token, so code protection still sees the whole token).
+  if (session_.keys().size() >= TypingSession::kMaxWordKeys) pushWord();
   committed_ += session_.type(letter);
   if (codeToken_) {
     session_.force(Intent::english);
-  } else {
+  } else if (token_.empty() || (session_.keys().size() == 1 && !token_.back().isWord)) {
+    // A letter can complete a rule only right after a character that is not a letter ("a_b").
     checkForCode(false);
   }
   beforeCorrection_.reset();

@@ -84,6 +84,11 @@ class SentenceBuffer {
     const std::string& raw() const { return isWord ? keys : text; }
   };
 
+  // Pieces of a token judged whole while typing; a longer token is judged by its newest
+  // kRecheckedPieces pieces until it ends.
+  static constexpr size_t kCheckedPieces = 64;
+  static constexpr size_t kRecheckedPieces = 8;
+
   void checkForCode(bool final);
   void pushWord();
   void closeToken();

@@ -162,12 +162,19 @@ std::string TypingSession::commitWord(const std::optional<std::string>& trailing
 }
 
 std::string TypingSession::type(char32_t key) {
+  // A run of letters longer than any word is read as words of at most kMaxWordKeys keys, so a
+  // key costs the same however long the run is.
+  std::string settled;
+  if (keys_.size() >= kMaxWordKeys) {
+    const Parts parts = commitParts();
+    settled = parts.pending + parts.word;
+  }
   undo_.reset();
   utf8::append(keys_, key);
   run_.push(classifier_, key);
   reread();
-  if (pending_.empty() || (!forced_ && !decided_)) return {};
-  return resolvePending(language());
+  if (pending_.empty() || (!forced_ && !decided_)) return settled;
+  return settled + resolvePending(language());
 }
 
 std::optional<std::string> TypingSession::space() {

@@ -40,6 +40,9 @@ class TypingSession {
  public:
   TypingSession(IntentClassifier classifier, Intent startLanguage);
 
+  // The most keys of one word: the key after them starts a new word.
+  static constexpr size_t kMaxWordKeys = 64;
+
   // Appends a key and re-reads the word; returns text that became final (waiting words settled
   // by this key), usually empty.
   std::string type(char32_t key);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -202,6 +203,95 @@ TEST_F(FileDefaultsTest, ASymlinkedFileStaysALink) {
   FileDefaultsStore again(dir_ / "dotfiles" / "defaults.json", log);
   EXPECT_EQ(again.string("toggleKey"), "off");
   EXPECT_EQ(again.boolean("protectCode"), false);
+}
+
+// A defaults.json that links to anything but a regular file of this user is never renamed,
+// replaced or written through: the settings live in memory, with one log line.
+TEST_F(FileDefaultsTest, ALinkToWhatIsNotOurRegularFileIsLeftAlone) {
+  const auto elsewhere = dir_ / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  struct Row {
+    const char* what;
+    std::function<std::filesystem::path()> target;
+  };
+  std::vector<Row> rows = {
+      {"a named pipe",
+       [&] {
+         const auto pipe = elsewhere / "pipe";
+         EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+         return pipe;
+       }},
+      {"a folder", [&] { return elsewhere; }},
+  };
+  if (::geteuid() == 0) {
+    rows.push_back({"another user's file", [&] {
+                      const auto file = elsewhere / "theirs.json";
+                      std::ofstream(file) << R"({"theirs":true})";
+                      EXPECT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+                      return file;
+                    }});
+  }
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto link = dir_ / "defaults.json";
+    std::filesystem::remove(link);
+    const auto target = row.target();
+    const auto type = std::filesystem::status(target).type();
+    const std::string before = std::filesystem::is_regular_file(target) ? contentsOf(target) : "";
+    std::filesystem::create_symlink(target, link);
+    CapturingLog log;
+    FileDefaultsStore store(link, log);
+    store.set("report.auto", false);
+    store.set("spell.enabled", false);
+    EXPECT_EQ(store.boolean("report.auto"), false);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), target);
+    EXPECT_EQ(std::filesystem::status(target).type(), type);
+    if (!before.empty()) {
+      EXPECT_EQ(contentsOf(target), before);
+    }
+    EXPECT_EQ(log.messages().size(), 1u);
+    EXPECT_TRUE(filesStartingWith(dir_, ".defaults.json.").empty());
+  }
+}
+
+// A defaults.json that cannot be read is set aside like a corrupt one and never written over:
+// the user's own values survive the next change. (Run as another user when root, who reads
+// every file.)
+TEST_F(FileDefaultsTest, AnUnreadableFileIsSetAsideNotWrittenOver) {
+  const auto path = dir_ / "defaults.json";
+  const std::string own = R"({"report.auto":false,"spell.enabled":false})";
+  std::ofstream(path) << own;
+  const auto check = [&] {
+    ::chmod(path.c_str(), 0);
+    CapturingLog log;
+    FileDefaultsStore store(path, log);
+    EXPECT_EQ(store.boolean("report.auto"), std::nullopt);
+    store.set("spell.enabled", true);
+    const auto aside = filesStartingWith(dir_, "defaults.json.corrupt-");
+    bool ok = aside.size() == 1 && store.boolean("spell.enabled") == true && log.messages().size() == 1;
+    if (ok) {
+      ::chmod((dir_ / aside.front()).c_str(), 0600);
+      ok = contentsOf(dir_ / aside.front()) == own &&
+           contentsOf(path).find("report.auto") == std::string::npos;
+    }
+    return ok;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(check());
+    return;
+  }
+  ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && check();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(FileDefaultsTest, FoldersArePrivateAndPlantedLinksAreNotFollowed) {

@@ -81,11 +81,15 @@ TEST(StuckSecretServiceTest, ATimeoutRestsTheServiceAndOneOperationHasOneDeadlin
   EXPECT_EQ(keys.saveKey(CloudProvider::gemini, "AIza-x"), KeychainStatus::notAvailable);
   EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(200));
 
-  // After the rest, a save (remove and add) takes one deadline, not two.
+  // After the rest the caller still does not wait: whether the service answers again is asked
+  // in the background.
   now = 61;
   started = Clock::now();
   EXPECT_EQ(keys.saveKey(CloudProvider::gemini, "AIza-x"), KeychainStatus::notAvailable);
-  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(850));  // two would be 1 s
+  EXPECT_EQ(keychain->find({kService, "a"}).status, KeychainStatus::notAvailable);
+  now = 130;
+  EXPECT_EQ(keychain->find({kService, "a"}).status, KeychainStatus::notAvailable);
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(450));  // one deadline is 500 ms
 
   // A read that may ask the user is not cut off by the short deadline.
   now = 200;

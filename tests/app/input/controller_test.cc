@@ -2,8 +2,15 @@
 // the key-press clock for the updater, and what happens without a client.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "app/input/user_words.h"
@@ -159,6 +166,158 @@ TEST(UserWordsTest, ReadsWritesAndTellsMissingFromUnreadable) {
   std::ofstream(file, std::ios::binary) << "hello\n\xc3\n";
   EXPECT_EQ(UserWords::read(file).status, UserWords::ReadStatus::unreadable);
   std::filesystem::remove_all(folder.parent_path());
+}
+
+std::string fileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void typeKeys(testing::ControllerWorld& world, const std::string& keys) {
+  for (char c : keys) {
+    world.controller->handle({platform::EventType::keyDown, KeyCode::other, platform::Modifiers::none, std::string(1, c)},
+                             world.client);
+  }
+}
+
+// Forces the word being typed into English with Escape: the session learns it.
+void forceEnglish(testing::ControllerWorld& world, const std::string& keys) {
+  typeKeys(world, keys);
+  world.controller->handle({platform::EventType::keyDown, KeyCode::escape, platform::Modifiers::none, "\x1b"}, world.client);
+}
+
+// What sits in the dictionary file's place must never crash, block or exhaust the input method:
+// it reads as unreadable and is never replaced.
+TEST(UserWordsTest, WhatIsNotARegularFileOfOursReadsAsUnreadable) {
+  const auto elsewhere = std::filesystem::temp_directory_path() /
+                         ("sorim-user-words-elsewhere-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::path file;
+  struct Row {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Row rows[] = {
+      {"a folder", [&] { std::filesystem::create_directory(file); }},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }},
+      {"a link to a folder", [&] { std::filesystem::create_symlink(elsewhere, file); }},
+      {"a file over the bound",
+       [&] {
+         std::ofstream(file) << "word\n";
+         std::filesystem::resize_file(file, UserWords::kMaxFileBytes + 1);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::ControllerWorld world(Engine::classifier(), false);
+    file = world.context.userWordsFile;
+    row.make();
+    const auto type = std::filesystem::symlink_status(file).type();
+    EXPECT_EQ(UserWords::read(file).status, UserWords::ReadStatus::unreadable);
+    // The controller starts, learns a word, and leaves the thing in the file's place alone.
+    world.controller->activateServer(world.client);
+    forceEnglish(world, "rkskek");
+    world.controller->commitComposition(world.client);
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), type);
+    EXPECT_EQ(world.controller->unsavedWords(), std::vector<std::string>{"rkskek"});
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
+  std::filesystem::remove_all(elsewhere);
+}
+
+// Learned words reach the file at once (a word forced and committed by a focus change too), and
+// adding them keeps every line of the user's own: comments and lines the parser rejects.
+TEST(UserWordsTest, LearnedWordsAreMergedIntoTheUsersTextAtOnce) {
+  testing::ControllerWorld world(Engine::classifier(), false);
+  const auto file = world.context.userWordsFile;
+  const std::string own =
+      "# my words\nC++\nhello world\nabc1\ncafé\n日本\n  한국  \n\n# end";
+  std::ofstream(file, std::ios::binary) << own;
+  world.controller->activateServer(world.client);
+
+  forceEnglish(world, "dkssud");
+  world.controller->commitComposition(world.client);  // the focus goes elsewhere
+  EXPECT_EQ(fileText(file), own + "\ndkssud\n");
+  forceEnglish(world, "rkskek");
+  world.controller->handle({platform::EventType::keyDown, KeyCode::space, platform::Modifiers::none, " "}, world.client);
+  EXPECT_EQ(fileText(file), own + "\ndkssud\nrkskek\n");
+  // Nothing is left beside the file but its lock.
+  for (const auto& entry : std::filesystem::directory_iterator(world.folder)) {
+    const auto name = entry.path().filename().string();
+    EXPECT_TRUE(name == "user-words.txt" || name == "user-words.txt.lock") << name;
+  }
+}
+
+// The file is read again only when it changed; an edit by the user (or another process) is
+// picked up at the next activation, and temporary files of interrupted saves are removed.
+TEST(UserWordsTest, ReadAgainOnlyWhenTheFileChanged) {
+  testing::ControllerWorld world(Engine::classifier(), false);
+  const auto file = world.context.userWordsFile;
+  const auto stale = world.folder / ".user-words.txt.Ab3xYz";
+  std::ofstream(stale) << "cut off";
+  std::ofstream(file, std::ios::binary) << "hello\n";
+  world.controller->activateServer(world.client);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  const auto& lexicon = [&]() -> const UserLexicon& {
+    return world.controller->buffer().session().userLexicon();
+  };
+  EXPECT_TRUE(lexicon().contains("hello"));
+
+  // Same size, same time, same file: not read (its new word stays unknown).
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  {
+    std::fstream inPlace(file, std::ios::in | std::ios::out | std::ios::binary);
+    inPlace << "jello";
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  world.controller->activateServer(world.client);
+  EXPECT_TRUE(lexicon().contains("hello"));
+
+  std::ofstream(file, std::ios::binary) << "hello\nworld\n";
+  world.controller->activateServer(world.client);
+  EXPECT_TRUE(lexicon().contains("world"));
+}
+
+// Two processes of the user adding words to one file lose none of them.
+TEST(UserWordsTest, TwoProcessesLoseNoWord) {
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("sorim-user-words-two-" + std::to_string(::getpid()));
+  const auto file = folder / "user-words.txt";
+  std::filesystem::create_directories(folder);
+  constexpr int kWords = 60;
+  std::vector<pid_t> children;
+  for (const char* prefix : {"a", "b"}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Each process knows only what it read itself, as two front ends would.
+      // A save that did not get the lock in time is tried again, as the controller does.
+      platform::FileStamp known = UserWords::read(file).stamp;
+      int failures = 0;
+      for (int i = 0; i < kWords; ++i) {
+        UserWords::AddResult result;
+        for (int attempt = 0; attempt < 20 && !result.saved; ++attempt)
+          result = UserWords::addWords(file, {prefix + std::string(i + 1, 'x')}, known);
+        if (!result.saved) ++failures;
+        known = result.stamp;
+      }
+      ::_exit(failures);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(UserWords::read(file).lexicon.words().size(), 2u * kWords);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(UserWordsTest, LivesInTheDataFolder) {

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -364,6 +368,92 @@ TEST_F(ErrorReporterTest, UnwritableFolderMakesRecordANoOp) {
   reporter->waitUntilIdle();
   EXPECT_TRUE(service.requests().empty());  // nothing logged, so nothing to report
   EXPECT_EQ(log.messages().size(), 1u) << "a failing save is told once, not on every record";
+}
+
+// What sits in the log's place must never crash, block or exhaust the input method: it reads as
+// empty, is never replaced, and the reporter still ends.
+TEST_F(ErrorReporterTest, WhatIsNotARegularFileOfOursReadsAsEmptyAndIsLeftAlone) {
+  autoOff();
+  const fs::path elsewhere = temporary.path / "elsewhere";
+  fs::create_directories(elsewhere);
+  struct Row {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Row rows[] = {
+      {"a folder", [&] { fs::create_directory(logFile()); }},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(logFile().c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", logFile()); }},
+      {"a link to a folder", [&] { fs::create_symlink(elsewhere, logFile()); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::create_directories(logFile().parent_path());
+    fs::remove_all(logFile());
+    row.make();
+    const auto type = fs::symlink_status(logFile()).type();
+    auto reporter = makeReporter();
+    EXPECT_EQ(reporter->pendingCount(), 0u);
+    reporter->record("spell", "claude", "-", "문제");
+    EXPECT_EQ(reporter->pendingCount(), 0u);
+    reporter.reset();
+    EXPECT_EQ(fs::symlink_status(logFile()).type(), type);
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+}
+
+// A huge log of junk is read only as far as 500 events can reach: its newest events count.
+TEST_F(ErrorReporterTest, AHugeLogIsReadOnlyAtItsEnd) {
+  autoOff();
+  fs::create_directories(logFile().parent_path());
+  {
+    std::ofstream junk(logFile(), std::ios::binary);
+    junk << "{\"junk\":";
+  }
+  fs::resize_file(logFile(), 100u << 20);  // 100 MiB of NULs
+  {
+    std::ofstream tail(logFile(), std::ios::binary | std::ios::app);
+    tail << "\n";
+    for (int i = 0; i < 600; ++i)
+      tail << encodeErrorLogLine({"a", "spell", "claude", "-", std::to_string(i)}) << "\n";
+  }
+  auto reporter = makeReporter();
+  EXPECT_EQ(reporter->pendingCount(), 500u);
+  reporter->record("spell", "claude", "-", "new");
+  EXPECT_EQ(reporter->pendingCount(), 500u);
+  const auto all = lines(readFile(logFile()));
+  ASSERT_EQ(all.size(), 500u);
+  EXPECT_EQ(parseErrorLogLine(all.front())->problem, "101");
+  EXPECT_EQ(parseErrorLogLine(all.back())->problem, "new");
+}
+
+// Two processes of the user recording into one log lose no event.
+TEST_F(ErrorReporterTest, TwoProcessesLoseNoEvent) {
+  autoOff();
+  constexpr int kEach = 40;
+  std::vector<pid_t> children;
+  for (int process = 0; process < 2; ++process) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      {
+        auto reporter = makeReporter();
+        for (int i = 0; i < kEach; ++i) {
+          reporter->record("spell", "claude", "-", std::to_string(process) + "/" + std::to_string(i));
+          reporter->waitUntilIdle();  // one append each, so the two processes interleave
+        }
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(lines(readFile(logFile())).size(), 2u * kEach);
 }
 
 TEST_F(ErrorReporterTest, ManyThreadsLoseNothing) {

@@ -68,6 +68,23 @@ TEST(UserLexiconTest, ALanguageDisplacesTheOtherOnTheSameKeys) {
   EXPECT_EQ(lexicon.words().size(), 4u);
 }
 
+// Reading a file in one pass gives what adding its lines one by one gives, displaced words
+// included.
+TEST(UserLexiconTest, ReadingAFileIsAddingItsLines) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"한국", "gksrnr", "한국", "word"},
+      {"gksrnr", "한국", "gksrnr", "한국", "x"},
+      {"Apple", "apple", "ㅁ", "a", "ㅁ"},
+      {"dkssud", "안녕", "hello", "dkssud", "안녕", "hello"},
+  };
+  for (const auto& lines : rows) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    SCOPED_TRACE(text);
+    EXPECT_EQ(UserLexicon::fromText(text).words(), UserLexicon(lines).words());
+  }
+}
+
 TEST(UserLexiconTest, FileText) {
   const auto lexicon = UserLexicon::fromText("# comment\n\n  단어  \nword\n#x\n");
   EXPECT_EQ(lexicon.words(), (std::vector<std::string>{"단어", "word"}));
