@@ -537,6 +537,7 @@ void Updater::swap(const StagedUpdate& stagedUpdate) {
   const StagedUpdate staged = stagedUpdate;  // staged_ is cleared below
   auto fail = [&](const std::string& description) {
     staged_.reset();
+    (void)fileSystem().removeTree(staged.app.parent_path());
     env_.log.write(text(kLogPrefix) + "교체 실패 " + description);
     setStatus(text(kInstallFailedPrefix) + description);
   };
@@ -580,6 +581,7 @@ void Updater::swap(const StagedUpdate& stagedUpdate) {
   error = files.rename(incoming, previous);
   if (!error) error = files.syncTree(previous);
   if (error) env_.log.write(text(kLogPrefix) + "이전 버전을 보관하지 못했습니다: " + error.message());
+  (void)files.removeTree(staged.app.parent_path());
 
   staged_.reset();
   exiting_ = true;

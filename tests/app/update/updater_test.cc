@@ -102,6 +102,46 @@ TEST(UpdateBundleInfoTest, ReadsTheInfoPlistWithItsFallbacks) {
 
 // ---- The updater against releases served from memory ----
 
+// The swap's file operations, counted. From step stopAt on nothing happens any more, as when the
+// process is killed before that step; only step failAt fails, with the rest going on. Between the
+// temporary folder and the rest, renames may cross file systems.
+class StepFileSystem : public SwapFileSystem {
+ public:
+  int steps = 0;
+  int stopAt = 0;  // 0: never
+  int failAt = 0;  // 0: never
+  std::optional<fs::path> otherFileSystem;
+
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    if (otherFileSystem &&
+        from.string().starts_with(otherFileSystem->string()) !=
+            to.string().starts_with(otherFileSystem->string()))
+      return step([] { return std::make_error_code(std::errc::cross_device_link); });
+    return step([&] { return SwapFileSystem::rename(from, to); });
+  }
+  std::error_code exchange(const fs::path& a, const fs::path& b) override {
+    return step([&] { return SwapFileSystem::exchange(a, b); });
+  }
+  std::error_code copyTree(const fs::path& from, const fs::path& to) override {
+    return step([&] { return SwapFileSystem::copyTree(from, to); });
+  }
+  std::error_code removeTree(const fs::path& path) override {
+    return step([&] { return SwapFileSystem::removeTree(path); });
+  }
+  std::error_code syncTree(const fs::path& path) override {
+    return step([&] { return SwapFileSystem::syncTree(path); });
+  }
+
+ private:
+  template <typename Operation>
+  std::error_code step(const Operation& operation) {
+    ++steps;
+    if ((stopAt && steps >= stopAt) || steps == failAt)
+      return std::make_error_code(std::errc::io_error);
+    return operation();
+  }
+};
+
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,17 +179,17 @@ class UpdaterTest : public ::testing::Test {
         .temporaryDirectory = temporary_,
         .wallClock = [this] { return wallClock_; },
         .exitProcess = [this] { ++exits_; },
-        .rename = [this](const fs::path& from, const fs::path& to) { return rename(from, to); }});
+        .fileSystem = &files_});
   }
 
-  // The moves of a swap; a test may make some fail.
-  std::function<std::error_code(const fs::path&, const fs::path&)> failRename_;
-  std::error_code rename(const fs::path& from, const fs::path& to) {
-    if (failRename_)
-      if (auto error = failRename_(from, to)) return error;
-    std::error_code error;
-    fs::rename(from, to, error);
-    return error;
+  fs::path previous() const { return installed_.parent_path() / ".Sorim.app.previous"; }
+  fs::path incoming() const { return installed_.parent_path() / ".Sorim.app.new"; }
+  std::vector<std::string> besideInstall() const {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(installed_.parent_path()))
+      names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   // A release bundle signed as given, in its own folder.
@@ -200,6 +240,7 @@ class UpdaterTest : public ::testing::Test {
   std::vector<std::string> statuses_;
   double wallClock_ = 1'800'000'000;
   int exits_ = 0;
+  StepFileSystem files_;
 };
 
 TEST_F(UpdaterTest, DevelopmentBuildSchedulesAndChecksNothing) {
@@ -324,10 +365,15 @@ TEST_F(UpdaterTest, ManualCheckInstallsAtOnceAndTheSwapKeepsThePreviousBundle) {
   EXPECT_EQ(fs::status(installed_ / "sorim").permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);
   EXPECT_EQ(fs::read_symlink(installed_ / "words"), "Resources/ko_extra.txt");
-  EXPECT_EQ(testing::readFile(temporary_ / "Sorim-previous.app" / "sorim"), "old");
+  EXPECT_EQ(testing::readFile(previous() / "sorim"), "old");
+  EXPECT_EQ(besideInstall(), (std::vector<std::string>{".Sorim.app.previous", "Sorim.app"}));
   EXPECT_FALSE(verifyBundle(installed_, trusted(), kBundleIdentifier));
   EXPECT_EQ(defaults_.string(Settings::kUpdateJustUpdated), "2.0");
   EXPECT_EQ(log_.messages().back(), "Sorim 업데이트: 1 → 2");
+  // Nothing of the download is left in the private folder but the lock.
+  std::vector<std::string> left;
+  for (const auto& item : fs::directory_iterator(temporary_)) left.push_back(item.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"update.lock"});
   EXPECT_FALSE(updater->stagedManifest());
   queue_.advance(0.3);
   EXPECT_EQ(exits_, 1);
@@ -351,86 +397,68 @@ TEST_F(UpdaterTest, ManualCheckWithAnUpdateStagedInstallsItWithoutDownloading) {
 
 TEST_F(UpdaterTest, SwapAcrossFileSystemsCopiesAndPutsTheNewBundleInPlace) {
   publish(archiveOf(release()));
-  // Every rename between the install and the temporary folder crosses a file system.
-  failRename_ = [&](const fs::path& from, const fs::path& to) -> std::error_code {
-    const bool fromTemporary = from.string().starts_with(temporary_.string());
-    const bool toTemporary = to.string().starts_with(temporary_.string());
-    if (fromTemporary != toTemporary) return std::make_error_code(std::errc::cross_device_link);
-    return {};
-  };
+  files_.otherFileSystem = temporary_;
   auto updater = makeUpdater();
   updater->check(true);
   awaitCheck(*updater);
   EXPECT_EQ(testing::readFile(installed_ / "sorim"), "new");
   EXPECT_FALSE(verifyBundle(installed_, trusted(), kBundleIdentifier));
-  EXPECT_EQ(testing::readFile(temporary_ / "Sorim-previous.app" / "sorim"), "old");
-  // Nothing is left beside the installed bundle.
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(installed_.parent_path()))
-    names.push_back(item.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"Sorim.app"});
+  EXPECT_EQ(testing::readFile(previous() / "sorim"), "old");
+  EXPECT_EQ(besideInstall(), (std::vector<std::string>{".Sorim.app.previous", "Sorim.app"}));
   EXPECT_EQ(defaults_.string(Settings::kUpdateJustUpdated), "2.0");
 }
 
-TEST_F(UpdaterTest, FailedSwapRestoresTheOldBundle) {
-  struct Row {
-    std::string name;
-    std::function<std::error_code(const fs::path& from, const fs::path& to)> fail;
-    std::string logLine;
-  };
-  const auto denied = std::make_error_code(std::errc::permission_denied);
-  const auto exdev = std::make_error_code(std::errc::cross_device_link);
-  auto inTemporary = [&](const fs::path& path) {
-    return path.string().starts_with(temporary_.string());
-  };
-  const std::vector<Row> rows = {
-      // A system-wide install the user may not change: nothing moves at all.
-      {"install folder not writable",
-       [&](const fs::path& from, const fs::path&) {
-         return from == installed_ ? denied : std::error_code();
-       },
-       "Sorim 업데이트: 교체 실패 " + denied.message()},
-      // The old bundle is in the backup already when the new one cannot move in.
-      {"new bundle cannot move in",
-       [&](const fs::path& from, const fs::path& to) {
-         return to == installed_ && from != temporary_ / "Sorim-previous.app" ? denied
-                                                                              : std::error_code();
-       },
-       "Sorim 업데이트: 교체 실패 " + denied.message()},
-      // Across file systems the backup is a copy and the old bundle waits beside its place.
-      {"new bundle cannot move in across file systems",
-       [&](const fs::path& from, const fs::path& to) {
-         if (inTemporary(from) != inTemporary(to)) return exdev;
-         return to == installed_ && from.filename() == ".Sorim.app.new" ? denied
-                                                                        : std::error_code();
-       },
-       "Sorim 업데이트: 교체 실패 " + denied.message()},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    publish(archiveOf(release()));
-    auto updater = makeUpdater();
-    failRename_ = nullptr;
-    updater->check(false);
-    awaitCheck(*updater);
-    ASSERT_TRUE(updater->stagedManifest());
-    failRename_ = row.fail;
-    updater->check(true);
-    EXPECT_TRUE(oldBundleInPlace());
-    EXPECT_EQ(testing::readFile(installed_ / "Info.plist"),
-              testing::infoPlist(std::string(kBundleIdentifier), "1.0", "1"));
-    EXPECT_EQ(log_.messages().back(), row.logLine);
-    EXPECT_FALSE(updater->stagedManifest());
-    EXPECT_FALSE(defaults_.value(Settings::kUpdateJustUpdated));
-    queue_.advance(10);
-    EXPECT_EQ(exits_, 0);
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(installed_.parent_path()))
-      names.push_back(item.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"Sorim.app"});
+// The swap stopped (as by a kill or a logout) or failing at each of its steps in turn: the
+// install path always holds a whole bundle, the next start clears what was left beside it, and
+// after an exchange the old bundle is kept as the previous one.
+TEST_F(UpdaterTest, ASwapStoppedOrFailingAtAnyStepLeavesARunnableInstall) {
+  for (const bool stop : {true, false}) {
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE((stop ? "stopped before step " : "failing at step ") + std::to_string(step));
+      fs::remove_all(installed_.parent_path());
+      testing::makeBundle(installed_, std::string(kBundleIdentifier), "1.0", "1", "old");
+      // An old backup is replaced by this swap's.
+      testing::makeBundle(previous(), std::string(kBundleIdentifier), "0.9", "0", "older");
+      files_ = StepFileSystem();
+      files_.otherFileSystem = temporary_;
+      publish(archiveOf(release()));
+      auto updater = makeUpdater();
+      updater->check(false);
+      awaitCheck(*updater);
+      ASSERT_TRUE(updater->stagedManifest());
+
+      files_.steps = 0;
+      (stop ? files_.stopAt : files_.failAt) = step;
+      queue_.advance(1);  // exits left from the round before
+      const int exitsBefore = exits_;
+      updater->check(true);
+      const bool swapped = testing::readFile(installed_ / "sorim") == "new";
+      if (!stop) {
+        // A failed step before the exchange is shown and leaves the old bundle; one after it
+        // only costs the backup's place, which the next start puts right.
+        EXPECT_EQ(updater->statusText().starts_with("설치 실패: "), !swapped);
+        queue_.advance(1);
+        EXPECT_EQ(exits_ - exitsBefore, swapped ? 1 : 0);
+      }
+      const bool reachedStep = files_.steps >= step;
+      updater.reset();
+
+      // The next start, with nothing stopping it.
+      files_.stopAt = files_.failAt = 0;
+      auto next = makeUpdater();
+      next->start();
+      EXPECT_EQ(testing::readFile(installed_ / "sorim"), swapped ? "new" : "old");
+      EXPECT_EQ(fs::status(installed_ / "sorim").permissions() & fs::perms::owner_exec,
+                fs::perms::owner_exec);
+      if (swapped) {
+        EXPECT_FALSE(verifyBundle(installed_, trusted(), kBundleIdentifier));
+        EXPECT_EQ(testing::readFile(previous() / "sorim"), "old");
+      }
+      EXPECT_FALSE(fs::exists(incoming()));
+      if (!reachedStep) break;  // the swap ran to its end before this step
+    }
   }
 }
-
 
 // Every way an update can be wrong installs nothing, says why and leaves the running bundle as
 // it was; refused archives write nothing at all.
@@ -441,7 +469,6 @@ TEST_F(UpdaterTest, TamperedUpdatesInstallNothing) {
     std::function<void()> prepare;  // publishes the release
     std::string status;
     std::optional<SigningIdentity> identity = std::nullopt;
-    bool refusedEntry = false;  // the archive itself is refused: nothing may be extracted
   };
   auto zipOf = [&](const fs::path& app) { return archiveOf(app); };
   auto tarWith = [&](std::vector<ArchiveEntry> extra) {
@@ -518,22 +545,22 @@ TEST_F(UpdaterTest, TamperedUpdatesInstallNothing) {
        failed + "지금 입력기의 서명을 읽지 못했습니다", SigningIdentity{}},
       {"path-escaping entry",
        [&] { publish(tarWith({{ArchiveEntry::Kind::file, "Sorim.app/../../../outside/x", "evil"}})); },
-       failed + "압축을 풀지 못했습니다", std::nullopt, true},
+       failed + "압축을 풀지 못했습니다"},
       {"absolute entry",
        [&] { publish(tarWith({{ArchiveEntry::Kind::file, (outside / "x").string(), "evil"}})); },
-       failed + "압축을 풀지 못했습니다", std::nullopt, true},
+       failed + "압축을 풀지 못했습니다"},
       {"link out of the work folder",
        [&] {
          publish(tarWith({{ArchiveEntry::Kind::link, "Sorim.app/out", "", "../../../outside"},
                           {ArchiveEntry::Kind::file, "Sorim.app/out/x", "evil"}}));
        },
-       failed + "압축을 풀지 못했습니다", std::nullopt, true},
+       failed + "압축을 풀지 못했습니다"},
       {"absolute link",
        [&] { publish(tarWith({{ArchiveEntry::Kind::link, "Sorim.app/out", "", outside.string()}})); },
-       failed + "압축을 풀지 못했습니다", std::nullopt, true},
+       failed + "압축을 풀지 못했습니다"},
       {"device file",
        [&] { publish(tarWith({{ArchiveEntry::Kind::characterDevice, "Sorim.app/null"}})); },
-       failed + "압축을 풀지 못했습니다", std::nullopt, true},
+       failed + "압축을 풀지 못했습니다"},
       {"no Sorim.app at the top",
        [&] {
          publish(testing::writeArchive(ArchiveFormat::zip, testing::entriesOf(release(), "Other.app")));
@@ -545,7 +572,6 @@ TEST_F(UpdaterTest, TamperedUpdatesInstallNothing) {
     SCOPED_TRACE(row.name);
     fs::remove_all(outside);
     fs::create_directories(outside);
-    fs::remove_all(temporary_ / "Sorim-update-2");
     row.prepare();
     auto updater = makeUpdater(kManifestUrl, row.identity);
     const size_t logLines = log_.messages().size();
@@ -556,14 +582,14 @@ TEST_F(UpdaterTest, TamperedUpdatesInstallNothing) {
     EXPECT_GT(log_.messages().size(), logLines);
     EXPECT_FALSE(updater->stagedManifest());
     EXPECT_TRUE(oldBundleInPlace());
-    EXPECT_FALSE(fs::exists(temporary_ / "Sorim-previous.app"));
+    EXPECT_EQ(besideInstall(), std::vector<std::string>{"Sorim.app"});
+    // Nothing of a failed download stays on disk.
+    EXPECT_FALSE(fs::exists(temporary_ / "Sorim-update-2"));
+    EXPECT_FALSE(fs::exists(temporary_ / "Sorim-update-2.download"));
     EXPECT_FALSE(defaults_.value(Settings::kUpdateJustUpdated));
     EXPECT_TRUE(fs::is_empty(outside));
     if (row.status == failed + "잘못된 주소" || row.status == failed + "manifest를 읽지 못했습니다") {
       EXPECT_EQ(http_.requests().back().url, kManifestUrl);  // the archive was never asked for
-    }
-    if (row.refusedEntry) {
-      EXPECT_TRUE(fs::is_empty(temporary_ / "Sorim-update-2"));  // nothing was extracted
     }
     queue_.advance(3600);
     EXPECT_EQ(exits_, 0);
