@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -36,9 +37,16 @@ Reader openReader(const fs::path& file) {
   return reader;
 }
 
+// libarchive's words and, when it has one, the system's reason ("Write failed: No space left on
+// device").
 std::string errorOf(struct archive* a) {
   const char* text = archive_error_string(a);
-  return text ? text : "unknown archive error";
+  std::string reason = text ? text : "unknown archive error";
+  if (const int number = archive_errno(a); number > 0) {
+    const std::string system = std::strerror(number);
+    if (reason.find(system) == std::string::npos) reason += ": " + system;
+  }
+  return reason;
 }
 
 const char* pathOf(struct archive_entry* entry) {

@@ -5,6 +5,10 @@
 #include <chrono>
 #include <functional>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
 #include "app/update/archive_extractor.h"
 #include "app/update/bundle_signature.h"
 #include "app/settings.h"
@@ -649,6 +653,95 @@ TEST(ArchiveExtractorTest, RefusesEntriesThatCouldLeaveTheFolder) {
       }
     }
   }
+}
+
+// Limits count every entry and every declared byte, also of entries beside the folder that is
+// extracted, and modes come out sealed whatever the archive says.
+TEST(ArchiveExtractorTest, KeepsToTheLimitsTheBundleFolderAndSealedModes) {
+  using Kind = ArchiveEntry::Kind;
+  std::vector<ArchiveEntry> manyEmpty{{Kind::folder, "B", "", "", 0755}};
+  for (int i = 0; i < 50; ++i) manyEmpty.push_back({Kind::file, "B/" + std::to_string(i), ""});
+  const ExtractLimits small{.maxBytes = 1000, .maxEntries = 20, .onlyFolder = "B"};
+  struct Row {
+    std::string name;
+    std::vector<ArchiveEntry> entries;
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+      {"a bomb beside the folder",
+       {{Kind::file, "B/x", "1"}, {Kind::file, "zeros", std::string(4000, '\0')}}, false},
+      {"too many empty entries", manyEmpty, false},
+      {"within the limits; what is beside the folder is not written",
+       {{Kind::folder, "B", "", "", 0555},
+        {Kind::folder, "B/ro", "", "", 0500},
+        {Kind::file, "B/ro/run", "#!", "", 0700},
+        {Kind::file, "B/private", "p", "", 0600},
+        {Kind::file, "B/setid", "s", "", 06755},
+        {Kind::file, "beside", std::string(900, 'x')}},
+       true},
+  };
+  for (const auto& row : rows) {
+    for (auto format : {ArchiveFormat::tarGz, ArchiveFormat::zip}) {
+      SCOPED_TRACE(row.name + (format == ArchiveFormat::zip ? " (zip)" : " (tar.gz)"));
+      testing::TemporaryFolder folder;
+      const fs::path archive = folder.path() / "a";
+      testing::writeFile(archive, testing::writeArchive(format, row.entries));
+      const fs::path out = folder.path() / "out";
+      fs::create_directories(out);
+      const auto problem = extractArchive(archive, out, small);
+      EXPECT_EQ(!problem, row.accepted) << (problem ? problem->reason : "");
+      if (!row.accepted) {
+        EXPECT_TRUE(fs::is_empty(out));
+        continue;
+      }
+      EXPECT_FALSE(fs::exists(out / "beside"));
+      auto mode = [&](const char* path) {
+        return static_cast<int>(fs::symlink_status(out / path).permissions() & fs::perms::mask);
+      };
+      EXPECT_EQ(mode("B"), 0755);
+      EXPECT_EQ(mode("B/ro"), 0755);
+      EXPECT_EQ(mode("B/ro/run"), 0755);
+      EXPECT_EQ(mode("B/private"), 0644);
+      EXPECT_EQ(mode("B/setid"), 0755);
+    }
+  }
+}
+
+// A full disk: the extraction runs in a child process with a 64-KB file system of its own
+// mounted on the destination, and must fail with the system's reason.
+TEST(ArchiveExtractorTest, AFullDiskIsAFailure) {
+  testing::TemporaryFolder folder;
+  const fs::path archive = folder.path() / "a";
+  testing::writeFile(archive, testing::writeArchive(ArchiveFormat::tarGz,
+                                                    {{ArchiveEntry::Kind::file, "B/big",
+                                                      std::string(1 << 20, 'x')}}));
+  const fs::path out = folder.path() / "out";
+  fs::create_directories(out);
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(channel[0]);
+    std::string reason = "no mount";
+    const int space = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+    if (::unshare(space) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=64k") == 0) {
+      const auto problem = extractArchive(archive, out);
+      reason = problem ? "failed: " + problem->reason : "succeeded";
+    }
+    (void)!::write(channel[1], reason.data(), reason.size());
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string reason;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    reason.append(buffer, static_cast<size_t>(n));
+  ::close(channel[0]);
+  ::waitpid(child, nullptr, 0);
+  if (reason == "no mount") GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(reason, "failed: Write failed: No space left on device");
 }
 
 // The whole way over TLS: a loopback https server whose certificate only this test trusts.
