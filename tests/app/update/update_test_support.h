@@ -184,6 +184,12 @@ class FakeHttpClient : public platform::HttpClient {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // Forgets what it served and was asked.
+  void reset() {
+    std::lock_guard lock(mutex_);
+    bodies_.clear();
+    requests_.clear();
+  }
   size_t requestCount(const std::string& url) const {
     std::lock_guard lock(mutex_);
     size_t n = 0;

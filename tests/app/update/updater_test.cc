@@ -26,6 +26,12 @@ using testing::ArchiveFormat;
 constexpr const char* kManifestUrl = "https://updates.example/sorim/manifest.json";
 constexpr const char* kArchiveUrl = "https://updates.example/sorim/Sorim-2.zip";
 constexpr const char* kTeam = "TESTTEAM";
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 constexpr const char* kStagedStatus =
     "새 버전 2.0 (빌드 2)을 받았습니다. 2분 동안 입력이 없으면 설치합니다";
 
@@ -197,13 +203,21 @@ class UpdaterTest : public ::testing::Test {
   }
 
   // A release bundle signed as given, in its own folder.
+  // A release of build 2 with its bundle changed before signing.
+  fs::path releaseChanged(const std::function<void(const fs::path& app)>& change) {
+    return release("2", std::string(kBundleIdentifier), "", kTeam, std::string(kBundleIdentifier),
+                   change);
+  }
+
   fs::path release(const std::string& build = "2",
                    const std::string& identifier = std::string(kBundleIdentifier),
                    const std::string& secretKey = "", const std::string& team = kTeam,
-                   const std::string& sealIdentifier = std::string(kBundleIdentifier)) {
+                   const std::string& sealIdentifier = std::string(kBundleIdentifier),
+                   const std::function<void(const fs::path& app)>& change = {}) {
     const fs::path dir = root_ / ("release-" + std::to_string(++releases_)) / "Sorim.app";
     testing::makeBundle(dir, identifier, "2.0", build, "new");
     fs::create_symlink("Resources/ko_extra.txt", dir / "words");
+    if (change) change(dir);
     EXPECT_FALSE(signBundle(dir, secretKey.empty() ? key_.secretKey : secretKey, sealIdentifier, team));
     return dir;
   }
@@ -213,8 +227,8 @@ class UpdaterTest : public ::testing::Test {
   }
 
   void publish(const std::string& archive, std::optional<std::string> sha256 = std::nullopt,
-               const std::string& url = kArchiveUrl) {
-    const UpdateManifest manifest{"2.0", 2, url, sha256.value_or(sha256Hex(archive)), "고침"};
+               const std::string& url = kArchiveUrl, int64_t build = 2) {
+    const UpdateManifest manifest{"2.0", build, url, sha256.value_or(sha256Hex(archive)), "고침"};
     http_.serve(kManifestUrl, encodeManifest(manifest));
     http_.serve(url, archive);
   }
@@ -571,14 +585,79 @@ TEST_F(UpdaterTest, TamperedUpdatesInstallNothing) {
        },
        failed + "압축을 풀지 못했습니다"},
       {"not an archive", [&] { publish("just some bytes"); }, failed + "압축을 풀지 못했습니다"},
+      // What a manifest or a release server can do without the signing key.
+      {"unsigned, with an Info.plist nested 300000 deep",
+       [&] {
+         const auto app = release();
+         testing::writeFile(app / "Info.plist", "<plist>" + repeated("<array>", 300000) +
+                                                    repeated("</array>", 300000) + "</plist>");
+         publish(zipOf(app));
+       },
+       failed + "서명이 맞지 않습니다"},
+      {"a gigabyte of zeros beside the bundle",
+       [&] { publish(tarWith({{ArchiveEntry::Kind::file, "zeros", std::string(65 << 20, '\0')}})); },
+       failed + "압축을 풀지 못했습니다"},
+      {"thousands of empty entries",
+       [&] {
+         std::vector<ArchiveEntry> empty;
+         for (int i = 0; i < 5000; ++i) {
+           ArchiveEntry entry;
+           entry.path = std::to_string(i);
+           empty.push_back(std::move(entry));
+         }
+         publish(tarWith(empty));
+       },
+       failed + "압축을 풀지 못했습니다"},
+      {"the archive's address answers 404",
+       [&] {
+         publish(zipOf(release()));
+         http_.serve(kArchiveUrl, "<html>Not Found</html>", 404);
+       },
+       failed + "서버 오류 (HTTP 404)"},
+      {"the manifest's address answers 500",
+       [&] { http_.serve(kManifestUrl, "{}", 500); },
+       failed + "서버 오류 (HTTP 500)"},
+      {"a manifest over its cap",
+       [&] {
+         http_.serve(kManifestUrl, encodeManifest({"2.0", 2, kArchiveUrl, "00", std::string(20000, 'x')}));
+       },
+       failed + "too large"},
+      // Signed, and still refused before or by the property-list reader.
+      {"signed, with an Info.plist over 64 KB",
+       [&] {
+         publish(zipOf(releaseChanged([](const fs::path& app) {
+           testing::writeFile(app / "Info.plist", testing::infoPlist(std::string(kBundleIdentifier), "2.0", "2",
+                                                                     "<!--" + std::string(70000, 'x') + "-->"));
+         })));
+       },
+       failed + "번들 정보가 manifest와 다릅니다"},
+      {"signed, with an Info.plist nested 100 deep",
+       [&] {
+         publish(zipOf(releaseChanged([](const fs::path& app) {
+           testing::writeFile(app / "Info.plist",
+                              testing::infoPlist(std::string(kBundleIdentifier), "2.0", "2",
+                                                 "<key>x</key>" + repeated("<array>", 100) +
+                                                     repeated("</array>", 100)));
+         })));
+       },
+       failed + "번들 정보가 manifest와 다릅니다"},
+      {"version differs from the manifest",
+       [&] {
+         publish(zipOf(releaseChanged([](const fs::path& app) {
+           testing::writeFile(app / "Info.plist",
+                              testing::infoPlist(std::string(kBundleIdentifier), "1.9", "2"));
+         })));
+       },
+       failed + "번들 정보가 manifest와 다릅니다"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(outside);
     fs::create_directories(outside);
-    row.prepare();
     auto updater = makeUpdater(kManifestUrl, row.identity);
     const size_t logLines = log_.messages().size();
+    http_.reset();
+    row.prepare();
     updater->check(true);
     awaitCheck(*updater);
     EXPECT_EQ(updater->statusText(), row.status);
@@ -594,6 +673,9 @@ TEST_F(UpdaterTest, TamperedUpdatesInstallNothing) {
     EXPECT_TRUE(fs::is_empty(outside));
     if (row.status == failed + "잘못된 주소" || row.status == failed + "manifest를 읽지 못했습니다") {
       EXPECT_EQ(http_.requests().back().url, kManifestUrl);  // the archive was never asked for
+    }
+    if (row.identity) {
+      EXPECT_TRUE(http_.requests().empty());  // nothing that could not be verified is downloaded
     }
     queue_.advance(3600);
     EXPECT_EQ(exits_, 0);
