@@ -1,6 +1,8 @@
 #include "app/update/updater.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include <chrono>
 #include <functional>
@@ -824,6 +826,62 @@ TEST(ArchiveExtractorTest, AFullDiskIsAFailure) {
   ::waitpid(child, nullptr, 0);
   if (reason == "no mount") GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(reason, "failed: Write failed: No space left on device");
+}
+
+// A link may lead out of the bundle through another link even when its own text seems to stay
+// inside ("m -> l/.." with "l -> ."). Such a bundle cannot be signed, and a seal listing one (made
+// here by hand with the team's key) does not verify.
+TEST(BundleSignatureTest, LinksLeadingOutThroughOtherLinksAreRefused) {
+  struct Row {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // path, target
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+      {"links inside", {{"self", "."}, {"Resources/up", "../Info.plist"}, {"r", "Resources"}}, true},
+      {"through a link to the top", {{"l", "."}, {"m", "l/.."}}, false},
+      {"a chain of them", {{"l", "."}, {"m", "l/.."}, {"n", "m/.."}}, false},
+      {"through a link further down", {{"r", "Resources"}, {"m", "r/../Info.plist"}}, false},
+      {"out at once", {{"m", "../x"}}, false},
+  };
+  const SigningKeyPair key = generateSigningKey();
+  const SigningIdentity trusted{kTeam, key.publicKey};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TemporaryFolder folder;
+    const fs::path app = folder.path() / "Sorim.app";
+    testing::makeBundle(app, std::string(kBundleIdentifier), "2.0", "2", "new");
+    for (const auto& [path, target] : row.links) fs::create_symlink(target, app / path);
+    EXPECT_EQ(!signBundle(app, key.secretKey, kBundleIdentifier, kTeam), row.accepted);
+    if (row.accepted) {
+      EXPECT_FALSE(verifyBundle(app, trusted, kBundleIdentifier));
+      continue;
+    }
+    nlohmann::json files = nlohmann::json::object();
+    for (const auto& item : fs::recursive_directory_iterator(app)) {
+      const std::string relative = item.path().lexically_relative(app).generic_string();
+      if (item.is_symlink())
+        files[relative] = {{"link", fs::read_symlink(item.path()).generic_string()}};
+      else if (item.is_regular_file())
+        files[relative] = {{"sha256", *sha256HexOfFile(item.path())}};
+    }
+    const std::string seal = nlohmann::json{{"format", "sorim-bundle-signature/1"},
+                                            {"identifier", kBundleIdentifier},
+                                            {"team", kTeam},
+                                            {"files", files}}
+                                 .dump();
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(seal.data()),
+                         seal.size(), reinterpret_cast<const unsigned char*>(key.secretKey.data()));
+    testing::writeFile(app / kSignatureFile,
+                       nlohmann::json{{"seal", seal},
+                                      {"signature", encodeBase64({reinterpret_cast<char*>(signature),
+                                                                  sizeof signature})}}
+                           .dump());
+    const auto problem = verifyBundle(app, trusted, kBundleIdentifier);
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->reason.find("outside the bundle"), std::string::npos) << problem->reason;
+  }
 }
 
 // The whole way over TLS: a loopback https server whose certificate only this test trusts.
