@@ -480,6 +480,78 @@ TEST_F(UpdaterTest, ASwapStoppedOrFailingAtAnyStepLeavesARunnableInstall) {
   }
 }
 
+// The staged bundle waits where the user can change it: at the swap, an older signed build put in
+// its place is refused, and the failure is shown.
+TEST_F(UpdaterTest, TheSwapRefusesAStagedBundleReplacedByAnOlderSignedOne) {
+  publish(archiveOf(release()));
+  auto updater = makeUpdater();
+  observed_ = updater.get();
+  updater->check(false);
+  awaitCheck(*updater);
+  ASSERT_EQ(updater->statusText(), kStagedStatus);
+  const fs::path staged = temporary_ / "Sorim-update-2" / "Sorim.app";
+  fs::remove_all(staged);
+  fs::copy(release("1"), staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  ASSERT_FALSE(verifyBundle(staged, trusted(), kBundleIdentifier));
+
+  updater->check(true);
+  EXPECT_TRUE(oldBundleInPlace());
+  EXPECT_EQ(updater->statusText(), "설치 실패: 번들 정보가 manifest와 다릅니다");
+  EXPECT_EQ(statuses_.back(), updater->statusText());  // the About window hears of it
+  EXPECT_EQ(log_.messages().back(), "Sorim 업데이트: 교체 실패 번들 정보가 manifest와 다릅니다");
+  EXPECT_EQ(besideInstall(), std::vector<std::string>{"Sorim.app"});
+  queue_.advance(10);
+  EXPECT_EQ(exits_, 0);
+}
+
+// Modes come from the extraction, not the archive: an executable packed 0644 runs, and a folder
+// packed 0555 does not stop the next update from replacing the backup.
+TEST_F(UpdaterTest, ModesAreSealedSoThatTheInstallRunsAndTheNextUpdateWorks) {
+  publish(archiveOf(releaseChanged([](const fs::path& app) {
+    fs::permissions(app / "sorim", fs::perms(0644));
+    fs::permissions(app / "Resources", fs::perms(0555));
+  })));
+  auto updater = makeUpdater();
+  updater->check(true);
+  awaitCheck(*updater);
+  ASSERT_EQ(testing::readFile(installed_ / "sorim"), "new");
+  EXPECT_EQ(fs::status(installed_ / "sorim").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(installed_ / "Resources").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(installed_ / "Resources" / "ko_extra.txt").permissions(), fs::perms(0644));
+
+  // Build 3 over it, from a session that still runs build 1.
+  publish(archiveOf(release("3")), std::nullopt, kArchiveUrl, 3);
+  auto next = makeUpdater();
+  next->check(true);
+  awaitCheck(*next);
+  EXPECT_EQ(testing::readFile(installed_ / "Info.plist").find("<string>3</string>") != std::string::npos, true);
+  EXPECT_EQ(testing::readFile(previous() / "Info.plist").find("<string>2</string>") != std::string::npos, true);
+}
+
+// An install the user cannot change is the system's package manager's: nothing is downloaded,
+// and the status says so.
+TEST_F(UpdaterTest, AnInstallTheUserCannotChangeIsNeverDownloaded) {
+  publish(archiveOf(release()));
+  std::string expected;
+  if (::geteuid() == 0) {
+    // As root the install is made someone else's, as a system-wide one is for a user.
+    ASSERT_EQ(::chown(installed_.c_str(), 12345, 12345), 0);
+    expected = "이 컴퓨터의 패키지 관리자가 업데이트합니다";
+  } else {
+    fs::permissions(installed_.parent_path(), fs::perms(0555));
+    expected = "확인 실패: 설치 폴더에 쓸 수 없습니다";
+  }
+  auto updater = makeUpdater();
+  updater->start();
+  queue_.advance(3 * 3600);
+  updater->check(true);
+  EXPECT_EQ(updater->statusText(), expected);
+  EXPECT_TRUE(http_.requests().empty());
+  EXPECT_TRUE(updater->lastChecked());
+  EXPECT_TRUE(oldBundleInPlace());
+  fs::permissions(installed_.parent_path(), fs::perms(0755));
+}
+
 // Every way an update can be wrong installs nothing, says why and leaves the running bundle as
 // it was; refused archives write nothing at all.
 TEST_F(UpdaterTest, TamperedUpdatesInstallNothing) {
@@ -831,6 +903,58 @@ TEST(ArchiveExtractorTest, AFullDiskIsAFailure) {
 // A link may lead out of the bundle through another link even when its own text seems to stay
 // inside ("m -> l/.." with "l -> ."). Such a bundle cannot be signed, and a seal listing one (made
 // here by hand with the team's key) does not verify.
+// The private folder is the user's own: a folder someone else made (or a link there) in its place
+// never blocks updates; the next candidate, and at last a fresh folder, is used.
+TEST(PrivateTemporaryDirectoryTest, PassesOverFoldersThatAreNotTheUsersOwn) {
+  testing::TemporaryFolder folder;
+  const fs::path cache = folder.path() / "cache", runtime = folder.path() / "run",
+                 tmp = folder.path() / "tmp", elsewhere = folder.path() / "elsewhere";
+  for (const auto& path : {cache, runtime, tmp, elsewhere}) fs::create_directories(path);
+  // What blocked updates before: a folder of the old name made in the shared temporary folder.
+  fs::create_directory_symlink(elsewhere, tmp / ("sorim-" + std::to_string(::geteuid())));
+  // The environment as it was comes back however the test ends.
+  struct Variable {
+    const char* name;
+    std::optional<std::string> saved;
+    Variable(const char* variable, const fs::path& value) : name(variable) {
+      if (const char* old = std::getenv(name)) saved = old;
+      ::setenv(name, value.c_str(), 1);
+    }
+    ~Variable() {
+      if (saved) ::setenv(name, saved->c_str(), 1);
+      else ::unsetenv(name);
+    }
+  };
+  const Variable cacheHome("XDG_CACHE_HOME", cache), runtimeDir("XDG_RUNTIME_DIR", runtime),
+      tmpDir("TMPDIR", tmp);
+  auto privateFolder = [] {
+    auto result = privateTemporaryDirectory();
+    EXPECT_TRUE(std::holds_alternative<fs::path>(result));
+    return std::holds_alternative<fs::path>(result) ? std::get<fs::path>(result) : fs::path();
+  };
+  auto isPrivate = [](const fs::path& path) {
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 0777) == 0700;
+  };
+
+  EXPECT_EQ(privateFolder(), cache / "sorim" / "update");
+  EXPECT_TRUE(isPrivate(cache / "sorim" / "update"));
+
+  fs::remove_all(cache / "sorim");
+  fs::create_directories(cache / "sorim");
+  fs::create_directory_symlink(elsewhere, cache / "sorim" / "update");
+  EXPECT_EQ(privateFolder(), runtime / "sorim-update");
+
+  fs::remove(runtime / "sorim-update");
+  fs::create_directory_symlink(elsewhere, runtime / "sorim-update");
+  const fs::path fresh = privateFolder();
+  EXPECT_EQ(fresh.parent_path(), tmp);
+  EXPECT_TRUE(isPrivate(fresh));
+  EXPECT_EQ(privateFolder(), fresh);  // the same one for the life of the process
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST(BundleSignatureTest, LinksLeadingOutThroughOtherLinksAreRefused) {
   struct Row {
     std::string name;
