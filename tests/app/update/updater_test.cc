@@ -5,9 +5,12 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
+#include <sstream>
 
 #include <sched.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 
@@ -550,6 +553,68 @@ TEST_F(UpdaterTest, AnInstallTheUserCannotChangeIsNeverDownloaded) {
   EXPECT_TRUE(updater->lastChecked());
   EXPECT_TRUE(oldBundleInPlace());
   fs::permissions(installed_.parent_path(), fs::perms(0755));
+}
+
+// Two sessions of one user (two processes) check and install the same update at once, twenty
+// times over: they take turns, one installs it, the other finds it installed, neither reports an
+// error, and the backup holds the build before.
+TEST_F(UpdaterTest, TwoSessionsCheckingAndSwappingAtOnceTakeTurns) {
+  const std::string archive = archiveOf(release());
+  const fs::path manifestFile = root_ / "manifest.json", archiveFile = root_ / "archive.zip";
+  testing::writeFile(manifestFile, encodeManifest({"2.0", 2, kArchiveUrl, sha256Hex(archive), {}}));
+  testing::writeFile(archiveFile, archive);
+  const std::string publicKey = encodeBase64(key_.publicKey);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove_all(installed_.parent_path());
+    testing::makeBundle(installed_, std::string(kBundleIdentifier), "1.0", "1", "old");
+    std::vector<std::pair<pid_t, int>> sessions;  // process, its output
+    for (int i = 0; i < 2; ++i) {
+      int output[2];
+      ASSERT_EQ(::pipe(output), 0);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+      posix_spawn_file_actions_addclose(&actions, output[0]);
+      const std::vector<std::string> arguments = {SORIM_UPDATE_RACE_CHILD, installed_.string(),
+                                                  temporary_.string(), manifestFile.string(),
+                                                  archiveFile.string(), kTeam, publicKey};
+      std::vector<char*> argv;
+      for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      pid_t child = 0;
+      ASSERT_EQ(::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+      posix_spawn_file_actions_destroy(&actions);
+      ::close(output[1]);
+      sessions.emplace_back(child, output[0]);
+    }
+    std::vector<std::string> statuses, logLines;
+    for (const auto& [child, output] : sessions) {
+      std::string text;
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(output, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+      ::close(output);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      std::istringstream lines(text);
+      std::string line;
+      if (std::getline(lines, line)) statuses.push_back(line);
+      while (std::getline(lines, line)) logLines.push_back(line);
+    }
+    for (const auto& status : statuses) {
+      EXPECT_TRUE(status == kStagedStatus || status == "최신 버전입니다") << status;
+    }
+    EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "Sorim 업데이트: 1 → 2"), 1);
+    for (const auto& line : logLines) {
+      EXPECT_EQ(line.find("실패"), std::string::npos) << line;
+    }
+    EXPECT_EQ(testing::readFile(installed_ / "sorim"), "new");
+    EXPECT_FALSE(verifyBundle(installed_, trusted(), kBundleIdentifier));
+    EXPECT_EQ(testing::readFile(previous() / "sorim"), "old");
+    EXPECT_EQ(besideInstall(), (std::vector<std::string>{".Sorim.app.previous", "Sorim.app"}));
+  }
 }
 
 // Every way an update can be wrong installs nothing, says why and leaves the running bundle as
