@@ -366,12 +366,13 @@ std::optional<std::string> urlScheme(std::string_view url) {
 
 namespace {
 
-// The folder when it is (or now is) a folder of this user's that nobody else may enter.
-std::optional<fs::path> ownPrivateFolder(const fs::path& folder) {
+// The folder when it is (or, with create, now is) a folder of this user's that nobody else may
+// enter.
+std::optional<fs::path> ownPrivateFolder(const fs::path& folder, bool create = true) {
   if (folder.empty() || !folder.is_absolute()) return std::nullopt;
   std::error_code ignored;
-  fs::create_directories(folder.parent_path(), ignored);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  if (create) fs::create_directories(folder.parent_path(), ignored);
+  if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
   struct stat info{};
   // A link, someone else's folder or not a folder at all is never used.
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
@@ -389,7 +390,7 @@ std::variant<fs::path, UpdateError> privateTemporaryDirectory() {
   static std::mutex mutex;
   static fs::path fresh;
   std::lock_guard lock(mutex);
-  if (!fresh.empty() && ownPrivateFolder(fresh)) return fresh;
+  if (!fresh.empty() && ownPrivateFolder(fresh, false)) return fresh;
   const char* configured = std::getenv("TMPDIR");
   std::string pattern = (fs::path(configured && *configured ? configured : "/tmp") /
                          "sorim-update-XXXXXX").string();
