@@ -157,6 +157,12 @@ std::optional<UpdateError> httpStatusProblem(const platform::HttpResponse& respo
   return UpdateError{text(Updater::kServerError) + std::to_string(response.status) + ")"};
 }
 
+// A failed download as the status shows it, in Korean; the transport's own words go to the log.
+UpdateError transportFailure(const platform::HttpError& error, const DownloadJob& job) {
+  job.log->write(text(Updater::kLogPrefix) + "내려받기: " + error.message);
+  return UpdateError{std::string(platform::transportProblem(error.kind))};
+}
+
 // The manifest, then the archive it names, checked step by step; nothing is staged unless every
 // check passes, and nothing of a failed download stays on disk.
 std::variant<UpdateError, std::monostate, StagedUpdate> download(const DownloadJob& job) {
@@ -172,7 +178,7 @@ std::variant<UpdateError, std::monostate, StagedUpdate> download(const DownloadJ
   request.timeoutSeconds = Updater::kManifestTimeout;
   request.maxResponseBytes = Updater::kMaxManifestBytes;
   auto answer = job.http->send(request);
-  if (auto* error = std::get_if<platform::HttpError>(&answer)) return UpdateError{error->message};
+  if (auto* error = std::get_if<platform::HttpError>(&answer)) return transportFailure(*error, job);
   const auto& response = std::get<platform::HttpResponse>(answer);
   if (auto problem = httpStatusProblem(response)) return *problem;
   const auto manifest = parseManifest(response.body);
@@ -203,7 +209,7 @@ std::variant<UpdateError, std::monostate, StagedUpdate> download(const DownloadJ
   archiveRequest.saveTo = archive.string();
   auto archiveAnswer = job.http->send(archiveRequest);
   if (auto* failure = std::get_if<platform::HttpError>(&archiveAnswer))
-    return UpdateError{failure->message};
+    return transportFailure(*failure, job);
   if (auto problem = httpStatusProblem(std::get<platform::HttpResponse>(archiveAnswer)))
     return *problem;
   std::string expected = manifest->sha256;

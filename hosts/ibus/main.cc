@@ -132,8 +132,12 @@ int main(int argc, char** argv) {
   if (qt) {
     windows = ui::createAppWindows(
         {defaults, keys, keychain,
-         [&keyChecker](CloudProvider provider, const std::string& key, const std::string& model,
-                       double timeout) { return keyChecker.check(provider, key, model, timeout); },
+         [&keyChecker, &log](CloudProvider provider, const std::string& key,
+                             const std::string& model, double timeout) {
+           APIKeyCheck result = keyChecker.check(provider, key, model, timeout);
+           if (!result.note.empty()) log.write("Sorim 맞춤법: 키 확인: " + result.note);
+           return result;
+         },
          main, pool, notifications, reportSender, updaterState,
          [spellChecker](SpellEngine engine) { return spellChecker->resolve(engine); },
          [] { return OnDeviceCorrector::isAvailable(); }, wallSeconds});

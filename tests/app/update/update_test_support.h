@@ -173,9 +173,10 @@ class FakeHttpClient : public platform::HttpClient {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     auto it = bodies_.find(request.url);
-    if (it == bodies_.end()) return platform::HttpError{"Could not connect to server"};
+    if (it == bodies_.end()) return platform::HttpError{"Could not connect to server",
+                                                        platform::TransportError::cannotConnect};
     if (it->second.body.size() > request.maxResponseBytes)
-      return platform::HttpError{"too large"};
+      return platform::HttpError{"too large", platform::TransportError::tooLarge};
     if (request.saveTo.empty()) return it->second;
     std::ofstream(request.saveTo, std::ios::binary | std::ios::trunc) << it->second.body;
     return platform::HttpResponse{it->second.status, ""};
