@@ -24,7 +24,7 @@ struct HttpRequest {
   size_t maxResponseBytes = 256 * 1024 * 1024;
   // When set, the body goes into this file (created with mode 0600 or emptied; a link there is
   // refused) as it arrives, and the response's body stays empty.
-  std::string saveTo;
+  std::string saveTo{};
 };
 
 struct HttpResponse {
