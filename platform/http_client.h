@@ -1,6 +1,6 @@
 // A blocking HTTP client with per-request timeouts and a cap on the size of an answer (libcurl).
-// Production clients speak https only; a client for tests may also reach plain http, but only on
-// a loopback address and never through a proxy.
+// The cloud clients speak https only; the local model server's client (and a client for tests)
+// may also reach plain http, but only on a loopback address and never through a proxy.
 // Example: client.send({"POST", url, {{"content-type", "application/json"}}, body, 10}).
 #pragma once
 
@@ -70,7 +70,8 @@ class HttpClient {
 
 class CurlHttpClient : public HttpClient {
  public:
-  // httpAndHttps is for tests: plain http is allowed to 127.0.0.0/8, ::1 and localhost only.
+  // httpAndHttps is for the local model server and tests: plain http is allowed to
+  // 127.0.0.0/8, ::1 and localhost only.
   enum class Schemes { httpsOnly, httpAndHttps };
   explicit CurlHttpClient(Schemes schemes = Schemes::httpsOnly);
   std::variant<HttpResponse, HttpError> send(const HttpRequest& request) override;

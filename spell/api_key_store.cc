@@ -123,7 +123,21 @@ bool APIKeys::isConfigured(CloudProvider provider) {
   if (auto env = environment_(std::string(environmentVariable(provider)).c_str());
       env && !trimWhitespace(*env).empty())
     return true;
-  return keyStore(provider).exists(*keychain_);
+  const bool exists = keyStore(provider).exists(*keychain_);
+  std::lock_guard lock(mutex_);
+  configured_[provider] = exists;
+  return exists;
+}
+
+bool APIKeys::isConfiguredRemembered(CloudProvider provider) {
+  if (auto env = environment_(std::string(environmentVariable(provider)).c_str());
+      env && !trimWhitespace(*env).empty())
+    return true;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto known = configured_.find(provider); known != configured_.end()) return known->second;
+  }
+  return isConfigured(provider);
 }
 
 platform::KeychainStatus APIKeys::saveKey(CloudProvider provider, const std::string& key) {
@@ -132,6 +146,7 @@ platform::KeychainStatus APIKeys::saveKey(CloudProvider provider, const std::str
   if (status != platform::KeychainStatus::success) return status;
   std::lock_guard lock(mutex_);
   cache_[provider] = key;
+  configured_[provider] = true;
   return platform::KeychainStatus::success;
 }
 
@@ -139,6 +154,7 @@ void APIKeys::deleteKey(CloudProvider provider) {
   keyStore(provider).remove(*keychain_);
   std::lock_guard lock(mutex_);
   cache_.erase(provider);
+  configured_.erase(provider);  // asked again: the removal may have failed
 }
 
 bool APIKeys::legacyClaudeKeyExists() {

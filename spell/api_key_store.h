@@ -64,8 +64,13 @@ class APIKeys {
   // keychain's key read without UI, trimmed, cached when non-empty; else none. A key that is not
   // usable (isUsableKey) reads as none.
   std::optional<std::string> apiKey(CloudProvider provider);
-  // The environment variable is non-empty once trimmed, or the keychain item exists.
+  // The environment variable is non-empty once trimmed, or the keychain item exists (asked now;
+  // the answer is remembered for isConfiguredRemembered).
   bool isConfigured(CloudProvider provider);
+  // The same, with the keychain asked only the first time: later answers come from memory, kept
+  // up to date by isConfigured, saveKey and deleteKey. For the key path, which must never wait
+  // for the keychain.
+  bool isConfiguredRemembered(CloudProvider provider);
   // Replaces the keychain item (one keychain deadline for the whole replacement); on success
   // caches the key as given. Returns the keychain status; parameterError, with nothing stored,
   // for a key that is not usable.
@@ -86,8 +91,9 @@ class APIKeys {
  private:
   std::shared_ptr<platform::Keychain> keychain_;
   Environment environment_;
-  mutable std::mutex mutex_;  // guards cache_ only; no keychain call is made while holding it
+  mutable std::mutex mutex_;  // guards the caches; no keychain call is made while holding it
   std::map<CloudProvider, std::string> cache_;
+  std::map<CloudProvider, bool> configured_;  // whether the keychain item exists
 };
 
 }  // namespace sorim

@@ -106,6 +106,8 @@ AISettingsWindow::AISettingsWindow(std::shared_ptr<AISettingsModel> model)
   styleCaption(caption, true);
   layout->addWidget(caption);
   layout->addWidget(divider());
+  layout->addWidget(buildLocalRow(inner));
+  layout->addWidget(divider());
 
   bool first = true;
   for (CloudProvider provider : kAllCloudProviders) {
@@ -189,7 +191,80 @@ AISettingsWindow::AISettingsWindow(std::shared_ptr<AISettingsModel> model)
 
 AISettingsWindow::~AISettingsWindow() { model_->observers().unsubscribe(token_); }
 
+QWidget* AISettingsWindow::buildLocalRow(int width) {
+  auto* box = new QWidget;
+  box->setObjectName("row-local");
+  box->setFixedWidth(width);
+  auto* rowLayout = new QVBoxLayout(box);
+  rowLayout->setContentsMargins(0, 0, 0, 0);
+  rowLayout->setSpacing(8);
+  LocalRow& row = localRow_;
+
+  auto* header = new QHBoxLayout;
+  row.title = new QLabel(qstr(std::string(AISettingsModel::kLocalTitle)));
+  styleHeadline(row.title);
+  // Elided in the middle when a long model name does not fit, whole in the tooltip.
+  row.status = new ElidedLabel({}, Qt::ElideMiddle);
+  row.status->setObjectName("status-local");
+  row.status->setTextFormat(Qt::PlainText);  // holds a name the server chose
+  header->addWidget(row.title);
+  header->addStretch(1);
+  header->addWidget(row.status);
+  rowLayout->addLayout(header);
+
+  auto* modelLine = new QHBoxLayout;
+  modelLine->addWidget(new QLabel("모델"));
+  row.model = new QComboBox;
+  row.model->setObjectName("model-local");
+  // As wide as the line allows, whatever the names the server lists; Qt elides a longer one.
+  row.model->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  row.model->setMinimumContentsLength(12);
+  connect(row.model, &QComboBox::activated, this, [this](int index) {
+    model_->setLocalModel(str(localRow_.model->itemData(index).toString()));
+  });
+  modelLine->addWidget(row.model, 1);
+  row.recheck = new QPushButton("다시 확인");
+  row.recheck->setObjectName("recheck-local");
+  connect(row.recheck, &QPushButton::clicked, this, [this] { model_->refreshLocal(); });
+  modelLine->addWidget(row.recheck);
+  rowLayout->addLayout(modelLine);
+
+  row.hint = new QLabel;
+  row.hint->setObjectName("hint-local");
+  row.hint->setTextFormat(Qt::PlainText);
+  row.hint->setWordWrap(true);
+  row.hint->setFixedWidth(width);
+  styleCaption(row.hint, true);
+  rowLayout->addWidget(row.hint);
+  return box;
+}
+
+void AISettingsWindow::renderLocalRow() {
+  LocalRow& row = localRow_;
+  const LocalServerStatus& status = model_->localStatus();
+  row.status->setFullText(qstr(model_->localStateTitle()));
+  setTextColor(row.status, status.state == LocalServerStatus::State::connected &&
+                                   !model_->isCheckingLocal()
+                               ? greenColor()
+                               : secondaryColor());
+  // The picker lists what the server listed; the server's names are shown as plain text.
+  QStringList listed;
+  for (const auto& id : status.models) listed << qstr(id);
+  QStringList shown;
+  for (int i = 0; i < row.model->count(); ++i) shown << row.model->itemData(i).toString();
+  if (listed != shown) {
+    row.model->clear();
+    for (const auto& id : listed) row.model->addItem(id, id);
+  }
+  row.model->setCurrentIndex(row.model->findData(qstr(model_->localModel())));
+  row.model->setToolTip(row.model->currentText());  // a long name is cut in the box
+  row.model->setEnabled(!status.models.empty());
+  row.recheck->setEnabled(!model_->isCheckingLocal());
+  row.hint->setText(qstr(model_->localHint()));
+}
+
 void AISettingsWindow::render() {
+  renderLocalRow();
   for (auto& [engine, button] : engineButtons_) button->setChecked(model_->engine() == engine);
   const auto choices = model_->engineChoices();
   for (const auto& choice : choices) engineButtons_.at(choice.engine)->setText(qstr(choice.title));

@@ -71,7 +71,7 @@ AISettingsModel& QtAppWindows::aiSettingsModel() {
                 std::function<void()> onClosed) {
            keyPrompt_.run(provider, std::move(onSaved), std::move(onClosed));
          },
-         d_.main, d_.pool, d_.onDeviceAvailable});
+         d_.main, d_.pool, d_.local});
   }
   return *aiSettingsModel_;
 }
@@ -80,6 +80,7 @@ void QtAppWindows::showAISettings() {
   AISettingsModel& model = aiSettingsModel();
   model.refresh();
   model.reloadEngine();
+  model.refreshLocal();
   if (!aiSettingsWindow_) {
     aiSettingsWindow_ = std::make_unique<AISettingsWindow>(aiSettingsModel_);
     aiSettingsWindow_->adjustSize();

@@ -1,8 +1,10 @@
 #include "ui/window_style.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QStyleOption>
 #include <algorithm>
+#include <cmath>
 
 namespace sorim::ui {
 
@@ -18,8 +20,10 @@ void ElidedLabel::setFullText(const QString& text) {
 
 QSize ElidedLabel::sizeHint() const {
   const QMargins margins = contentsMargins();
-  return {fontMetrics().horizontalAdvance(full_) + margins.left() + margins.right() + 2 * margin(),
-          QLabel::sizeHint().height()};
+  // The exact advance rounded up: eliding measures in fractions of a pixel, so the rounded
+  // advance can be a fraction short of the whole text.
+  const int advance = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_)));
+  return {advance + margins.left() + margins.right() + 2 * margin(), QLabel::sizeHint().height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "app/input/app_windows.h"
 #include "app/input/correction_log.h"
@@ -72,24 +73,36 @@ SorimInputController::SorimInputController(ControllerContext& context)
 
 // --- Marked and committed text -----------------------------------------------------------
 
+void SorimInputController::insertAtMarkedText(InputClient& client, const std::string& text) {
+  shownMarked_.clear();  // the text takes the place of the marked text
+  client.insertText(text, kAtMarkedText);
+}
+
 void SorimInputController::flushCommitted(InputClient& client) {
   const std::string text = buffer_.takeCommitted();
-  if (!text.empty()) client.insertText(text, kAtMarkedText);
+  if (!text.empty()) insertAtMarkedText(client, text);
 }
 
 void SorimInputController::flushAll(InputClient& client) {
   if (buffer_.isEmpty()) return;
   const std::string text = buffer_.takeAll();
-  if (!text.empty()) client.insertText(text, kAtMarkedText);
+  if (!text.empty()) insertAtMarkedText(client, text);
 }
 
 void SorimInputController::updateMarked(InputClient& client) {
   const std::string display = buffer_.display();
   client.setMarkedText(display, TextRange{static_cast<int64_t>(utf8::utf16Length(display)), 0}, kAtMarkedText);
+  shownMarked_ = display;
 }
 
 void SorimInputController::commitComposition(const Client& client) {
-  if (client) flushAll(*client);
+  if (!client) return;
+  // Exactly what the user sees goes into the document: finishing the word now could read it
+  // otherwise ("hello 하" shown, "hello gk" finished), and the client may already have taken the
+  // shown text.
+  const std::string shown = std::exchange(shownMarked_, std::string());
+  if (!buffer_.isEmpty()) buffer_.takeAll();
+  if (!shown.empty()) client->insertText(shown, kAtMarkedText);
 }
 
 // --- Keys --------------------------------------------------------------------------------
@@ -112,7 +125,9 @@ bool SorimInputController::handleKey(const KeyEvent& event, const Client& client
   if (context_.updates) context_.updates->setLastKeyAt(context_.main.now());
   const Settings s = settings();
   buffer_.setProtectCode(s.protectCode());
-  const bool spellOn = s.spellEnabled();
+  // Without a usable correction engine typing works as with correction off; the setting keeps
+  // its value and takes effect once an engine can be used.
+  const bool spellOn = s.spellEnabled() && correctionUsable(s);
   if (!spellOn) flushCommitted(*client);
 
   const Modifiers commandKeys =
@@ -158,6 +173,10 @@ bool SorimInputController::handleKey(const KeyEvent& event, const Client& client
       return true;
     case KeyCode::backspace:
       if (!buffer_.backspace()) return false;
+      // The whole sentence is gone, and with it a correction shown or declined for it.
+      if (buffer_.isEmpty() && (buffer_.beforeCorrection() || buffer_.correctionDeclined())) {
+        buffer_.takeAll();
+      }
       return tail();
     case KeyCode::escape:
       if (!buffer_.session().toggle()) return false;
@@ -243,6 +262,15 @@ void SorimInputController::activateServer(const Client& client) {
     for (const auto& word : unsavedWords_) contents.lexicon.add(word);
   }
   buffer_.session().setUserLexicon(std::move(contents.lexicon));
+  // Which correction engine is usable is asked here, off the key path: the keys' presence is
+  // remembered, so keys never wait for the keychain.
+  (void)correctionUsable(settings());
+  // Whether the local model server is up is asked in the background; the answer serves the
+  // next sentences. A cloud engine chosen by name never needs it.
+  if (const SpellEngine engine = settings().spellEngine();
+      engine == SpellEngine::automatic || engine == SpellEngine::onDevice) {
+    context_.spellChecker->refreshLocal();
+  }
 
   if (context_.updates) {
     if (auto version = context_.updates->takeJustUpdated(); version && client) {
@@ -303,6 +331,10 @@ void SorimInputController::openDictionary() {
 
 // --- Spelling hooks ------------------------------------------------------------------------
 
+bool SorimInputController::correctionUsable(const Settings& s) const {
+  return context_.spellChecker->resolve(s.spellEngine()).has_value();
+}
+
 SorimInputController::CorrectionParameters SorimInputController::correctionParameters() const {
   const Settings s = settings();
   CorrectionParameters p{s.spellEngine(), s.spellModels(), buffer_.session().userLexicon().words(),
@@ -317,7 +349,7 @@ bool SorimInputController::handleSentenceEnd(const Client& client, bool trigger)
   if (!trigger || buffer_.beforeCorrection() || buffer_.correctionDeclined()) {
     if (buffer_.isEmpty()) return false;
     const std::string text = buffer_.takeAll();
-    if (!text.empty()) client->insertText(text, kAtMarkedText);
+    if (!text.empty()) insertAtMarkedText(*client, text);
     return false;
   }
   const std::string sentence = buffer_.sentenceForCorrection();
@@ -368,7 +400,7 @@ void SorimInputController::applyChunk(int id, const std::optional<std::string>& 
                                       InputClient& client) {
   const auto finished = buffer_.finishChunk(id, text);
   if (!finished) return;
-  if (!finished->empty()) client.insertText(*finished, kAtMarkedText);
+  if (!finished->empty()) insertAtMarkedText(client, *finished);
   updateMarked(client);
 }
 
@@ -390,7 +422,9 @@ void SorimInputController::log(ControllerContext& context, const SpellOutcome& o
     if (auto provider = cloud(*ran)) {
       model = Settings(context.defaults).spellModel(*provider);
     } else if (*ran == SpellEngine::onDevice) {
-      model = "apple-intelligence";
+      const auto& local = context.spellChecker->local();
+      const std::string id = local ? local->model() : std::string();
+      model = id.empty() ? "local" : id;
     }
   }
 
@@ -411,11 +445,18 @@ std::string SorimInputController::engineSummary() const {
   const SpellEngine setting = settings().spellEngine();
   const auto resolved = context_.spellChecker->resolve(setting);
   if (!resolved) {
-    if (auto provider = cloud(setting)) return std::string(name(*provider)) + " · API 키 없음";
-    return "쓸 수 있는 AI 없음";
+    // Until an engine is usable, typing works as with correction off; the line says how to start.
+    if (auto provider = cloud(setting)) {
+      return std::string(name(*provider)) + " · API 키 없음 (AI 설정에서 키를 넣으면 교정합니다)";
+    }
+    return "쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)";
   }
   const std::string prefix = setting == SpellEngine::automatic ? "자동 → " : "";
-  if (*resolved == SpellEngine::onDevice) return prefix + "이 컴퓨터에서 처리";
+  if (*resolved == SpellEngine::onDevice) {
+    const auto& local = context_.spellChecker->local();
+    const std::string id = local ? local->model() : std::string();
+    return prefix + (id.empty() ? std::string() : id + " · ") + "이 컴퓨터에서 처리";
+  }
   const CloudProvider provider = *cloud(*resolved);
   const std::string id = settings().spellModel(provider);
   std::string label = id;

@@ -90,10 +90,12 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   static constexpr uint64_t kRecognizedEvents = 0x1400;
   // True when the event was consumed; false hands it on to the application.
   bool handle(const platform::KeyEvent& event, const Client& client);
-  // The client became active: reloads the user dictionary, shows a just-installed update once
+  // The client became active: reloads the user dictionary, asks the local model server again in
+  // the background (unless a cloud engine is chosen by name), shows a just-installed update once
   // and applies per-application English.
   void activateServer(const Client& client);
-  // Ends the composition (focus change, application switch): all pending text is inserted.
+  // Ends the composition (focus change, application switch, reset): the marked text as last
+  // shown is inserted, and the buffer is emptied.
   void commitComposition(const Client& client);
   // A freshly built input menu.
   std::vector<platform::MenuItem> menu();
@@ -137,10 +139,14 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
     double timeout;
   };
   CorrectionParameters correctionParameters() const;
+  // Whether the engine the settings name can be resolved now.
+  bool correctionUsable(const Settings& s) const;
   // Records a correction's failure and a sample in the error log.
   static void log(ControllerContext& context, const SpellOutcome& outcome, SpellEngine engine,
                   const std::string& original);
   void saveLearnedWords();
+  // Inserts the text in place of the marked text.
+  void insertAtMarkedText(platform::InputClient& client, const std::string& text);
   void openDictionary();
   Settings settings() const { return Settings(context_.defaults); }
 
@@ -151,6 +157,7 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   bool keyPressedDuringToggle_ = false;
   Problem lastProblem_{"", -1e300};
   std::vector<std::string> unsavedWords_;
+  std::string shownMarked_;  // the marked text the client shows now
 };
 
 }  // namespace sorim

@@ -79,11 +79,19 @@ void IBusInputClient::setMarkedText(const std::string& text, platform::TextRange
     ibus_text_append_attribute(preedit, IBUS_ATTR_TYPE_UNDERLINE, IBUS_ATTR_UNDERLINE_SINGLE, 0,
                                static_cast<gint>(length));
   }
-  // IBus commits the shown preedit when the focus leaves the context or the context is reset,
-  // also where it has already detached the engine (its global engine follows the focus).
-  ibus_engine_update_preedit_text_with_mode(engine_, preedit, cursor, length > 0,
-                                            IBUS_ENGINE_PREEDIT_COMMIT);
+  // Who puts the shown preedit into the document when the composition ends depends on the
+  // client (see engineCommitsAtHandOver): only the commit mode lets IBus do it, for the clients
+  // that have nobody else.
+  ibus_engine_update_preedit_text_with_mode(
+      engine_, preedit, cursor, length > 0,
+      engineCommitsAtHandOver() || isQt() ? IBUS_ENGINE_PREEDIT_CLEAR
+                                          : IBUS_ENGINE_PREEDIT_COMMIT);
   shownPreedit_ = text;
+  if (const auto around = surrounding()) {
+    documentAtPreedit_ = around->text;
+  } else {
+    documentAtPreedit_.reset();
+  }
 }
 
 void IBusInputClient::insertText(const std::string& text, platform::TextRange replacement) {
@@ -102,11 +110,28 @@ void IBusInputClient::insertText(const std::string& text, platform::TextRange re
       shownPreedit_.clear();  // IBus has committed it
       return;
     }
-    // The text takes the place of the marked text.
-    setMarkedText("", {0, 0}, {});
+    // The text takes the place of the marked text: the preedit is hidden first.
+    ibus_engine_hide_preedit_text(engine_);
+    shownPreedit_.clear();
   }
   ibus_engine_commit_text(engine_, ibus_text_new_from_string(text.c_str()));
+  ++commits_;
 }
+
+bool IBusInputClient::engineCommitsAtHandOver() const { return false; }
+bool IBusInputClient::engineCommitsAtReset() const { return clientName_.starts_with("gtk"); }
+
+bool IBusInputClient::documentTookPreedit() const {
+  if (shownPreedit_.empty() || !documentAtPreedit_) return false;
+  const auto around = surrounding();
+  if (!around || around->text == *documentAtPreedit_) return false;
+  const std::u16string shown = toUtf16(shownPreedit_.c_str());
+  const auto cursor = static_cast<size_t>(around->cursor);
+  return cursor >= shown.size() &&
+         around->text.compare(cursor - shown.size(), shown.size(), shown) == 0;
+}
+
+bool IBusInputClient::isQt() const { return clientName_.starts_with("QIBusInputContext"); }
 
 std::optional<IBusInputClient::Surrounding> IBusInputClient::surrounding() const {
   if (engine_ == nullptr) return std::nullopt;

@@ -5,6 +5,7 @@
 // Example: surrounding "ab가" with the cursor after 가 -> selectedRange() == {3, 0}.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,10 +29,30 @@ class IBusInputClient : public platform::InputClient {
   void detach() { engine_ = nullptr; }
   IBusEngine* engine() const { return engine_; }
 
-  // While the composition ends at a focus change, a reset or an engine switch, IBus itself
-  // commits the preedit shown (it is shown in IBus's commit mode); an insertion of exactly that
-  // text then only forgets it, so the text reaches the document once.
+  // While the composition ends (focus change, reset, engine switched off) and the client or IBus
+  // puts the shown preedit into the document itself, an insertion of exactly that text only
+  // forgets it, so the text reaches the document once.
   void setHandingOver(bool handingOver) { handingOver_ = handingOver; }
+
+  // Whether the engine itself must commit the shown preedit when the composition ends. The
+  // clients differ:
+  // - GTK (3 and 4): its IBus module commits a preedit shown in IBus's commit mode at a focus
+  //   change and at a click, but not when the application resets it, and then the engine's own
+  //   commit would double it. The preedit is shown in the clear mode and the engine commits it.
+  // - Qt commits its preedit itself before a click, a focus change or a window change takes
+  //   effect, whatever the mode; the preedit is shown in the clear mode so IBus does not commit
+  //   it again, and the engine does not either.
+  // - Others (XIM): IBus commits a preedit shown in the commit mode.
+  bool engineCommitsAtHandOver() const;
+  bool engineCommitsAtReset() const;
+  // Whether the client's document changed since the preedit was last shown and now holds the
+  // shown preedit just before the caret: the client has committed it itself (GTK does at a
+  // click). Needs surrounding text; false without it.
+  bool documentTookPreedit() const;
+
+  // Commits made since the client was created; a key handler compares them to tell whether a
+  // key it passes on followed a commit.
+  uint64_t commits() const { return commits_; }
 
   // The client name IBus reported at focus-in ("gtk3-im:gedit", "xim", "QIBusInputContext", "").
   void setClientName(std::string name) { clientName_ = std::move(name); }
@@ -53,12 +74,15 @@ class IBusInputClient : public platform::InputClient {
     int64_t anchor = 0;  // UTF-16
   };
   std::optional<Surrounding> surrounding() const;
+  bool isQt() const;
 
   IBusEngine* engine_;
   ScreenHeight screenHeight_;
   std::string clientName_;
   std::string shownPreedit_;  // what the client shows as preedit now
   bool handingOver_ = false;
+  std::optional<std::u16string> documentAtPreedit_;  // the surrounding text when it was shown
+  uint64_t commits_ = 0;
 };
 
 // Conversions between character and UTF-16 offsets.

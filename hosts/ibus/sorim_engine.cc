@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/ibus/key_translation.h"
+#include "hosts/ibus/key_path.h"
 #include "hosts/ibus/property_menu.h"
 
 namespace sorim::ibus {
@@ -42,6 +42,8 @@ SorimEngine* asSorim(IBusEngine* engine) { return reinterpret_cast<SorimEngine*>
 EngineState* stateOf(IBusEngine* engine) { return asSorim(engine)->state; }
 
 // Registers a fresh property list when forced or when the menu changed since it was shown.
+// Building the menu reads the settings and asks which correction engine is usable, so it happens
+// at focus-in, after a menu action and when a key changed the input mode, never for every key.
 void showMenu(IBusEngine* engine, bool force) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
@@ -56,25 +58,35 @@ void gainFocus(IBusEngine* engine) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
   state->controller->activateServer(state->client);
+  // IBus before 1.5.28 sends surrounding text only once the engine has asked for it, and an
+  // engine asks by reading it: read it now, so the first undo in a field finds the text.
+  if (engine->client_capabilities & IBUS_CAP_SURROUNDING_TEXT) {
+    IBusText* text = nullptr;
+    guint cursor = 0;
+    guint anchor = 0;
+    ibus_engine_get_surrounding_text(engine, &text, &cursor, &anchor);
+  }
   showMenu(engine, true);
 }
 
-void endComposition(IBusEngine* engine) {
+// The composition ends (the focus leaves the context, the caret moved, the application changed
+// the text, the engine is switched off): exactly the text shown goes into the field, committed
+// by the engine or, where the client or IBus does it, only forgotten.
+void handOver(IBusEngine* engine) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
-  state->client->setHandingOver(true);
+  state->client->setHandingOver(!state->client->engineCommitsAtHandOver());
   state->controller->commitComposition(state->client);
   state->client->setHandingOver(false);
 }
 
-gboolean processKeyEvent(IBusEngine* engine, guint keyval, guint /*keycode*/, guint modifiers) {
+gboolean processKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint modifiers) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return FALSE;
-  const auto event = translateKeyEvent(keyval, modifiers);
-  if (!event) return FALSE;
-  const bool consumed = state->controller->handle(*event, state->client);
-  showMenu(engine, false);
-  return consumed ? TRUE : FALSE;
+  const KeyPathResult result = runKeyPath(*state->controller, state->client, keyval, modifiers);
+  if (result.modeChanged) showMenu(engine, false);
+  if (result.forward) ibus_engine_forward_key_event(engine, keyval, keycode, modifiers);
+  return result.consumed ? TRUE : FALSE;
 }
 
 void focusIn(IBusEngine* engine) { gainFocus(engine); }
@@ -84,13 +96,20 @@ void focusInId(IBusEngine* engine, const gchar* /*objectPath*/, const gchar* cli
   gainFocus(engine);
 }
 
-void focusOut(IBusEngine* engine) { endComposition(engine); }
+void focusOut(IBusEngine* engine) { handOver(engine); }
 
-void focusOutId(IBusEngine* engine, const gchar* /*objectPath*/) { endComposition(engine); }
+void focusOutId(IBusEngine* engine, const gchar* /*objectPath*/) { handOver(engine); }
 
-void reset(IBusEngine* engine) { endComposition(engine); }
+void reset(IBusEngine* engine) {
+  EngineState* state = stateOf(engine);
+  if (state == nullptr) return;
+  state->client->setHandingOver(!state->client->engineCommitsAtReset() ||
+                                state->client->documentTookPreedit());
+  state->controller->commitComposition(state->client);
+  state->client->setHandingOver(false);
+}
 
-void disable(IBusEngine* engine) { endComposition(engine); }
+void disable(IBusEngine* engine) { handOver(engine); }
 
 void propertyActivate(IBusEngine* engine, const gchar* name, guint propState) {
   EngineState* state = stateOf(engine);
@@ -127,7 +146,7 @@ IBusEngine* createEngine(IBusFactory* factory, const gchar* engineName, gpointer
   const std::string path = "/org/freedesktop/IBus/Engine/sorim/" + std::to_string(++serial);
   auto* engine = static_cast<IBusEngine*>(g_object_new(
       engineType(), "engine-name", engineName, "object-path", path.c_str(), "connection",
-      ibus_service_get_connection(IBUS_SERVICE(factory)), "has-focus-id", TRUE, "active-surrounding-text", TRUE, nullptr));
+      ibus_service_get_connection(IBUS_SERVICE(factory)), "has-focus-id", TRUE, nullptr));
   auto* state = new EngineState;
   state->client = std::make_shared<IBusInputClient>(engine, host->screenHeight);
   state->controller = SorimInputController::create(host->context);

@@ -112,6 +112,21 @@ TEST_F(APIKeysTest, AnEmptyStoredKeyIsConfiguredButUnreadable) {
   EXPECT_EQ(k.apiKey(CloudProvider::openai), std::nullopt);
 }
 
+// The key path asks the keychain once per provider; saving, deleting or asking afresh updates
+// what it remembers.
+TEST_F(APIKeysTest, RememberedPresenceFollowsSavesDeletesAndFreshAnswers) {
+  auto k = keys();
+  EXPECT_FALSE(k.isConfiguredRemembered(CloudProvider::openai));
+  keychain_->add(std::string(kKeychainService), "openai-api-key", "x", "sk-behind-its-back");
+  EXPECT_FALSE(k.isConfiguredRemembered(CloudProvider::openai)) << "remembered";
+  EXPECT_TRUE(k.isConfigured(CloudProvider::openai)) << "asked afresh";
+  EXPECT_TRUE(k.isConfiguredRemembered(CloudProvider::openai));
+  k.deleteKey(CloudProvider::openai);
+  EXPECT_FALSE(k.isConfiguredRemembered(CloudProvider::openai));
+  EXPECT_EQ(k.saveKey(CloudProvider::openai, "sk-new"), platform::KeychainStatus::success);
+  EXPECT_TRUE(k.isConfiguredRemembered(CloudProvider::openai));
+}
+
 TEST_F(APIKeysTest, LegacyClaudeKey) {
   auto k = keys();
   EXPECT_FALSE(k.legacyClaudeKeyExists());

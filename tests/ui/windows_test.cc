@@ -22,6 +22,7 @@
 #include "tests/app/windows/fake_updater.h"
 #include "app/settings.h"
 #include "platform/dispatch.h"
+#include "tests/spell/fake_http.h"
 #include "ui/mode_hud_view.h"
 #include "ui/qt_app_windows.h"
 #include "ui/window_style.h"
@@ -222,7 +223,7 @@ class WindowsTest : public ::testing::Test {
             return key == "sk-ant-good" ? APIKeyCheck::valid() : nextCheck;
           },
           main, pool, notifications, sender, updater,
-          [this](SpellEngine) { return resolveTo; }, [] { return false; },
+          [this](SpellEngine) { return resolveTo; }, local,
           [] { return 1'800'000'000.0; }});
     }
     return *windows_;
@@ -239,6 +240,7 @@ class WindowsTest : public ::testing::Test {
   testing::FakeUpdater updater;
   std::optional<SpellEngine> resolveTo;
   APIKeyCheck nextCheck = APIKeyCheck::valid();
+  std::shared_ptr<LocalCorrector> local;  // none: the on-device engine is never available
   std::unique_ptr<QtAppWindows> windows_;
 };
 
@@ -447,7 +449,8 @@ TEST_F(WindowsTest, AISettingsWindow) {
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(window->engineButton(SpellEngine::automatic)->isChecked());
   EXPECT_EQ(defaults.string(Settings::kSpellEngine), "auto");
-  EXPECT_EQ(window->engineButton(SpellEngine::onDevice)->text(), "이 컴퓨터에서 처리 (사용 불가)");
+  EXPECT_EQ(window->engineButton(SpellEngine::onDevice)->text(),
+            "로컬 모델 · 이 컴퓨터에서 처리, 무료 (사용 불가)");
   EXPECT_TRUE(window->engineButton(SpellEngine::onDevice)->isEnabled());
   EXPECT_EQ(window->engineButton(SpellEngine::openai)->text(), "ChatGPT (OpenAI)");
 
@@ -520,6 +523,58 @@ TEST_F(WindowsTest, AISettingsWindow) {
   AlertDialog* prompt = onlyAlert();
   ASSERT_TRUE(prompt);
   EXPECT_EQ(labelText(prompt, "message"), "ChatGPT API 키");
+}
+
+TEST_F(WindowsTest, AISettingsLocalServerRow) {
+  auto http = std::make_shared<sorim::testing::FakeHttpClient>([](const platform::HttpRequest&) {
+    return sorim::testing::modelsAnswer(
+        {"qwen2.5:1.5b", "<b>exaone</b>",
+         "hf.co/someone/a-model-with-a-name-far-too-long-for-one-line-GGUF:Q4_K_M"});
+  });
+  local = LocalCorrector::create(http, [this] {
+    const Settings settings(defaults);
+    return LocalServerChoice{settings.spellLocalUrl(), settings.spellLocalModel()};
+  });
+  windows().showAISettings();  // asks the server
+  AISettingsWindow* window = windows().aiSettingsWindow();
+  ASSERT_TRUE(window);
+  const auto& row = window->localRow();
+  EXPECT_EQ(row.title->text(), "이 컴퓨터에서 처리");
+  EXPECT_TRUE(pumpUntil([&] { return row.status->fullText() == "연결됨 · qwen2.5:1.5b"; }))
+      << row.status->fullText().toStdString();
+  EXPECT_EQ(http->requests().size(), 1u);
+  EXPECT_EQ(row.model->count(), 3);
+  EXPECT_EQ(row.model->currentText(), "qwen2.5:1.5b");
+  EXPECT_TRUE(row.model->isEnabled());
+  EXPECT_EQ(row.status->textFormat(), Qt::PlainText) << "a name from the server is shown as text";
+  EXPECT_EQ(window->engineButton(SpellEngine::onDevice)->text(),
+            "로컬 모델 · 이 컴퓨터에서 처리, 무료");
+  EXPECT_LE(row.hint->width(), AISettingsWindow::kWidth - 40);
+  screenshot(window, "ai-settings-local");
+
+  emit row.model->activated(1);
+  EXPECT_EQ(defaults.string(Settings::kSpellLocalModel), "<b>exaone</b>");
+  EXPECT_EQ(row.status->fullText(), "연결됨 · <b>exaone</b>");
+  EXPECT_TRUE(pumpUntil([&] { return !row.status->isElided(); }))
+      << "a short name fits: " << row.status->text().toStdString();
+  // A name too long for the line is elided, whole in the tooltip.
+  emit row.model->activated(2);
+  EXPECT_TRUE(pumpUntil([&] { return row.status->isElided(); }));
+  EXPECT_TRUE(row.status->toolTip().endsWith("GGUF:Q4_K_M"));
+  EXPECT_LE(row.title->width() + row.status->width(), AISettingsWindow::kWidth - 40);
+  expectNothingClipped(window);
+  screenshot(window, "ai-settings-local-long");
+
+  // The server stops; "다시 확인" asks again.
+  http->setHandler([](const platform::HttpRequest&) { return platform::HttpError{"refused"}; });
+  row.recheck->click();
+  EXPECT_TRUE(pumpUntil([&] { return row.status->fullText() == "서버 없음"; }));
+  EXPECT_EQ(row.model->count(), 0);
+  EXPECT_FALSE(row.model->isEnabled());
+  EXPECT_TRUE(row.hint->text().contains("ollama serve"));
+  EXPECT_EQ(window->engineButton(SpellEngine::onDevice)->text(),
+            "로컬 모델 · 이 컴퓨터에서 처리, 무료 (사용 불가)");
+  screenshot(window, "ai-settings-local-none");
 }
 
 TEST_F(WindowsTest, AboutWindow) {

@@ -34,6 +34,7 @@ struct Screen {
   IBusPropList* properties = nullptr;
   int propertyLists = 0;
   std::vector<std::pair<int, unsigned>> deletions;
+  std::vector<std::string> order;  // "commit TEXT" and "forward KEYVAL", as they arrived
   ~Screen() {
     if (properties != nullptr) g_object_unref(properties);
   }
@@ -64,6 +65,8 @@ class IBusEngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ibus_ = new PrivateIBus;
+    // A key in the engine's environment makes a correction engine usable: correction is on.
+    ::setenv("ANTHROPIC_API_KEY", "ibus-test-key", 1);
     // Before any daemon runs: the component is written, the engine cannot be found yet.
     firstRegistration_ = PrivateIBus::run({SORIM_EXECUTABLE, "--register"}, &firstStatus_);
     // The next log-in: the daemon starts with the component path of the drop-in.
@@ -123,6 +126,7 @@ class IBusEngineTest : public ::testing::Test {
     g_signal_connect(context_, "commit-text", G_CALLBACK(+[](IBusInputContext*, IBusText* text, Screen* s) {
                        s->committed += ibus_text_get_text(text);
                        ++s->commits;
+                       s->order.push_back(std::string("commit ") + ibus_text_get_text(text));
                      }),
                      &screen_);
     g_signal_connect(context_, "update-preedit-text",
@@ -146,6 +150,13 @@ class IBusEngineTest : public ::testing::Test {
                        if (s->properties != nullptr) g_object_unref(s->properties);
                        s->properties = static_cast<IBusPropList*>(g_object_ref(list));
                        ++s->propertyLists;
+                     }),
+                     &screen_);
+    g_signal_connect(context_, "forward-key-event",
+                     G_CALLBACK(+[](IBusInputContext*, guint keyval, guint, guint state, Screen* s) {
+                       if ((state & IBUS_RELEASE_MASK) == 0) {
+                         s->order.push_back("forward " + std::to_string(keyval));
+                       }
                      }),
                      &screen_);
     g_signal_connect(context_, "delete-surrounding-text",
@@ -270,9 +281,11 @@ TEST_F(IBusEngineTest, TypesMixedKoreanAndEnglish) {
   EXPECT_TRUE(screen_.preeditVisible);
   EXPECT_EQ(screen_.committed, "");  // correction is on: the sentence waits for its end
 
-  EXPECT_FALSE(press(IBUS_KEY_Return));  // the application gets the Enter
+  // The application gets the Enter after the sentence: the engine commits, then sends the key on.
+  EXPECT_TRUE(press(IBUS_KEY_Return));
   EXPECT_EQ(screen_.committed, "안녕하세요 hello API를");
-  EXPECT_EQ(screen_.commits, 1);
+  EXPECT_EQ(screen_.order, (std::vector<std::string>{"commit 안녕하세요 hello API를",
+                                                      "forward " + std::to_string(IBUS_KEY_Return)}));
   EXPECT_FALSE(screen_.preeditVisible);
 }
 
