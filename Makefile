@@ -8,7 +8,7 @@ FUZZ_BUILD ?= build-fuzz
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = word_list user_dictionary defaults_file info_plist cloud_answer spell_guard \
-  error_log_line update_manifest
+  error_log_line update_manifest archive_extractor signature_file
 JOBS ?= $(shell nproc)
 DATA ?= $(abspath ../shared/data)
 PREFIX ?= /usr/local

@@ -1,6 +1,11 @@
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cmath>
 #include <memory>
@@ -11,18 +16,34 @@ namespace {
 
 struct Body {
   std::string data;
+  int file = -1;  // the body goes here instead of data when open
+  size_t received = 0;
   size_t limit = 0;
   bool tooLarge = false;
+  bool writeFailed = false;
 };
 
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
   auto* body = static_cast<Body*>(target);
   const size_t n = size * count;
-  if (body->data.size() + n > body->limit) {
+  if (body->received + n > body->limit) {
     body->tooLarge = true;
     return 0;  // aborts the transfer
   }
-  body->data.append(data, n);
+  body->received += n;
+  if (body->file < 0) {
+    body->data.append(data, n);
+    return n;
+  }
+  for (size_t done = 0; done < n;) {
+    const ssize_t wrote = ::write(body->file, data + done, n - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      body->writeFailed = true;
+      return 0;
+    }
+    done += static_cast<size_t>(wrote);
+  }
   return n;
 }
 
@@ -180,6 +201,17 @@ std::variant<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& re
   }
   Body body;
   body.limit = request.maxResponseBytes;
+  if (!request.saveTo.empty()) {
+    body.file = ::open(request.saveTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                       0600);
+    if (body.file < 0) return HttpError{"cannot open " + request.saveTo + ": " + std::strerror(errno), TransportError::other};
+  }
+  struct FileCloser {
+    int fd;
+    ~FileCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{body.file};
   char errorText[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -214,6 +246,9 @@ std::variant<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& re
   if (body.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
     return HttpError{"answer over " + std::to_string(request.maxResponseBytes) + " bytes",
                      TransportError::tooLarge};
+  if (body.writeFailed) return HttpError{"the answer could not be saved", TransportError::other};
+  if (body.file >= 0 && ::fsync(body.file) != 0 && errno != EINVAL)
+    return HttpError{"the answer could not be saved", TransportError::other};
   if (code != CURLE_OK) return HttpError{errorText[0] ? errorText : curl_easy_strerror(code), kindOf(code)};
   HttpResponse response;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

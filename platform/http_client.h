@@ -22,6 +22,9 @@ struct HttpRequest {
   // A larger answer is abandoned in the transfer and reported as an error. The default suits a
   // download; callers expecting a small answer set a small cap.
   size_t maxResponseBytes = 256 * 1024 * 1024;
+  // When set, the body goes into this file (created with mode 0600 or emptied; a link there is
+  // refused) as it arrives, and the response's body stays empty.
+  std::string saveTo{};
 };
 
 struct HttpResponse {

@@ -3,11 +3,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string_view>
 #include <system_error>
-#include <vector>
+#include <variant>
+
+#include "app/update/bundle_paths.h"
 
 namespace sorim {
 namespace {
@@ -18,8 +21,9 @@ using Reader = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
 using Writer = std::unique_ptr<struct archive, decltype(&archive_write_free)>;
 
 struct Entry {
-  enum class Kind { file, folder, link } kind;
+  BundlePathKind kind;
   std::string target;  // links only
+  bool operator==(const Entry&) const = default;
 };
 
 Reader openReader(const fs::path& file) {
@@ -33,40 +37,16 @@ Reader openReader(const fs::path& file) {
   return reader;
 }
 
+// libarchive's words and, when it has one, the system's reason ("Write failed: No space left on
+// device").
 std::string errorOf(struct archive* a) {
   const char* text = archive_error_string(a);
-  return text ? text : "unknown archive error";
-}
-
-std::vector<std::string> split(std::string_view path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t end = std::min(path.find('/', start), path.size());
-    parts.emplace_back(path.substr(start, end - start));
-    start = end + 1;
+  std::string reason = text ? text : "unknown archive error";
+  if (const int number = archive_errno(a); number > 0) {
+    const std::string system = std::strerror(number);
+    if (reason.find(system) == std::string::npos) reason += ": " + system;
   }
-  return parts;
-}
-
-std::string join(const std::vector<std::string>& parts, size_t count) {
-  std::string path;
-  for (size_t i = 0; i < count; ++i) {
-    if (i) path += '/';
-    path += parts[i];
-  }
-  return path;
-}
-
-// The entry's path without "." and empty components; none when it is absolute or has "..".
-std::optional<std::string> normalisedPath(std::string_view raw) {
-  if (raw.empty() || raw.front() == '/') return std::nullopt;
-  std::vector<std::string> kept;
-  for (auto& part : split(raw)) {
-    if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") kept.push_back(std::move(part));
-  }
-  return join(kept, kept.size());
+  return reason;
 }
 
 const char* pathOf(struct archive_entry* entry) {
@@ -74,80 +54,85 @@ const char* pathOf(struct archive_entry* entry) {
   return path ? path : archive_entry_pathname_utf8(entry);
 }
 
-// Reads every header and decides; fills entries (by normalised path, "" being the top folder).
-std::optional<ExtractProblem> inspect(const fs::path& archiveFile,
+// The entry's plain path and what it is, or why it is refused.
+std::variant<std::pair<std::string, Entry>, ExtractProblem> describe(struct archive_entry* header) {
+  const char* raw = pathOf(header);
+  if (!raw) return ExtractProblem{"an entry has no path"};
+  auto path = plainRelativePath(raw);
+  if (!path) return ExtractProblem{std::string("path leaves the folder: ") + raw};
+  if (archive_entry_hardlink(header)) return ExtractProblem{std::string("hard link: ") + raw};
+  Entry entry{BundlePathKind::file, {}};
+  switch (archive_entry_filetype(header)) {
+    case AE_IFREG:
+      break;
+    case AE_IFDIR:
+      entry.kind = BundlePathKind::folder;
+      break;
+    case AE_IFLNK: {
+      const char* target = archive_entry_symlink(header);
+      if (!target) target = archive_entry_symlink_utf8(header);
+      entry.kind = BundlePathKind::link;
+      entry.target = target ? target : "";
+      break;
+    }
+    default:
+      return ExtractProblem{std::string("not a file, folder or link: ") + raw};
+  }
+  if (path->empty() && entry.kind != BundlePathKind::folder)
+    return ExtractProblem{std::string("entry without a name: ") + raw};
+  return std::pair{std::move(*path), std::move(entry)};
+}
+
+bool wanted(const std::string& path, const ExtractLimits& limits) {
+  if (limits.onlyFolder.empty()) return !path.empty();
+  return path == limits.onlyFolder || path.starts_with(limits.onlyFolder + "/");
+}
+
+// Reads every header and decides; fills entries (by plain path, "" being the top folder).
+std::optional<ExtractProblem> inspect(const fs::path& archiveFile, const ExtractLimits& limits,
                                       std::map<std::string, Entry>& entries) {
   Reader reader = openReader(archiveFile);
   if (!reader) return ExtractProblem{"cannot open " + archiveFile.string()};
   struct archive_entry* header = nullptr;
+  std::uint64_t count = 0, declared = 0;
   for (;;) {
     const int status = archive_read_next_header(reader.get(), &header);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) return ExtractProblem{errorOf(reader.get())};
-    const char* raw = pathOf(header);
-    if (!raw) return ExtractProblem{"an entry has no path"};
-    const auto path = normalisedPath(raw);
-    if (!path) return ExtractProblem{std::string("path leaves the folder: ") + raw};
-    if (archive_entry_hardlink(header)) return ExtractProblem{std::string("hard link: ") + raw};
-    Entry entry;
-    switch (archive_entry_filetype(header)) {
-      case AE_IFREG:
-        entry.kind = Entry::Kind::file;
-        break;
-      case AE_IFDIR:
-        entry.kind = Entry::Kind::folder;
-        break;
-      case AE_IFLNK: {
-        const char* target = archive_entry_symlink(header);
-        if (!target) target = archive_entry_symlink_utf8(header);
-        entry.kind = Entry::Kind::link;
-        entry.target = target ? target : "";
-        break;
-      }
-      default:
-        return ExtractProblem{std::string("not a file, folder or link: ") + raw};
-    }
-    if (path->empty() && entry.kind != Entry::Kind::folder)
-      return ExtractProblem{std::string("entry without a name: ") + raw};
-    auto [it, inserted] = entries.emplace(*path, entry);
-    if (!inserted && !(it->second.kind == Entry::Kind::folder && entry.kind == Entry::Kind::folder))
-      return ExtractProblem{"two entries for " + *path};
-    archive_read_data_skip(reader.get());
+    if (++count > limits.maxEntries)
+      return ExtractProblem{"more than " + std::to_string(limits.maxEntries) + " entries"};
+    if (archive_entry_size_is_set(header) && archive_entry_size(header) > 0)
+      declared += static_cast<std::uint64_t>(archive_entry_size(header));
+    if (declared > limits.maxBytes)
+      return ExtractProblem{"entries larger than " + std::to_string(limits.maxBytes) + " bytes"};
+    auto described = describe(header);
+    if (auto* problem = std::get_if<ExtractProblem>(&described)) return *problem;
+    auto& [path, entry] = std::get<std::pair<std::string, Entry>>(described);
+    auto [it, inserted] = entries.emplace(path, entry);
+    if (!inserted && !(it->second.kind == BundlePathKind::folder && entry.kind == BundlePathKind::folder))
+      return ExtractProblem{"two entries for " + path};
+    if (archive_read_data_skip(reader.get()) < ARCHIVE_WARN) return ExtractProblem{errorOf(reader.get())};
   }
 
-  auto isFolder = [&](const std::string& path) {
+  auto kindOf = [&](const std::string& path) -> std::optional<BundlePathKind> {
     auto it = entries.find(path);
-    return it == entries.end() || it->second.kind == Entry::Kind::folder;
+    if (it == entries.end()) return std::nullopt;
+    return it->second.kind;
   };
   for (const auto& [path, entry] : entries) {
-    if (path.empty()) continue;
-    const auto parts = split(path);
-    for (size_t n = 1; n < parts.size(); ++n)
-      if (!isFolder(join(parts, n))) return ExtractProblem{"path passes through a link or file: " + path};
-    if (entry.kind != Entry::Kind::link) continue;
-    // Walk the target from the link's folder; only its last step may name another link, which is
-    // checked in its own turn.
-    if (entry.target.empty() || entry.target.front() == '/')
-      return ExtractProblem{"link points outside the folder: " + path};
-    std::vector<std::string> at(parts.begin(), parts.end() - 1);
-    std::vector<std::string> steps;
-    for (auto& step : split(entry.target))
-      if (!step.empty() && step != ".") steps.push_back(std::move(step));
-    for (size_t i = 0; i < steps.size(); ++i) {
-      if (steps[i] == "..") {
-        if (at.empty()) return ExtractProblem{"link points outside the folder: " + path};
-        at.pop_back();
-        continue;
-      }
-      at.push_back(steps[i]);
-      if (i + 1 < steps.size() && !isFolder(join(at, at.size())))
-        return ExtractProblem{"link passes through a link or file: " + path};
+    for (fs::path up = fs::path(path).parent_path(); !up.empty(); up = up.parent_path()) {
+      const auto kind = kindOf(up.generic_string());
+      if (kind && *kind != BundlePathKind::folder)
+        return ExtractProblem{"path passes through a link or file: " + path};
     }
+    if (entry.kind == BundlePathKind::link && !linkStaysInside(path, entry.target, kindOf))
+      return ExtractProblem{"link points outside the folder or through a link: " + path};
   }
   return std::nullopt;
 }
 
-std::optional<ExtractProblem> copyData(struct archive* reader, struct archive* writer) {
+std::optional<ExtractProblem> copyData(struct archive* reader, struct archive* writer,
+                                       std::uint64_t& written, std::uint64_t maxBytes) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -155,44 +140,60 @@ std::optional<ExtractProblem> copyData(struct archive* reader, struct archive* w
     const int status = archive_read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF) return std::nullopt;
     if (status < ARCHIVE_WARN) return ExtractProblem{errorOf(reader)};
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN)
+    written += size;
+    if (written > maxBytes)
+      return ExtractProblem{"entries larger than " + std::to_string(maxBytes) + " bytes"};
+    // A short write (a full disk) comes back as a warning; it is a failure all the same.
+    if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
       return ExtractProblem{errorOf(writer)};
   }
 }
 
 }  // namespace
 
-std::optional<ExtractProblem> extractArchive(const fs::path& archiveFile, const fs::path& destination) {
+std::optional<ExtractProblem> extractArchive(const fs::path& archiveFile, const fs::path& destination,
+                                             const ExtractLimits& limits) {
   std::error_code error;
   const fs::path root = fs::canonical(destination, error);
   if (error || !fs::is_directory(root)) return ExtractProblem{"no folder " + destination.string()};
 
   std::map<std::string, Entry> entries;
-  if (auto problem = inspect(archiveFile, entries)) return problem;
+  if (auto problem = inspect(archiveFile, limits, entries)) return problem;
 
   Reader reader = openReader(archiveFile);
   if (!reader) return ExtractProblem{"cannot open " + archiveFile.string()};
   Writer writer(archive_write_disk_new(), archive_write_free);
   if (!writer) return ExtractProblem{"cannot write to " + root.string()};
-  // Checked above already; libarchive checks again as it writes.
+  // Checked above already; libarchive checks again as it writes. The modes given below are set
+  // as they are, whatever the umask.
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                   ARCHIVE_EXTRACT_UNLINK);
+                                                   ARCHIVE_EXTRACT_UNLINK | ARCHIVE_EXTRACT_PERM);
   struct archive_entry* header = nullptr;
+  std::uint64_t written = 0;
   for (;;) {
     const int status = archive_read_next_header(reader.get(), &header);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) return ExtractProblem{errorOf(reader.get())};
-    const auto path = normalisedPath(pathOf(header) ? pathOf(header) : "");
+    auto described = describe(header);
     // The archive was read once already; an entry that differs now was changed meanwhile.
-    if (!path || !entries.contains(*path)) return ExtractProblem{"the archive changed while reading"};
-    if (path->empty()) continue;
-    const std::string full = (root / *path).string();
+    auto* plain = std::get_if<std::pair<std::string, Entry>>(&described);
+    if (!plain) return ExtractProblem{"the archive changed while reading"};
+    const auto& [path, entry] = *plain;
+    const auto seen = entries.find(path);
+    if (seen == entries.end() || seen->second != entry)
+      return ExtractProblem{"the archive changed while reading"};
+    if (!wanted(path, limits)) continue;
+    const std::string full = (root / path).string();
     archive_entry_set_pathname(header, full.c_str());
-    if (archive_write_header(writer.get(), header) < ARCHIVE_WARN)
+    archive_entry_set_uid(header, 0);
+    archive_entry_set_gid(header, 0);
+    const bool executable = (archive_entry_perm(header) & 0111) != 0;
+    archive_entry_set_perm(header, entry.kind == BundlePathKind::folder || executable ? 0755 : 0644);
+    if (archive_write_header(writer.get(), header) != ARCHIVE_OK)
       return ExtractProblem{errorOf(writer.get())};
-    if (auto problem = copyData(reader.get(), writer.get())) return problem;
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+    if (auto problem = copyData(reader.get(), writer.get(), written, limits.maxBytes)) return problem;
+    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
       return ExtractProblem{errorOf(writer.get())};
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) return ExtractProblem{errorOf(writer.get())};

@@ -7,12 +7,14 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/update/bundle_paths.h"
 #include "app/update/sha256.h"
 
 namespace sorim {
@@ -37,31 +39,13 @@ struct SealedItem {
 };
 using Contents = std::map<std::string, SealedItem>;
 
-// Whether a relative link target, read from the folder of the link at linkPath (relative to the
-// bundle), stays inside the bundle without counting on other links.
-bool targetStaysInside(const std::string& linkPath, const std::string& target) {
-  if (target.empty() || target.front() == '/') return false;
-  std::vector<std::string> parts;
-  for (const auto& part : fs::path(linkPath).parent_path()) parts.push_back(part.string());
-  for (const auto& part : fs::path(target)) {
-    const std::string name = part.string();
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      if (parts.empty()) return false;
-      parts.pop_back();
-    } else {
-      parts.push_back(name);
-    }
-  }
-  return true;
-}
-
 // Everything in the bundle except the signature file, or why it cannot be sealed.
 std::variant<Contents, SignatureProblem> readContents(const fs::path& bundle) {
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(bundle, error)))
     return SignatureProblem{"not a folder: " + bundle.string()};
   Contents contents;
+  std::set<std::string> folders;
   fs::recursive_directory_iterator it(bundle, fs::directory_options::none, error);
   if (error) return SignatureProblem{"cannot list " + bundle.string() + ": " + error.message()};
   for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
@@ -70,13 +54,14 @@ std::variant<Contents, SignatureProblem> readContents(const fs::path& bundle) {
     const std::string relative = path.lexically_relative(bundle).generic_string();
     const fs::file_status status = it->symlink_status(error);
     if (error) return SignatureProblem{"cannot read " + relative + ": " + error.message()};
-    if (fs::is_directory(status)) continue;
+    if (fs::is_directory(status)) {
+      folders.insert(relative);
+      continue;
+    }
     if (relative == kSignatureFile) continue;
     if (fs::is_symlink(status)) {
       const fs::path target = fs::read_symlink(path, error);
       if (error) return SignatureProblem{"cannot read the link " + relative};
-      if (!targetStaysInside(relative, target.generic_string()))
-        return SignatureProblem{"the link " + relative + " points outside the bundle"};
       contents[relative] = {SealedItem::Kind::link, target.generic_string()};
     } else if (fs::is_regular_file(status)) {
       const auto digest = sha256HexOfFile(path);
@@ -86,6 +71,16 @@ std::variant<Contents, SignatureProblem> readContents(const fs::path& bundle) {
       return SignatureProblem{"not a regular file, folder or link: " + relative};
     }
   }
+  // Judged once every kind is known: a link may lead through another one listed after it.
+  auto kindOf = [&](const std::string& path) -> std::optional<BundlePathKind> {
+    if (folders.contains(path)) return BundlePathKind::folder;
+    auto found = contents.find(path);
+    if (found == contents.end()) return std::nullopt;
+    return found->second.kind == SealedItem::Kind::link ? BundlePathKind::link : BundlePathKind::file;
+  };
+  for (const auto& [path, item] : contents)
+    if (item.kind == SealedItem::Kind::link && !linkStaysInside(path, item.value, kindOf))
+      return SignatureProblem{"the link " + path + " points outside the bundle or through a link"};
   return contents;
 }
 
@@ -194,6 +189,17 @@ std::optional<SignatureProblem> signBundle(const fs::path& bundle, std::string_v
   return std::nullopt;
 }
 
+std::variant<SignatureFile, SignatureProblem> parseSignatureFile(std::string_view text) {
+  const json document = json::parse(text, nullptr, false);
+  if (!document.is_object() || !document.contains("seal") || !document["seal"].is_string() ||
+      !document.contains("signature") || !document["signature"].is_string())
+    return SignatureProblem{"the signature file is malformed"};
+  auto signature = decodeBase64(document["signature"].get_ref<const std::string&>());
+  if (!signature || signature->size() != crypto_sign_BYTES)
+    return SignatureProblem{"the signature file is malformed"};
+  return SignatureFile{document["seal"].get<std::string>(), std::move(*signature)};
+}
+
 std::optional<SignatureProblem> verifyBundle(const fs::path& bundle,
                                              const SigningIdentity& trusted,
                                              std::string_view identifier) {
@@ -201,15 +207,10 @@ std::optional<SignatureProblem> verifyBundle(const fs::path& bundle,
   if (!trusted.isComplete()) return SignatureProblem{"no trusted signing identity"};
   const auto text = readSmallFile(bundle / kSignatureFile);
   if (!text) return SignatureProblem{"no signature file"};
-  const json document = json::parse(*text, nullptr, false);
-  if (!document.is_object() || !document.contains("seal") || !document["seal"].is_string() ||
-      !document.contains("signature") || !document["signature"].is_string())
-    return SignatureProblem{"the signature file is malformed"};
-  const std::string& sealText = document["seal"].get_ref<const std::string&>();
-  const auto signature = decodeBase64(document["signature"].get_ref<const std::string&>());
-  if (!signature || signature->size() != crypto_sign_BYTES)
-    return SignatureProblem{"the signature file is malformed"};
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
+  auto parsed = parseSignatureFile(*text);
+  if (auto* problem = std::get_if<SignatureProblem>(&parsed)) return *problem;
+  const auto& [sealText, signature] = std::get<SignatureFile>(parsed);
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
                                   reinterpret_cast<const unsigned char*>(sealText.data()),
                                   sealText.size(),
                                   reinterpret_cast<const unsigned char*>(trusted.publicKey.data())) != 0)

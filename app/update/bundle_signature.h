@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace sorim {
 
@@ -52,11 +53,20 @@ std::string encodeBase64(std::string_view bytes);
 std::optional<std::string> decodeBase64(std::string_view text);
 
 // Writes the bundle's signature file (replacing an earlier one) over its files as they are now.
-// Refuses files other than regular files, folders and links, and links that leave the bundle.
+// Refuses files other than regular files, folders and links, and links that leave the bundle or
+// pass through another link ("m -> l/.." with "l -> ."); a bundle holding one does not verify.
 [[nodiscard]] std::optional<SignatureProblem> signBundle(const std::filesystem::path& bundle,
                                                          std::string_view secretKey,
                                                          std::string_view identifier,
                                                          std::string_view teamIdentifier);
+
+// The signature file's two parts: the seal (a JSON text) and its 64-byte signature.
+struct SignatureFile {
+  std::string seal;
+  std::string signature;
+};
+// The parts of a signature file's text; the seal is not read here, nor the signature checked.
+std::variant<SignatureFile, SignatureProblem> parseSignatureFile(std::string_view text);
 
 // None when the bundle verifies under the identity and carries the expected bundle identifier.
 [[nodiscard]] std::optional<SignatureProblem> verifyBundle(const std::filesystem::path& bundle,

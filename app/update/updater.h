@@ -53,9 +53,30 @@ struct UpdateBundleInfo {
 // The scheme of an absolute URL ("scheme://host..."), as written; none when the text is not one.
 std::optional<std::string> urlScheme(std::string_view url);
 
-// $TMPDIR (or /tmp) + "/sorim-" + the user id: a folder only this user may enter, created on
-// first use. Work folders, downloads and "Sorim-previous.app" go there.
+// A folder only this user may enter, created on first use: $XDG_CACHE_HOME/sorim/update, else
+// $XDG_RUNTIME_DIR/sorim-update, else a fresh folder made by mkdtemp under $TMPDIR (or /tmp) for
+// the life of the process. A candidate that is a link, someone else's, or not a folder is passed
+// over. Downloads, work folders and the lock go there.
 std::variant<std::filesystem::path, UpdateError> privateTemporaryDirectory();
+
+// The Info.plist of a downloaded bundle, read only when it is a regular file of at most 64 KB
+// whose elements nest at most 16 deep; none otherwise.
+std::optional<platform::Bundle> loadUpdateBundle(const std::filesystem::path& app);
+
+// The file operations of a swap, one step each. Tests stop or fail them at any step.
+class SwapFileSystem {
+ public:
+  virtual ~SwapFileSystem() = default;
+  // Fails when `to` exists.
+  virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Swaps the two names in one step (renameat2 with RENAME_EXCHANGE).
+  virtual std::error_code exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+  virtual std::error_code copyTree(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Removes the tree, also folders the user made read-only; nothing there is no error.
+  virtual std::error_code removeTree(const std::filesystem::path& path);
+  // Writes every file and folder of the tree, and the folder holding it, to the disk.
+  virtual std::error_code syncTree(const std::filesystem::path& path);
+};
 
 // A verified update waiting to be installed.
 struct StagedUpdate {
@@ -84,6 +105,10 @@ class Updater : public UpdateHooks {
   static constexpr std::string_view kBundleInfoDiffers = "번들 정보가 manifest와 다릅니다";
   static constexpr std::string_view kCannotReadOwnSignature = "지금 입력기의 서명을 읽지 못했습니다";
   static constexpr std::string_view kSignatureMismatch = "서명이 맞지 않습니다";
+  static constexpr std::string_view kServerError = "서버 오류 (HTTP ";
+  static constexpr std::string_view kSystemWide = "이 컴퓨터의 패키지 관리자가 업데이트합니다";
+  static constexpr std::string_view kCannotWriteInstall = "설치 폴더에 쓸 수 없습니다";
+  static constexpr std::string_view kInstallFailedPrefix = "설치 실패: ";
 
   static constexpr double kFirstCheckDelay = 60;
   static constexpr double kCheckInterval = 3600;
@@ -92,6 +117,7 @@ class Updater : public UpdateHooks {
   static constexpr double kExitDelay = 0.3;
   static constexpr double kManifestTimeout = 20;
   static constexpr double kArchiveTimeout = 900;
+  static constexpr size_t kMaxManifestBytes = 16 * 1024;
 
   // What the updater works with. Everything referenced must outlive the updater and any
   // download it started (the pool finishes its work before it is destroyed).
@@ -107,17 +133,15 @@ class Updater : public UpdateHooks {
     UpdateBundleInfo info{};
     // The team and key an update must be signed with; empty in a development build.
     SigningIdentity identity = builtInSigningIdentity();
-    // Where downloads, work folders and the previous bundle go; privateTemporaryDirectory()
-    // (created at first use) when empty.
+    // Where downloads, work folders and the lock go; privateTemporaryDirectory() (created at
+    // first use) when empty.
     std::filesystem::path temporaryDirectory{};
     // Seconds since 1970, for "update.lastChecked"; the system clock when empty.
     std::function<double()> wallClock{};
     // Ends the process 0.3 s after a successful swap; std::exit(0) when empty.
     std::function<void()> exitProcess{};
-    // Renames a file or folder (the moves of a swap); std::filesystem::rename when empty.
-    std::function<std::error_code(const std::filesystem::path& from,
-                                  const std::filesystem::path& to)>
-        rename{};
+    // The swap's file operations; the system's when null.
+    SwapFileSystem* fileSystem = nullptr;
   };
 
   // Cheap and without side effects: nothing is scheduled, read or written until start() or a
@@ -127,12 +151,14 @@ class Updater : public UpdateHooks {
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 
-  // Called once by the program entry: schedules the three timers. Does nothing without a
-  // manifest address or when already started.
+  // Called once by the program entry: finishes a swap that a killed process left behind, then
+  // schedules the three timers. Does nothing without a manifest address or when already started.
   void start();
 
   // Checks the manifest now. The About window's "check now" passes manual = true, the timers
-  // false. Does nothing without a manifest address or while a check runs. With an update staged,
+  // false. Does nothing without a manifest address or while a check runs. Without a trusted
+  // signing identity, or for an install the user cannot change, it says so in statusText and
+  // downloads nothing. With an update staged,
   // a manual check installs it at once and an automatic one does nothing. Otherwise the download
   // runs in the background and its outcome lands in statusText (and the changed notification).
   // report, when given, is called once on the main queue with the final statusText of the check
@@ -166,9 +192,13 @@ class Updater : public UpdateHooks {
   void installWhenIdle();
   void finishCheck(DownloadResult result, bool manual);
   void swap(const StagedUpdate& staged);
+  void recoverInterruptedSwap();
+  std::optional<std::string> installProblem() const;
+  SwapFileSystem& fileSystem();
   bool updateAuto() const;
 
   Environment env_;
+  SwapFileSystem systemFileSystem_;
   const UpdateBundleInfo& info_;
   std::string statusText_{kNotCheckedYet};
   bool checking_ = false;

@@ -71,12 +71,14 @@ inline std::string infoPlist(const std::string& identifier, const std::string& v
          "</dict></plist>\n";
 }
 
-// A bundle directory: an executable whose text is `marker`, Info.plist and a resource.
+// A bundle directory: an executable whose text is `marker` (named in Info.plist), Info.plist and a
+// resource.
 inline void makeBundle(const fs::path& dir, const std::string& identifier, const std::string& version,
                        const std::string& build, const std::string& marker) {
   writeFile(dir / "sorim", marker);
   fs::permissions(dir / "sorim", fs::perms(0755));
-  writeFile(dir / "Info.plist", infoPlist(identifier, version, build));
+  writeFile(dir / "Info.plist", infoPlist(identifier, version, build,
+                                          "<key>CFBundleExecutable</key><string>sorim</string>"));
   writeFile(dir / "Resources" / "ko_extra.txt", "안녕 10\n");
 }
 
@@ -159,11 +161,12 @@ inline std::string writeArchive(ArchiveFormat format, const std::vector<ArchiveE
 }
 
 // Answers GET requests from a table of addresses; anything else fails like a lost connection.
+// A body saved to a file goes there as the real client would put it.
 class FakeHttpClient : public platform::HttpClient {
  public:
-  void serve(const std::string& url, std::string body) {
+  void serve(const std::string& url, std::string body, long status = 200) {
     std::lock_guard lock(mutex_);
-    bodies_[url] = std::move(body);
+    bodies_[url] = {status, std::move(body)};
   }
   std::variant<platform::HttpResponse, platform::HttpError> send(
       const platform::HttpRequest& request) override {
@@ -171,12 +174,22 @@ class FakeHttpClient : public platform::HttpClient {
     requests_.push_back(request);
     auto it = bodies_.find(request.url);
     if (it == bodies_.end()) return platform::HttpError{"Could not connect to server",
-                                                              platform::TransportError::cannotConnect};
-    return platform::HttpResponse{200, it->second};
+                                                        platform::TransportError::cannotConnect};
+    if (it->second.body.size() > request.maxResponseBytes)
+      return platform::HttpError{"too large", platform::TransportError::tooLarge};
+    if (request.saveTo.empty()) return it->second;
+    std::ofstream(request.saveTo, std::ios::binary | std::ios::trunc) << it->second.body;
+    return platform::HttpResponse{it->second.status, ""};
   }
   std::vector<platform::HttpRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+  // Forgets what it served and was asked.
+  void reset() {
+    std::lock_guard lock(mutex_);
+    bodies_.clear();
+    requests_.clear();
   }
   size_t requestCount(const std::string& url) const {
     std::lock_guard lock(mutex_);
@@ -187,7 +200,7 @@ class FakeHttpClient : public platform::HttpClient {
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, std::string> bodies_;
+  std::map<std::string, platform::HttpResponse> bodies_;
   std::vector<platform::HttpRequest> requests_;
 };
 

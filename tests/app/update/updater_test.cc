@@ -1,9 +1,18 @@
 #include "app/update/updater.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
+#include <sstream>
+
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 
 #include "app/update/archive_extractor.h"
 #include "app/update/bundle_signature.h"
@@ -22,6 +31,12 @@ using testing::ArchiveFormat;
 constexpr const char* kManifestUrl = "https://updates.example/sorim/manifest.json";
 constexpr const char* kArchiveUrl = "https://updates.example/sorim/Sorim-2.zip";
 constexpr const char* kTeam = "TESTTEAM";
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 constexpr const char* kStagedStatus =
     "새 버전 2.0 (빌드 2)을 받았습니다. 2분 동안 입력이 없으면 설치합니다";
 
@@ -102,6 +117,46 @@ TEST(UpdateBundleInfoTest, ReadsTheInfoPlistWithItsFallbacks) {
 
 // ---- The updater against releases served from memory ----
 
+// The swap's file operations, counted. From step stopAt on nothing happens any more, as when the
+// process is killed before that step; only step failAt fails, with the rest going on. Between the
+// temporary folder and the rest, renames may cross file systems.
+class StepFileSystem : public SwapFileSystem {
+ public:
+  int steps = 0;
+  int stopAt = 0;  // 0: never
+  int failAt = 0;  // 0: never
+  std::optional<fs::path> otherFileSystem;
+
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    if (otherFileSystem &&
+        from.string().starts_with(otherFileSystem->string()) !=
+            to.string().starts_with(otherFileSystem->string()))
+      return step([] { return std::make_error_code(std::errc::cross_device_link); });
+    return step([&] { return SwapFileSystem::rename(from, to); });
+  }
+  std::error_code exchange(const fs::path& a, const fs::path& b) override {
+    return step([&] { return SwapFileSystem::exchange(a, b); });
+  }
+  std::error_code copyTree(const fs::path& from, const fs::path& to) override {
+    return step([&] { return SwapFileSystem::copyTree(from, to); });
+  }
+  std::error_code removeTree(const fs::path& path) override {
+    return step([&] { return SwapFileSystem::removeTree(path); });
+  }
+  std::error_code syncTree(const fs::path& path) override {
+    return step([&] { return SwapFileSystem::syncTree(path); });
+  }
+
+ private:
+  template <typename Operation>
+  std::error_code step(const Operation& operation) {
+    ++steps;
+    if ((stopAt && steps >= stopAt) || steps == failAt)
+      return std::make_error_code(std::errc::io_error);
+    return operation();
+  }
+};
+
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,27 +194,35 @@ class UpdaterTest : public ::testing::Test {
         .temporaryDirectory = temporary_,
         .wallClock = [this] { return wallClock_; },
         .exitProcess = [this] { ++exits_; },
-        .rename = [this](const fs::path& from, const fs::path& to) { return rename(from, to); }});
+        .fileSystem = &files_});
   }
 
-  // The moves of a swap; a test may make some fail.
-  std::function<std::error_code(const fs::path&, const fs::path&)> failRename_;
-  std::error_code rename(const fs::path& from, const fs::path& to) {
-    if (failRename_)
-      if (auto error = failRename_(from, to)) return error;
-    std::error_code error;
-    fs::rename(from, to, error);
-    return error;
+  fs::path previous() const { return installed_.parent_path() / ".Sorim.app.previous"; }
+  fs::path incoming() const { return installed_.parent_path() / ".Sorim.app.new"; }
+  std::vector<std::string> besideInstall() const {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(installed_.parent_path()))
+      names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   // A release bundle signed as given, in its own folder.
+  // A release of build 2 with its bundle changed before signing.
+  fs::path releaseChanged(const std::function<void(const fs::path& app)>& change) {
+    return release("2", std::string(kBundleIdentifier), "", kTeam, std::string(kBundleIdentifier),
+                   change);
+  }
+
   fs::path release(const std::string& build = "2",
                    const std::string& identifier = std::string(kBundleIdentifier),
                    const std::string& secretKey = "", const std::string& team = kTeam,
-                   const std::string& sealIdentifier = std::string(kBundleIdentifier)) {
+                   const std::string& sealIdentifier = std::string(kBundleIdentifier),
+                   const std::function<void(const fs::path& app)>& change = {}) {
     const fs::path dir = root_ / ("release-" + std::to_string(++releases_)) / "Sorim.app";
     testing::makeBundle(dir, identifier, "2.0", build, "new");
     fs::create_symlink("Resources/ko_extra.txt", dir / "words");
+    if (change) change(dir);
     EXPECT_FALSE(signBundle(dir, secretKey.empty() ? key_.secretKey : secretKey, sealIdentifier, team));
     return dir;
   }
@@ -169,8 +232,8 @@ class UpdaterTest : public ::testing::Test {
   }
 
   void publish(const std::string& archive, std::optional<std::string> sha256 = std::nullopt,
-               const std::string& url = kArchiveUrl) {
-    const UpdateManifest manifest{"2.0", 2, url, sha256.value_or(sha256Hex(archive)), "고침"};
+               const std::string& url = kArchiveUrl, int64_t build = 2) {
+    const UpdateManifest manifest{"2.0", build, url, sha256.value_or(sha256Hex(archive)), "고침"};
     http_.serve(kManifestUrl, encodeManifest(manifest));
     http_.serve(url, archive);
   }
@@ -200,6 +263,7 @@ class UpdaterTest : public ::testing::Test {
   std::vector<std::string> statuses_;
   double wallClock_ = 1'800'000'000;
   int exits_ = 0;
+  StepFileSystem files_;
 };
 
 TEST_F(UpdaterTest, DevelopmentBuildSchedulesAndChecksNothing) {
@@ -327,10 +391,15 @@ TEST_F(UpdaterTest, ManualCheckInstallsAtOnceAndTheSwapKeepsThePreviousBundle) {
   EXPECT_EQ(fs::status(installed_ / "sorim").permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);
   EXPECT_EQ(fs::read_symlink(installed_ / "words"), "Resources/ko_extra.txt");
-  EXPECT_EQ(testing::readFile(temporary_ / "Sorim-previous.app" / "sorim"), "old");
+  EXPECT_EQ(testing::readFile(previous() / "sorim"), "old");
+  EXPECT_EQ(besideInstall(), (std::vector<std::string>{".Sorim.app.previous", "Sorim.app"}));
   EXPECT_FALSE(verifyBundle(installed_, trusted(), kBundleIdentifier));
   EXPECT_EQ(defaults_.string(Settings::kUpdateJustUpdated), "2.0");
   EXPECT_EQ(log_.messages().back(), "Sorim 업데이트: 1 → 2");
+  // Nothing of the download is left in the private folder but the lock.
+  std::vector<std::string> left;
+  for (const auto& item : fs::directory_iterator(temporary_)) left.push_back(item.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"update.lock"});
   EXPECT_FALSE(updater->stagedManifest());
   queue_.advance(0.3);
   EXPECT_EQ(exits_, 1);
@@ -354,86 +423,202 @@ TEST_F(UpdaterTest, ManualCheckWithAnUpdateStagedInstallsItWithoutDownloading) {
 
 TEST_F(UpdaterTest, SwapAcrossFileSystemsCopiesAndPutsTheNewBundleInPlace) {
   publish(archiveOf(release()));
-  // Every rename between the install and the temporary folder crosses a file system.
-  failRename_ = [&](const fs::path& from, const fs::path& to) -> std::error_code {
-    const bool fromTemporary = from.string().starts_with(temporary_.string());
-    const bool toTemporary = to.string().starts_with(temporary_.string());
-    if (fromTemporary != toTemporary) return std::make_error_code(std::errc::cross_device_link);
-    return {};
-  };
+  files_.otherFileSystem = temporary_;
   auto updater = makeUpdater();
   updater->check(true);
   awaitCheck(*updater);
   EXPECT_EQ(testing::readFile(installed_ / "sorim"), "new");
   EXPECT_FALSE(verifyBundle(installed_, trusted(), kBundleIdentifier));
-  EXPECT_EQ(testing::readFile(temporary_ / "Sorim-previous.app" / "sorim"), "old");
-  // Nothing is left beside the installed bundle.
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(installed_.parent_path()))
-    names.push_back(item.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"Sorim.app"});
+  EXPECT_EQ(testing::readFile(previous() / "sorim"), "old");
+  EXPECT_EQ(besideInstall(), (std::vector<std::string>{".Sorim.app.previous", "Sorim.app"}));
   EXPECT_EQ(defaults_.string(Settings::kUpdateJustUpdated), "2.0");
 }
 
-TEST_F(UpdaterTest, FailedSwapRestoresTheOldBundle) {
-  struct Row {
-    std::string name;
-    std::function<std::error_code(const fs::path& from, const fs::path& to)> fail;
-    std::string logLine;
-  };
-  const auto denied = std::make_error_code(std::errc::permission_denied);
-  const auto exdev = std::make_error_code(std::errc::cross_device_link);
-  auto inTemporary = [&](const fs::path& path) {
-    return path.string().starts_with(temporary_.string());
-  };
-  const std::vector<Row> rows = {
-      // A system-wide install the user may not change: nothing moves at all.
-      {"install folder not writable",
-       [&](const fs::path& from, const fs::path&) {
-         return from == installed_ ? denied : std::error_code();
-       },
-       "Sorim 업데이트: 교체 실패 " + denied.message()},
-      // The old bundle is in the backup already when the new one cannot move in.
-      {"new bundle cannot move in",
-       [&](const fs::path& from, const fs::path& to) {
-         return to == installed_ && from != temporary_ / "Sorim-previous.app" ? denied
-                                                                              : std::error_code();
-       },
-       "Sorim 업데이트: 교체 실패 " + denied.message()},
-      // Across file systems the backup is a copy and the old bundle waits beside its place.
-      {"new bundle cannot move in across file systems",
-       [&](const fs::path& from, const fs::path& to) {
-         if (inTemporary(from) != inTemporary(to)) return exdev;
-         return to == installed_ && from.filename() == ".Sorim.app.new" ? denied
-                                                                        : std::error_code();
-       },
-       "Sorim 업데이트: 교체 실패 " + denied.message()},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    publish(archiveOf(release()));
-    auto updater = makeUpdater();
-    failRename_ = nullptr;
-    updater->check(false);
-    awaitCheck(*updater);
-    ASSERT_TRUE(updater->stagedManifest());
-    failRename_ = row.fail;
-    updater->check(true);
-    EXPECT_TRUE(oldBundleInPlace());
-    EXPECT_EQ(testing::readFile(installed_ / "Info.plist"),
-              testing::infoPlist(std::string(kBundleIdentifier), "1.0", "1"));
-    EXPECT_EQ(log_.messages().back(), row.logLine);
-    EXPECT_FALSE(updater->stagedManifest());
-    EXPECT_FALSE(defaults_.value(Settings::kUpdateJustUpdated));
-    queue_.advance(10);
-    EXPECT_EQ(exits_, 0);
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(installed_.parent_path()))
-      names.push_back(item.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"Sorim.app"});
+// The swap stopped (as by a kill or a logout) or failing at each of its steps in turn: the
+// install path always holds a whole bundle, the next start clears what was left beside it, and
+// after an exchange the old bundle is kept as the previous one.
+TEST_F(UpdaterTest, ASwapStoppedOrFailingAtAnyStepLeavesARunnableInstall) {
+  for (const bool stop : {true, false}) {
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE((stop ? "stopped before step " : "failing at step ") + std::to_string(step));
+      fs::remove_all(installed_.parent_path());
+      testing::makeBundle(installed_, std::string(kBundleIdentifier), "1.0", "1", "old");
+      // An old backup is replaced by this swap's.
+      testing::makeBundle(previous(), std::string(kBundleIdentifier), "0.9", "0", "older");
+      files_ = StepFileSystem();
+      files_.otherFileSystem = temporary_;
+      publish(archiveOf(release()));
+      auto updater = makeUpdater();
+      updater->check(false);
+      awaitCheck(*updater);
+      ASSERT_TRUE(updater->stagedManifest());
+
+      files_.steps = 0;
+      (stop ? files_.stopAt : files_.failAt) = step;
+      queue_.advance(1);  // exits left from the round before
+      const int exitsBefore = exits_;
+      updater->check(true);
+      const bool swapped = testing::readFile(installed_ / "sorim") == "new";
+      if (!stop) {
+        // A failed step before the exchange is shown and leaves the old bundle; one after it
+        // only costs the backup's place, which the next start puts right.
+        EXPECT_EQ(updater->statusText().starts_with("설치 실패: "), !swapped);
+        queue_.advance(1);
+        EXPECT_EQ(exits_ - exitsBefore, swapped ? 1 : 0);
+      }
+      const bool reachedStep = files_.steps >= step;
+      updater.reset();
+
+      // The next start, with nothing stopping it.
+      files_.stopAt = files_.failAt = 0;
+      auto next = makeUpdater();
+      next->start();
+      EXPECT_EQ(testing::readFile(installed_ / "sorim"), swapped ? "new" : "old");
+      EXPECT_EQ(fs::status(installed_ / "sorim").permissions() & fs::perms::owner_exec,
+                fs::perms::owner_exec);
+      if (swapped) {
+        EXPECT_FALSE(verifyBundle(installed_, trusted(), kBundleIdentifier));
+        EXPECT_EQ(testing::readFile(previous() / "sorim"), "old");
+      }
+      EXPECT_FALSE(fs::exists(incoming()));
+      if (!reachedStep) break;  // the swap ran to its end before this step
+    }
   }
 }
 
+// The staged bundle waits where the user can change it: at the swap, an older signed build put in
+// its place is refused, and the failure is shown.
+TEST_F(UpdaterTest, TheSwapRefusesAStagedBundleReplacedByAnOlderSignedOne) {
+  publish(archiveOf(release()));
+  auto updater = makeUpdater();
+  observed_ = updater.get();
+  updater->check(false);
+  awaitCheck(*updater);
+  ASSERT_EQ(updater->statusText(), kStagedStatus);
+  const fs::path staged = temporary_ / "Sorim-update-2" / "Sorim.app";
+  fs::remove_all(staged);
+  fs::copy(release("1"), staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  ASSERT_FALSE(verifyBundle(staged, trusted(), kBundleIdentifier));
+
+  updater->check(true);
+  EXPECT_TRUE(oldBundleInPlace());
+  EXPECT_EQ(updater->statusText(), "설치 실패: 번들 정보가 manifest와 다릅니다");
+  EXPECT_EQ(statuses_.back(), updater->statusText());  // the About window hears of it
+  EXPECT_EQ(log_.messages().back(), "Sorim 업데이트: 교체 실패 번들 정보가 manifest와 다릅니다");
+  EXPECT_EQ(besideInstall(), std::vector<std::string>{"Sorim.app"});
+  queue_.advance(10);
+  EXPECT_EQ(exits_, 0);
+}
+
+// Modes come from the extraction, not the archive: an executable packed 0644 runs, and a folder
+// packed 0555 does not stop the next update from replacing the backup.
+TEST_F(UpdaterTest, ModesAreSealedSoThatTheInstallRunsAndTheNextUpdateWorks) {
+  publish(archiveOf(releaseChanged([](const fs::path& app) {
+    fs::permissions(app / "sorim", fs::perms(0644));
+    fs::permissions(app / "Resources", fs::perms(0555));
+  })));
+  auto updater = makeUpdater();
+  updater->check(true);
+  awaitCheck(*updater);
+  ASSERT_EQ(testing::readFile(installed_ / "sorim"), "new");
+  EXPECT_EQ(fs::status(installed_ / "sorim").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(installed_ / "Resources").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(installed_ / "Resources" / "ko_extra.txt").permissions(), fs::perms(0644));
+
+  // Build 3 over it, from a session that still runs build 1.
+  publish(archiveOf(release("3")), std::nullopt, kArchiveUrl, 3);
+  auto next = makeUpdater();
+  next->check(true);
+  awaitCheck(*next);
+  EXPECT_EQ(testing::readFile(installed_ / "Info.plist").find("<string>3</string>") != std::string::npos, true);
+  EXPECT_EQ(testing::readFile(previous() / "Info.plist").find("<string>2</string>") != std::string::npos, true);
+}
+
+// An install the user cannot change is the system's package manager's: nothing is downloaded,
+// and the status says so.
+TEST_F(UpdaterTest, AnInstallTheUserCannotChangeIsNeverDownloaded) {
+  publish(archiveOf(release()));
+  std::string expected;
+  if (::geteuid() == 0) {
+    // As root the install is made someone else's, as a system-wide one is for a user.
+    ASSERT_EQ(::chown(installed_.c_str(), 12345, 12345), 0);
+    expected = "이 컴퓨터의 패키지 관리자가 업데이트합니다";
+  } else {
+    fs::permissions(installed_.parent_path(), fs::perms(0555));
+    expected = "확인 실패: 설치 폴더에 쓸 수 없습니다";
+  }
+  auto updater = makeUpdater();
+  updater->start();
+  queue_.advance(3 * 3600);
+  updater->check(true);
+  EXPECT_EQ(updater->statusText(), expected);
+  EXPECT_TRUE(http_.requests().empty());
+  EXPECT_TRUE(updater->lastChecked());
+  EXPECT_TRUE(oldBundleInPlace());
+  fs::permissions(installed_.parent_path(), fs::perms(0755));
+}
+
+// Two sessions of one user (two processes) check and install the same update at once, twenty
+// times over: they take turns, one installs it, the other finds it installed, neither reports an
+// error, and the backup holds the build before.
+TEST_F(UpdaterTest, TwoSessionsCheckingAndSwappingAtOnceTakeTurns) {
+  const std::string archive = archiveOf(release());
+  const fs::path manifestFile = root_ / "manifest.json", archiveFile = root_ / "archive.zip";
+  testing::writeFile(manifestFile, encodeManifest({"2.0", 2, kArchiveUrl, sha256Hex(archive), {}}));
+  testing::writeFile(archiveFile, archive);
+  const std::string publicKey = encodeBase64(key_.publicKey);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove_all(installed_.parent_path());
+    testing::makeBundle(installed_, std::string(kBundleIdentifier), "1.0", "1", "old");
+    std::vector<std::pair<pid_t, int>> sessions;  // process, its output
+    for (int i = 0; i < 2; ++i) {
+      int output[2];
+      ASSERT_EQ(::pipe(output), 0);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+      posix_spawn_file_actions_addclose(&actions, output[0]);
+      const std::vector<std::string> arguments = {SORIM_UPDATE_RACE_CHILD, installed_.string(),
+                                                  temporary_.string(), manifestFile.string(),
+                                                  archiveFile.string(), kTeam, publicKey};
+      std::vector<char*> argv;
+      for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      pid_t child = 0;
+      ASSERT_EQ(::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+      posix_spawn_file_actions_destroy(&actions);
+      ::close(output[1]);
+      sessions.emplace_back(child, output[0]);
+    }
+    std::vector<std::string> statuses, logLines;
+    for (const auto& [child, output] : sessions) {
+      std::string text;
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(output, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+      ::close(output);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      std::istringstream lines(text);
+      std::string line;
+      if (std::getline(lines, line)) statuses.push_back(line);
+      while (std::getline(lines, line)) logLines.push_back(line);
+    }
+    for (const auto& status : statuses) {
+      EXPECT_TRUE(status == kStagedStatus || status == "최신 버전입니다") << status;
+    }
+    EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "Sorim 업데이트: 1 → 2"), 1);
+    for (const auto& line : logLines) {
+      EXPECT_EQ(line.find("실패"), std::string::npos) << line;
+    }
+    EXPECT_EQ(testing::readFile(installed_ / "sorim"), "new");
+    EXPECT_FALSE(verifyBundle(installed_, trusted(), kBundleIdentifier));
+    EXPECT_EQ(testing::readFile(previous() / "sorim"), "old");
+    EXPECT_EQ(besideInstall(), (std::vector<std::string>{".Sorim.app.previous", "Sorim.app"}));
+  }
+}
 
 // Every way an update can be wrong installs nothing, says why and leaves the running bundle as
 // it was; refused archives write nothing at all.
@@ -444,7 +629,6 @@ TEST_F(UpdaterTest, TamperedUpdatesInstallNothing) {
     std::function<void()> prepare;  // publishes the release
     std::string status;
     std::optional<SigningIdentity> identity = std::nullopt;
-    bool refusedEntry = false;  // the archive itself is refused: nothing may be extracted
   };
   auto zipOf = [&](const fs::path& app) { return archiveOf(app); };
   auto tarWith = [&](std::vector<ArchiveEntry> extra) {
@@ -521,37 +705,101 @@ TEST_F(UpdaterTest, TamperedUpdatesInstallNothing) {
        failed + "지금 입력기의 서명을 읽지 못했습니다", SigningIdentity{}},
       {"path-escaping entry",
        [&] { publish(tarWith({{ArchiveEntry::Kind::file, "Sorim.app/../../../outside/x", "evil"}})); },
-       failed + "압축을 풀지 못했습니다", std::nullopt, true},
+       failed + "압축을 풀지 못했습니다"},
       {"absolute entry",
        [&] { publish(tarWith({{ArchiveEntry::Kind::file, (outside / "x").string(), "evil"}})); },
-       failed + "압축을 풀지 못했습니다", std::nullopt, true},
+       failed + "압축을 풀지 못했습니다"},
       {"link out of the work folder",
        [&] {
          publish(tarWith({{ArchiveEntry::Kind::link, "Sorim.app/out", "", "../../../outside"},
                           {ArchiveEntry::Kind::file, "Sorim.app/out/x", "evil"}}));
        },
-       failed + "압축을 풀지 못했습니다", std::nullopt, true},
+       failed + "압축을 풀지 못했습니다"},
       {"absolute link",
        [&] { publish(tarWith({{ArchiveEntry::Kind::link, "Sorim.app/out", "", outside.string()}})); },
-       failed + "압축을 풀지 못했습니다", std::nullopt, true},
+       failed + "압축을 풀지 못했습니다"},
       {"device file",
        [&] { publish(tarWith({{ArchiveEntry::Kind::characterDevice, "Sorim.app/null"}})); },
-       failed + "압축을 풀지 못했습니다", std::nullopt, true},
+       failed + "압축을 풀지 못했습니다"},
       {"no Sorim.app at the top",
        [&] {
          publish(testing::writeArchive(ArchiveFormat::zip, testing::entriesOf(release(), "Other.app")));
        },
        failed + "압축을 풀지 못했습니다"},
       {"not an archive", [&] { publish("just some bytes"); }, failed + "압축을 풀지 못했습니다"},
+      // What a manifest or a release server can do without the signing key.
+      {"unsigned, with an Info.plist nested 300000 deep",
+       [&] {
+         const auto app = release();
+         testing::writeFile(app / "Info.plist", "<plist>" + repeated("<array>", 300000) +
+                                                    repeated("</array>", 300000) + "</plist>");
+         publish(zipOf(app));
+       },
+       failed + "서명이 맞지 않습니다"},
+      {"a gigabyte of zeros beside the bundle",
+       [&] { publish(tarWith({{ArchiveEntry::Kind::file, "zeros", std::string(65 << 20, '\0')}})); },
+       failed + "압축을 풀지 못했습니다"},
+      {"thousands of empty entries",
+       [&] {
+         std::vector<ArchiveEntry> empty;
+         for (int i = 0; i < 5000; ++i) {
+           ArchiveEntry entry;
+           entry.path = std::to_string(i);
+           empty.push_back(std::move(entry));
+         }
+         publish(tarWith(empty));
+       },
+       failed + "압축을 풀지 못했습니다"},
+      {"the archive's address answers 404",
+       [&] {
+         publish(zipOf(release()));
+         http_.serve(kArchiveUrl, "<html>Not Found</html>", 404);
+       },
+       failed + "서버 오류 (HTTP 404)"},
+      {"the manifest's address answers 500",
+       [&] { http_.serve(kManifestUrl, "{}", 500); },
+       failed + "서버 오류 (HTTP 500)"},
+      {"a manifest over its cap",
+       [&] {
+         http_.serve(kManifestUrl, encodeManifest({"2.0", 2, kArchiveUrl, "00", std::string(20000, 'x')}));
+       },
+       failed + "응답이 너무 큼"},
+      // Signed, and still refused before or by the property-list reader.
+      {"signed, with an Info.plist over 64 KB",
+       [&] {
+         publish(zipOf(releaseChanged([](const fs::path& app) {
+           testing::writeFile(app / "Info.plist", testing::infoPlist(std::string(kBundleIdentifier), "2.0", "2",
+                                                                     "<!--" + std::string(70000, 'x') + "-->"));
+         })));
+       },
+       failed + "번들 정보가 manifest와 다릅니다"},
+      {"signed, with an Info.plist nested 100 deep",
+       [&] {
+         publish(zipOf(releaseChanged([](const fs::path& app) {
+           testing::writeFile(app / "Info.plist",
+                              testing::infoPlist(std::string(kBundleIdentifier), "2.0", "2",
+                                                 "<key>x</key>" + repeated("<array>", 100) +
+                                                     repeated("</array>", 100)));
+         })));
+       },
+       failed + "번들 정보가 manifest와 다릅니다"},
+      {"version differs from the manifest",
+       [&] {
+         publish(zipOf(releaseChanged([](const fs::path& app) {
+           testing::writeFile(app / "Info.plist",
+                              testing::infoPlist(std::string(kBundleIdentifier), "1.9", "2"));
+         })));
+       },
+       failed + "번들 정보가 manifest와 다릅니다"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(outside);
     fs::create_directories(outside);
-    fs::remove_all(temporary_ / "Sorim-update-2");
-    row.prepare();
     auto updater = makeUpdater(kManifestUrl, row.identity);
     const size_t logLines = log_.messages().size();
+    http_.reset();
+    row.prepare();
     updater->check(true);
     awaitCheck(*updater);
     EXPECT_EQ(updater->statusText(), row.status);
@@ -559,14 +807,17 @@ TEST_F(UpdaterTest, TamperedUpdatesInstallNothing) {
     EXPECT_GT(log_.messages().size(), logLines);
     EXPECT_FALSE(updater->stagedManifest());
     EXPECT_TRUE(oldBundleInPlace());
-    EXPECT_FALSE(fs::exists(temporary_ / "Sorim-previous.app"));
+    EXPECT_EQ(besideInstall(), std::vector<std::string>{"Sorim.app"});
+    // Nothing of a failed download stays on disk.
+    EXPECT_FALSE(fs::exists(temporary_ / "Sorim-update-2"));
+    EXPECT_FALSE(fs::exists(temporary_ / "Sorim-update-2.download"));
     EXPECT_FALSE(defaults_.value(Settings::kUpdateJustUpdated));
     EXPECT_TRUE(fs::is_empty(outside));
     if (row.status == failed + "잘못된 주소" || row.status == failed + "manifest를 읽지 못했습니다") {
       EXPECT_EQ(http_.requests().back().url, kManifestUrl);  // the archive was never asked for
     }
-    if (row.refusedEntry) {
-      EXPECT_TRUE(fs::is_empty(temporary_ / "Sorim-update-2"));  // nothing was extracted
+    if (row.identity) {
+      EXPECT_TRUE(http_.requests().empty());  // nothing that could not be verified is downloaded
     }
     queue_.advance(3600);
     EXPECT_EQ(exits_, 0);
@@ -625,6 +876,203 @@ TEST(ArchiveExtractorTest, RefusesEntriesThatCouldLeaveTheFolder) {
         EXPECT_EQ(perms & (fs::perms::set_uid | fs::perms::set_gid), fs::perms::none);
       }
     }
+  }
+}
+
+// Limits count every entry and every declared byte, also of entries beside the folder that is
+// extracted, and modes come out sealed whatever the archive says.
+TEST(ArchiveExtractorTest, KeepsToTheLimitsTheBundleFolderAndSealedModes) {
+  using Kind = ArchiveEntry::Kind;
+  std::vector<ArchiveEntry> manyEmpty{{Kind::folder, "B", "", "", 0755}};
+  for (int i = 0; i < 50; ++i) manyEmpty.push_back({Kind::file, "B/" + std::to_string(i), ""});
+  const ExtractLimits small{.maxBytes = 1000, .maxEntries = 20, .onlyFolder = "B"};
+  struct Row {
+    std::string name;
+    std::vector<ArchiveEntry> entries;
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+      {"a bomb beside the folder",
+       {{Kind::file, "B/x", "1"}, {Kind::file, "zeros", std::string(4000, '\0')}}, false},
+      {"too many empty entries", manyEmpty, false},
+      {"within the limits; what is beside the folder is not written",
+       {{Kind::folder, "B", "", "", 0555},
+        {Kind::folder, "B/ro", "", "", 0500},
+        {Kind::file, "B/ro/run", "#!", "", 0700},
+        {Kind::file, "B/private", "p", "", 0600},
+        {Kind::file, "B/setid", "s", "", 06755},
+        {Kind::file, "beside", std::string(900, 'x')}},
+       true},
+  };
+  for (const auto& row : rows) {
+    for (auto format : {ArchiveFormat::tarGz, ArchiveFormat::zip}) {
+      SCOPED_TRACE(row.name + (format == ArchiveFormat::zip ? " (zip)" : " (tar.gz)"));
+      testing::TemporaryFolder folder;
+      const fs::path archive = folder.path() / "a";
+      testing::writeFile(archive, testing::writeArchive(format, row.entries));
+      const fs::path out = folder.path() / "out";
+      fs::create_directories(out);
+      const auto problem = extractArchive(archive, out, small);
+      EXPECT_EQ(!problem, row.accepted) << (problem ? problem->reason : "");
+      if (!row.accepted) {
+        EXPECT_TRUE(fs::is_empty(out));
+        continue;
+      }
+      EXPECT_FALSE(fs::exists(out / "beside"));
+      auto mode = [&](const char* path) {
+        return static_cast<int>(fs::symlink_status(out / path).permissions() & fs::perms::mask);
+      };
+      EXPECT_EQ(mode("B"), 0755);
+      EXPECT_EQ(mode("B/ro"), 0755);
+      EXPECT_EQ(mode("B/ro/run"), 0755);
+      EXPECT_EQ(mode("B/private"), 0644);
+      EXPECT_EQ(mode("B/setid"), 0755);
+    }
+  }
+}
+
+// A full disk: the extraction runs in a child process with a 64-KB file system of its own
+// mounted on the destination, and must fail with the system's reason.
+TEST(ArchiveExtractorTest, AFullDiskIsAFailure) {
+  testing::TemporaryFolder folder;
+  const fs::path archive = folder.path() / "a";
+  testing::writeFile(archive, testing::writeArchive(ArchiveFormat::tarGz,
+                                                    {{ArchiveEntry::Kind::file, "B/big",
+                                                      std::string(1 << 20, 'x')}}));
+  const fs::path out = folder.path() / "out";
+  fs::create_directories(out);
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(channel[0]);
+    std::string reason = "no mount";
+    const int space = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+    if (::unshare(space) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=64k") == 0) {
+      const auto problem = extractArchive(archive, out);
+      reason = problem ? "failed: " + problem->reason : "succeeded";
+    }
+    (void)!::write(channel[1], reason.data(), reason.size());
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string reason;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    reason.append(buffer, static_cast<size_t>(n));
+  ::close(channel[0]);
+  ::waitpid(child, nullptr, 0);
+  if (reason == "no mount") GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(reason, "failed: Write failed: No space left on device");
+}
+
+// A link may lead out of the bundle through another link even when its own text seems to stay
+// inside ("m -> l/.." with "l -> ."). Such a bundle cannot be signed, and a seal listing one (made
+// here by hand with the team's key) does not verify.
+// The private folder is the user's own: a folder someone else made (or a link there) in its place
+// never blocks updates; the next candidate, and at last a fresh folder, is used.
+TEST(PrivateTemporaryDirectoryTest, PassesOverFoldersThatAreNotTheUsersOwn) {
+  testing::TemporaryFolder folder;
+  const fs::path cache = folder.path() / "cache", runtime = folder.path() / "run",
+                 tmp = folder.path() / "tmp", elsewhere = folder.path() / "elsewhere";
+  for (const auto& path : {cache, runtime, tmp, elsewhere}) fs::create_directories(path);
+  // What blocked updates before: a folder of the old name made in the shared temporary folder.
+  fs::create_directory_symlink(elsewhere, tmp / ("sorim-" + std::to_string(::geteuid())));
+  // The environment as it was comes back however the test ends.
+  struct Variable {
+    const char* name;
+    std::optional<std::string> saved;
+    Variable(const char* variable, const fs::path& value) : name(variable) {
+      if (const char* old = std::getenv(name)) saved = old;
+      ::setenv(name, value.c_str(), 1);
+    }
+    ~Variable() {
+      if (saved) ::setenv(name, saved->c_str(), 1);
+      else ::unsetenv(name);
+    }
+  };
+  const Variable cacheHome("XDG_CACHE_HOME", cache), runtimeDir("XDG_RUNTIME_DIR", runtime),
+      tmpDir("TMPDIR", tmp);
+  auto privateFolder = [] {
+    auto result = privateTemporaryDirectory();
+    EXPECT_TRUE(std::holds_alternative<fs::path>(result));
+    return std::holds_alternative<fs::path>(result) ? std::get<fs::path>(result) : fs::path();
+  };
+  auto isPrivate = [](const fs::path& path) {
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 0777) == 0700;
+  };
+
+  EXPECT_EQ(privateFolder(), cache / "sorim" / "update");
+  EXPECT_TRUE(isPrivate(cache / "sorim" / "update"));
+
+  fs::remove_all(cache / "sorim");
+  fs::create_directories(cache / "sorim");
+  fs::create_directory_symlink(elsewhere, cache / "sorim" / "update");
+  EXPECT_EQ(privateFolder(), runtime / "sorim-update");
+
+  fs::remove(runtime / "sorim-update");
+  fs::create_directory_symlink(elsewhere, runtime / "sorim-update");
+  const fs::path fresh = privateFolder();
+  EXPECT_EQ(fresh.parent_path(), tmp);
+  EXPECT_TRUE(isPrivate(fresh));
+  EXPECT_EQ(privateFolder(), fresh);  // the same one for the life of the process
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST(BundleSignatureTest, LinksLeadingOutThroughOtherLinksAreRefused) {
+  struct Row {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // path, target
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+      {"links inside", {{"self", "."}, {"Resources/up", "../Info.plist"}, {"r", "Resources"}}, true},
+      {"through a link to the top", {{"l", "."}, {"m", "l/.."}}, false},
+      {"a chain of them", {{"l", "."}, {"m", "l/.."}, {"n", "m/.."}}, false},
+      {"through a link further down", {{"r", "Resources"}, {"m", "r/../Info.plist"}}, false},
+      {"out at once", {{"m", "../x"}}, false},
+  };
+  const SigningKeyPair key = generateSigningKey();
+  const SigningIdentity trusted{kTeam, key.publicKey};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TemporaryFolder folder;
+    const fs::path app = folder.path() / "Sorim.app";
+    testing::makeBundle(app, std::string(kBundleIdentifier), "2.0", "2", "new");
+    for (const auto& [path, target] : row.links) fs::create_symlink(target, app / path);
+    EXPECT_EQ(!signBundle(app, key.secretKey, kBundleIdentifier, kTeam), row.accepted);
+    if (row.accepted) {
+      EXPECT_FALSE(verifyBundle(app, trusted, kBundleIdentifier));
+      continue;
+    }
+    nlohmann::json files = nlohmann::json::object();
+    for (const auto& item : fs::recursive_directory_iterator(app)) {
+      const std::string relative = item.path().lexically_relative(app).generic_string();
+      if (item.is_symlink())
+        files[relative] = {{"link", fs::read_symlink(item.path()).generic_string()}};
+      else if (item.is_regular_file())
+        files[relative] = {{"sha256", *sha256HexOfFile(item.path())}};
+    }
+    const std::string seal = nlohmann::json{{"format", "sorim-bundle-signature/1"},
+                                            {"identifier", kBundleIdentifier},
+                                            {"team", kTeam},
+                                            {"files", files}}
+                                 .dump();
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(seal.data()),
+                         seal.size(), reinterpret_cast<const unsigned char*>(key.secretKey.data()));
+    testing::writeFile(app / kSignatureFile,
+                       nlohmann::json{{"seal", seal},
+                                      {"signature", encodeBase64({reinterpret_cast<char*>(signature),
+                                                                  sizeof signature})}}
+                           .dump());
+    const auto problem = verifyBundle(app, trusted, kBundleIdentifier);
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->reason.find("outside the bundle"), std::string::npos) << problem->reason;
   }
 }
 
