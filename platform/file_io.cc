@@ -204,7 +204,10 @@ int writeAtomically(const std::filesystem::path& file, std::string_view text,
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
 
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".XXXXXX";
+    std::string temporary = (folder / name).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // O_EXCL: never through a link
     if (fd < 0) return errno;
     int error = 0;
