@@ -326,11 +326,12 @@ TEST_F(SpellCheckerTest, OutcomesThatKeepTheUsersText) {
   answer = claudeAnswer("안녕하세요.");
   EXPECT_EQ(checker.correctNow("안녕하세요", claude, {}, {}),
             (SpellOutcome{"안녕하세요", false, claude, "원문과 너무 달라 버림: 안녕하세요.",
-                          std::nullopt}));
+                          std::nullopt, Declined::tooDifferent}));
   answer = claudeAnswer("카카오 톡 보내요");
   EXPECT_EQ(checker.correctNow("카카오톡 보내요", claude, {}, {"카카오톡"}),
             (SpellOutcome{"카카오톡 보내요", false, claude,
-                          "사용자 사전 단어(카카오톡)를 바꿔 버림", std::nullopt}));
+                          "사용자 사전 단어(카카오톡)를 바꿔 버림", std::nullopt,
+                          Declined::protectedWord}));
   answer = R"({"error":{"message":"overloaded"}})";
   EXPECT_EQ(checker.correctNow("안녕", claude, {}, {}),
             (SpellOutcome{"안녕", false, claude, "API 오류: overloaded", "교정 AI 오류"}));
