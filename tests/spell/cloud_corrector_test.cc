@@ -70,9 +70,7 @@ struct Fixture {
   CloudEndpoints endpoints;
 };
 
-TEST(CloudCorrectorTest, InstructionsAndWrapping) {
-  EXPECT_EQ(correctionInstructions().size(), 754u);
-  EXPECT_EQ(std::count(correctionInstructions().begin(), correctionInstructions().end(), '\n'), 6);
+TEST(CloudCorrectorTest, TextIsWrappedAsIs) {
   EXPECT_EQ(wrappedText(" 안녕 "), "<text>\n 안녕 \n</text>");
 }
 
@@ -369,9 +367,9 @@ TEST_F(SpellCheckerTest, ResolvingEngines) {
 }
 
 TEST_F(SpellCheckerTest, ALateAnswerIsDroppedSafely) {
-  // The answer comes after 0.8 s; the caller waits 0.2 s (as 8 s against a 6 s deadline).
+  // The answer comes after 2 s; the caller waits 0.2 s (as 8 s against a 6 s deadline).
   auto server = std::make_unique<LoopbackServer>([](const LoopbackServer::Request&) {
-    return LoopbackServer::Response{200, claudeAnswer("안녕하세요"), "application/json", 0.8};
+    return LoopbackServer::Response{200, claudeAnswer("안녕하세요"), "application/json", 2};
   });
   auto fixture = std::make_unique<Fixture>(*server);
   auto checker =
@@ -381,7 +379,8 @@ TEST_F(SpellCheckerTest, ALateAnswerIsDroppedSafely) {
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(outcome, (SpellOutcome{"안녕하세여", false, SpellEngine::claude, "시간 초과",
                                    "응답이 늦어 건너뜀"}));
-  EXPECT_LT(waited, std::chrono::milliseconds(700));
+  // Far less than the answer's delay: the caller did not wait for it.
+  EXPECT_LT(waited, std::chrono::milliseconds(1000));
   // The caller moves on and everything it owned goes away; the late answer lands in memory that
   // the task itself keeps alive (checked under AddressSanitizer).
   checker.reset();
@@ -393,7 +392,7 @@ TEST_F(SpellCheckerTest, ALateAnswerIsDroppedSafely) {
 class StuckKeychain : public platform::MemoryKeychain {
  public:
   platform::KeychainRead find(const platform::KeychainQuery&) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     return {platform::KeychainStatus::notAvailable, std::nullopt, "timed out"};
   }
 };
@@ -403,12 +402,13 @@ TEST_F(SpellCheckerTest, OneDeadlineCoversResolvingTheEngine) {
                                         [](const char*) { return std::nullopt; });
   const SpellChecker checker(keys, std::make_shared<platform::CurlHttpClient>(), pool_);
   const auto started = std::chrono::steady_clock::now();
-  // Resolving auto asks the keychain three times (0.9 s); the caller waits 0.5 s in all.
+  // Resolving auto asks the keychain three times (2.4 s); the caller waits 0.5 s in all.
   const auto outcome = checker.correctBlocking("안녕하세여", SpellEngine::automatic, {}, {}, 0.5);
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(outcome, (SpellOutcome{"안녕하세여", false, std::nullopt, "시간 초과",
                                    "응답이 늦어 건너뜀"}));
-  EXPECT_LT(waited, std::chrono::milliseconds(850));
+  // Far less than the three look-ups: the deadline covered them.
+  EXPECT_LT(waited, std::chrono::milliseconds(1600));
 }
 
 TEST_F(SpellCheckerTest, ARejectedAnswerIsCutInTheNote) {

@@ -12,8 +12,8 @@
 //   setting KEY remove
 //   caret none | caret X Y     the client's caret rectangle (none: it cannot tell)
 //   selection off              the client cannot report its selection or text
-//   provider "TEXT" [DELAY]    the provider's next answers (DELAY seconds late);
-//   provider echo | provider error STATUS
+//   provider "TEXT" [held]     the provider's next answers (held back until released);
+//   provider release | provider echo | provider error STATUS
 //   keys none                  the Claude key is deleted: no engine is usable
 //   advance SECONDS            virtual time on the main queue
 //   wait answer                wait (real time) for a background answer to reach the main queue
@@ -127,10 +127,10 @@ void applicationHandles(testing::FakeClient& client, const KeyEvent& event) {
     client.applicationTypes("\t");
   } else if (event.keyCode == KeyCode::space) {
     client.applicationTypes(" ");
-  } else if (event.keyCode == KeyCode::other && !event.characters.empty() &&
-             static_cast<unsigned char>(event.characters[0]) >= 0x20 &&
-             event.characters != utf8::encode(0xF702)) {
-    client.applicationTypes(event.characters);
+  } else if (event.keyCode == KeyCode::other && !event.characters.empty()) {
+    // Control characters and the unprintable keys (U+F700 to U+F8FF) type nothing.
+    const char32_t c = utf8::decode(event.characters)[0];
+    if (c >= 0x20 && !(c >= 0xF700 && c <= 0xF8FF)) client.applicationTypes(event.characters);
   }
 }
 
@@ -186,12 +186,19 @@ TEST_P(ControllerScenarioTest, Runs) {
   });
   run.add("provider", 1, 2, [&](const ScenarioArgs& a) {
     if (a.isQuoted(0)) {
-      world.provider.setAnswer(a.text(0), a.size() == 2 ? a.number(1) : 0);
-    } else if (a.oneOf(0, {"echo", "error"}) == "echo") {
-      if (a.size() != 1) throw ScenarioSyntaxError("echo takes nothing after it");
+      world.provider.setAnswer(a.text(0), a.size() == 2 && a.oneOf(1, {"held"}) == "held");
+      return;
+    }
+    const std::string& what = a.oneOf(0, {"echo", "release", "error"});
+    if (what == "error") {
+      world.provider.setAnswer("", false, static_cast<int>(a.integer(1)));
+      return;
+    }
+    if (a.size() != 1) throw ScenarioSyntaxError(what + " takes nothing after it");
+    if (what == "echo") {
       world.provider.setAnswer(std::nullopt);
     } else {
-      world.provider.setAnswer("", 0, static_cast<int>(a.integer(1)));
+      world.provider.release();
     }
   });
   run.add("keys", 1, 1, [&](const ScenarioArgs& a) {
