@@ -1,5 +1,7 @@
 #include "platform/defaults_store.h"
 
+#include "platform/defaults_json.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -262,9 +264,26 @@ std::filesystem::path FileDefaultsStore::defaultPath() {
   return xdg::configFolder() / "defaults.json";
 }
 
+struct FileDefaultsStore::FileContents {
+  enum class State { missing, valid, corrupt } state = State::missing;
+  nlohmann::json object = nlohmann::json::object();
+  std::string text;  // of a corrupt file
+};
+
+struct FileDefaultsStore::Cache {
+  nlohmann::json contents = nlohmann::json::object();
+  // Changes not yet in the file (none: removed); they win over the file's values.
+  std::map<std::string, std::optional<nlohmann::json>, std::less<>> overlay;
+};
+
 FileDefaultsStore::FileDefaultsStore(std::filesystem::path path, SystemLog& log,
                                      double lockWaitSeconds)
-    : path_(std::move(path)), log_(log), lockWaitSeconds_(lockWaitSeconds) {}
+    : path_(std::move(path)),
+      log_(log),
+      lockWaitSeconds_(lockWaitSeconds),
+      cache_(std::make_unique<Cache>()) {}
+
+FileDefaultsStore::~FileDefaultsStore() = default;
 
 FileDefaultsStore::Stamp FileDefaultsStore::stampNow() const {
   struct stat info {};
@@ -355,7 +374,7 @@ void FileDefaultsStore::refresh() {
     const FileLock fileLock(lockPath, lockWaitSeconds_);
     if (fileLock.locked()) setAside(read.text);
   }
-  contents_ = std::move(read.object);
+  cache_->contents = std::move(read.object);
   stamp_ = now;
   loaded_ = true;
 }
@@ -363,12 +382,12 @@ void FileDefaultsStore::refresh() {
 std::optional<DefaultsValue> FileDefaultsStore::value(std::string_view key) {
   std::lock_guard lock(mutex_);
   refresh();
-  if (auto pending = overlay_.find(key); pending != overlay_.end()) {
+  if (auto pending = cache_->overlay.find(key); pending != cache_->overlay.end()) {
     if (!pending->second) return std::nullopt;
     return fromJson(*pending->second);
   }
-  auto it = contents_.find(key);
-  if (it == contents_.end()) return std::nullopt;
+  auto it = cache_->contents.find(key);
+  if (it == cache_->contents.end()) return std::nullopt;
   return fromJson(*it);
 }
 
@@ -396,10 +415,10 @@ void FileDefaultsStore::reportWriteFailure(const std::string& why) {
              ") 바뀐 설정은 이 프로세스가 끝날 때까지만 유지됩니다");
 }
 
-void FileDefaultsStore::update(const std::string& key, std::optional<nlohmann::json> value) {
+void FileDefaultsStore::update(const std::string& key, const nlohmann::json* value) {
   std::lock_guard lock(mutex_);
   // Kept in memory first: a write that fails still holds for this process.
-  overlay_.insert_or_assign(key, std::move(value));
+  cache_->overlay.insert_or_assign(key, value ? std::optional<nlohmann::json>(*value) : std::nullopt);
   try {
     const auto dir = path_.parent_path();
     if (!makeDirectories(dir)) return reportWriteFailure("폴더를 만들 수 없음");
@@ -418,7 +437,7 @@ void FileDefaultsStore::update(const std::string& key, std::optional<nlohmann::j
         return reportWriteFailure("읽을 수 없는 파일을 보관하지 못함");
     }
     nlohmann::json contents = std::move(current.object);
-    for (const auto& [name, pending] : overlay_) {
+    for (const auto& [name, pending] : cache_->overlay) {
       if (pending) {
         contents[name] = *pending;
       } else {
@@ -427,8 +446,8 @@ void FileDefaultsStore::update(const std::string& key, std::optional<nlohmann::j
     }
     if (const int error = writeAtomically(contents); error != 0)
       return reportWriteFailure(std::strerror(error));
-    overlay_.clear();
-    contents_ = std::move(contents);
+    cache_->overlay.clear();
+    cache_->contents = std::move(contents);
     stamp_ = stampNow();
     loaded_ = true;
   } catch (const std::exception& error) {
@@ -437,11 +456,12 @@ void FileDefaultsStore::update(const std::string& key, std::optional<nlohmann::j
 }
 
 void FileDefaultsStore::set(std::string_view key, DefaultsValue v) {
-  update(validUtf8(std::string(key)), toJson(withValidUtf8(std::move(v))));
+  const nlohmann::json value = toJson(withValidUtf8(std::move(v)));
+  update(validUtf8(std::string(key)), &value);
 }
 
 void FileDefaultsStore::remove(std::string_view key) {
-  update(validUtf8(std::string(key)), std::nullopt);
+  update(validUtf8(std::string(key)), nullptr);
 }
 
 }  // namespace sorim::platform

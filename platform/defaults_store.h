@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/system_log.h"
 
@@ -77,6 +78,7 @@ class FileDefaultsStore : public DefaultsStore {
   // symbolic link is followed, and writes go beside the link's target. A write waits at most
   // lockWaitSeconds for another process's lock.
   FileDefaultsStore(std::filesystem::path path, SystemLog& log, double lockWaitSeconds = 1.0);
+  ~FileDefaultsStore() override;
 
   std::optional<DefaultsValue> value(std::string_view key) override;
   void set(std::string_view key, DefaultsValue value) override;
@@ -93,11 +95,9 @@ class FileDefaultsStore : public DefaultsStore {
     bool operator==(const Stamp&) const = default;
   };
   // The file as read: missing (or not in a trusted folder), a JSON object, or corrupt.
-  struct FileContents {
-    enum class State { missing, valid, corrupt } state = State::missing;
-    nlohmann::json object = nlohmann::json::object();
-    std::string text;  // of a corrupt file
-  };
+  struct FileContents;
+  // The file's object as last read, and the changes not yet in the file.
+  struct Cache;
   Stamp stampNow() const;
   FileContents readFile() const;
   // Re-reads the file when it changed (caller holds mutex_). A corrupt file is set aside.
@@ -106,7 +106,8 @@ class FileDefaultsStore : public DefaultsStore {
   // lock). True when the file no longer holds the corrupt text.
   bool setAside(const std::string& text);
   // Records the change in the overlay, then writes the overlay into the file under the lock.
-  void update(const std::string& key, std::optional<nlohmann::json> value);
+  // A null value removes the key.
+  void update(const std::string& key, const nlohmann::json* value);
   // 0, or the errno of the step that failed; a failed write leaves no temporary file.
   int writeAtomically(const nlohmann::json& contents);
   // The file to write: defaults.json, or the target of the link it is.
@@ -121,17 +122,7 @@ class FileDefaultsStore : public DefaultsStore {
   Stamp corruptSeen_;  // the corrupt version already handled
   bool loaded_ = false;
   bool writeFailureReported_ = false;
-  nlohmann::json contents_ = nlohmann::json::object();
-  // Changes not yet in the file (none: removed); they win over the file's values.
-  std::map<std::string, std::optional<nlohmann::json>, std::less<>> overlay_;
+  std::unique_ptr<Cache> cache_;
 };
-
-// The object a defaults file holds; none when the text is not a JSON object within the size
-// and nesting limits (a corrupt file).
-std::optional<nlohmann::json> parseDefaultsFile(std::string_view text);
-
-// JSON encoding of a value, as stored in the file; dates are {"$date": seconds}.
-nlohmann::json toJson(const DefaultsValue& value);
-std::optional<DefaultsValue> fromJson(const nlohmann::json& json);
 
 }  // namespace sorim::platform

@@ -3,6 +3,7 @@
 #include "spell/cloud_corrector.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <thread>
 
@@ -95,9 +96,9 @@ TEST(CloudCorrectorTest, RequestsCarryEachProvidersFormat) {
   EXPECT_EQ(claude["max_tokens"], 4096);
   EXPECT_EQ(claude["system"], std::string(correctionInstructions()));
   EXPECT_EQ(claude["messages"][0]["content"], "<text>\n안녕\n</text>");
-  EXPECT_EQ(CloudCorrector::requestBody(CloudProvider::claude, "x", "claude-sonnet-5-5")["thinking"]
-                                                                                        ["type"],
-            "between_tools");
+  const json sonnet =
+      json::parse(CloudCorrector::requestBody(CloudProvider::claude, "x", "claude-sonnet-5-5"));
+  EXPECT_EQ(sonnet["thinking"]["type"], "between_tools");
 
   EXPECT_EQ(requests[1].path, "/v1/responses");
   EXPECT_EQ(requests[1].headers.at("authorization"), "Bearer sk-test");

@@ -37,6 +37,7 @@
 #include <sstream>
 
 #include "app/input/user_words.h"
+#include "platform/defaults_json.h"
 #include "engine/langid/engine.h"
 #include "engine/util/utf8.h"
 #include "tests/app/input/controller_harness.h"
