@@ -53,6 +53,17 @@ void Settings::setSpellModel(CloudProvider provider, std::string_view id) {
   d_.set(std::string(kSpellModelPrefix) + std::string(rawValue(provider)), std::string(id));
 }
 
+std::string Settings::spellLocalUrl() const {
+  auto stored = d_.string(kSpellLocalUrl);
+  return stored && !stored->empty() ? *stored : std::string(kDefaultLocalUrl);
+}
+
+std::string Settings::spellLocalModel() const { return d_.string(kSpellLocalModel).value_or(""); }
+
+void Settings::setSpellLocalModel(std::string_view id) {
+  d_.set(kSpellLocalModel, std::string(id));
+}
+
 ToggleKey Settings::toggleKey() const {
   const auto raw = d_.string(kToggleKey);
   if (!raw) return ToggleKey::rightCommand;

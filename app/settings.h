@@ -32,6 +32,10 @@ class Settings {
   static constexpr std::string_view kSpellWhileTyping = "spell.whileTyping";
   static constexpr std::string_view kSpellChunkWords = "spell.chunkWords";
   static constexpr std::string_view kSpellSendImmediately = "spell.sendImmediately";
+  static constexpr std::string_view kSpellLocalUrl = "spell.local.url";
+  static constexpr std::string_view kSpellLocalModel = "spell.local.model";
+  // The usual address of a model server on this machine.
+  static constexpr std::string_view kDefaultLocalUrl = "http://127.0.0.1:11434/v1";
   static constexpr std::string_view kProtectCode = "protectCode";
   static constexpr std::string_view kEnglishApps = "englishApps";
   static constexpr std::string_view kToggleKey = "toggleKey";
@@ -54,6 +58,12 @@ class Settings {
   std::map<CloudProvider, std::string> spellModels() const;
   // Stores the identifier unchecked.
   void setSpellModel(CloudProvider provider, std::string_view id);
+  // The local model server's base address as stored (the local corrector refuses plain http
+  // to another machine); kDefaultLocalUrl when absent or empty.
+  std::string spellLocalUrl() const;
+  // The chosen local model; empty (the server's first model) when absent.
+  std::string spellLocalModel() const;
+  void setSpellLocalModel(std::string_view id);
   // rightCommand when absent or unknown.
   ToggleKey toggleKey() const;
   // The stored integer clamped to 1...3; 2 when absent or not an integer.

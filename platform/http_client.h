@@ -1,6 +1,6 @@
 // A blocking HTTP client with per-request timeouts and a cap on the size of an answer (libcurl).
-// Production clients speak https only; a client for tests may also reach plain http, but only on
-// a loopback address and never through a proxy.
+// The cloud clients speak https only; the local model server's client (and a client for tests)
+// may also reach plain http, but only on a loopback address and never through a proxy.
 // Example: client.send({"POST", url, {{"content-type", "application/json"}}, body, 10}).
 #pragma once
 
@@ -29,12 +29,30 @@ struct HttpResponse {
   std::string body;
 };
 
+// What kind of transport failure it was; a person sees it as transportProblem(kind).
+enum class TransportError {
+  cannotConnect,   // nothing answered at the address (refused, unreachable network)
+  timedOut,        // the deadline passed
+  hostNotFound,    // the host name did not resolve
+  certificate,     // the server's certificate was not trusted, or the secure handshake failed
+  connectionLost,  // the connection broke or the server sent nothing
+  refusedAddress,  // a scheme or address this client does not send to
+  tooLarge,        // the answer went over the request's cap
+  badRequest,      // a request that could not be built (a header with a line break)
+  other,
+};
+
 // A transport failure: no connection, timeout, refused scheme or address, an answer over the
-// size cap, a header that would not be one line.
+// size cap, a header that would not be one line. `message` is the detail for the log (libcurl's
+// English text); show a person transportProblem(kind) instead.
 struct HttpError {
   std::string message;
-  bool timedOut = false;
+  TransportError kind = TransportError::other;
 };
+
+// The short Korean text that names a transport failure to a person, the same wherever a request
+// fails (a report, a key check, an update check): "연결할 수 없음", "시간 초과", …
+std::string_view transportProblem(TransportError kind);
 
 class HttpClient {
  public:
@@ -42,14 +60,20 @@ class HttpClient {
   // Sends the request and waits for the whole answer. The status is not judged here: a 500
   // with a body is a response, not an error.
   virtual std::variant<HttpResponse, HttpError> send(const HttpRequest& request) = 0;
+  // Whether a request to this address would be sent at all (its scheme and host are allowed);
+  // by default https only.
+  virtual bool reaches(std::string_view url) const;
 };
 
 class CurlHttpClient : public HttpClient {
  public:
-  // httpAndHttps is for tests: plain http is allowed to 127.0.0.0/8, ::1 and localhost only.
+  // httpAndHttps is for the local model server and tests: plain http is allowed to
+  // 127.0.0.0/8, ::1 and localhost only.
   enum class Schemes { httpsOnly, httpAndHttps };
   explicit CurlHttpClient(Schemes schemes = Schemes::httpsOnly);
   std::variant<HttpResponse, HttpError> send(const HttpRequest& request) override;
+  // https; with httpAndHttps also plain http to loopback.
+  bool reaches(std::string_view url) const override;
 
   // Tests only: a PEM file of the certificates to trust instead of the system's (a throw-away
   // authority for a loopback https server); loopback is then reached without a proxy.

@@ -5,13 +5,15 @@
 #include <mutex>
 
 #include "platform/bounded_json.h"
-#include "spell/on_device_corrector.h"
 #include "spell/spell_guard.h"
 
 namespace sorim {
 namespace {
 
 constexpr double kCloudRequestTimeout = 10;
+// The local server's request ends after this too; the caller stops waiting long before (the
+// blocking deadline of the on-device engine is shorter), and the late answer is dropped.
+constexpr double kLocalRequestTimeout = 10;
 
 // The note of a rejected answer holds the answer, cut to this many bytes.
 constexpr size_t kMaxNoteAnswerBytes = 2000;
@@ -35,21 +37,28 @@ SpellOutcome unchanged(const std::string& text, std::optional<SpellEngine> engin
 }  // namespace
 
 SpellChecker::SpellChecker(std::shared_ptr<APIKeys> keys, std::shared_ptr<platform::HttpClient> http,
-                           platform::ThreadPool& pool, CloudEndpoints endpoints)
-    : shared_(std::make_shared<Shared>(Shared{keys, CloudCorrector(keys, std::move(http),
-                                                                   std::move(endpoints))})),
+                           platform::ThreadPool& pool, CloudEndpoints endpoints,
+                           std::shared_ptr<LocalCorrector> local)
+    : shared_(std::make_shared<Shared>(
+          Shared{keys, CloudCorrector(keys, std::move(http), std::move(endpoints)),
+                 std::move(local)})),
       pool_(pool) {}
 
+void SpellChecker::refreshLocal() const {
+  if (shared_->local) shared_->local->refresh(pool_);
+}
+
 std::optional<SpellEngine> SpellChecker::resolve(const Shared& shared, SpellEngine engine) {
+  const auto localAvailable = [&] { return shared.local && shared.local->isAvailable(); };
   switch (engine) {
     case SpellEngine::onDevice:
-      return OnDeviceCorrector::isAvailable() ? std::optional(SpellEngine::onDevice) : std::nullopt;
+      return localAvailable() ? std::optional(SpellEngine::onDevice) : std::nullopt;
     case SpellEngine::claude:
     case SpellEngine::openai:
     case SpellEngine::gemini:
       return shared.keys->isConfigured(*cloud(engine)) ? std::optional(engine) : std::nullopt;
     case SpellEngine::automatic:
-      if (OnDeviceCorrector::isAvailable()) return SpellEngine::onDevice;
+      if (localAvailable()) return SpellEngine::onDevice;
       for (SpellEngine candidate : {SpellEngine::claude, SpellEngine::openai, SpellEngine::gemini})
         if (shared.keys->isConfigured(*cloud(candidate))) return candidate;
       return std::nullopt;
@@ -83,8 +92,10 @@ SpellOutcome SpellChecker::run(const Shared& shared, const std::string& text, Sp
         model(*provider, chosen == models.end() ? std::nullopt
                                                 : std::optional<std::string_view>(chosen->second));
     result = shared.cloud.correct(*provider, text, modelId, kCloudRequestTimeout);
+  } else if (shared.local) {
+    result = shared.local->correct(text, kLocalRequestTimeout);
   } else {
-    result = OnDeviceCorrector::correct(text);
+    result = SpellError::unavailable("이 컴퓨터의 모델을 쓸 수 없습니다");
   }
 
   if (const auto* error = std::get_if<SpellError>(&result)) {

@@ -13,6 +13,7 @@
 
 #include "platform/dispatch.h"
 #include "spell/cloud_corrector.h"
+#include "spell/local_corrector.h"
 #include "spell/spell_error.h"
 
 namespace sorim {
@@ -22,10 +23,19 @@ class SpellChecker {
   using Models = std::map<CloudProvider, std::string>;
   using Words = std::vector<std::string>;
 
-  // The pool runs the corrections; it must outlive the checker. The keys and the HTTP client
-  // are shared with the tasks, so a late answer never touches freed memory.
+  // The pool runs the corrections and the local server's probes; it must outlive the checker.
+  // The keys, the HTTP client and the local corrector are shared with the tasks, so a late
+  // answer never touches freed memory. Without a local corrector the on-device engine is never
+  // available.
   SpellChecker(std::shared_ptr<APIKeys> keys, std::shared_ptr<platform::HttpClient> http,
-               platform::ThreadPool& pool, CloudEndpoints endpoints = {});
+               platform::ThreadPool& pool, CloudEndpoints endpoints = {},
+               std::shared_ptr<LocalCorrector> local = nullptr);
+
+  // The on-device engine's corrector (a model server on this machine), or null.
+  const std::shared_ptr<LocalCorrector>& local() const { return shared_->local; }
+  // Asks the local server again in the background (on activation); resolve() uses the answer
+  // once it is in. Does nothing without a local corrector.
+  void refreshLocal() const;
 
   // The engine that will run for the request, or none. Reads no key (only whether one exists).
   std::optional<SpellEngine> resolve(SpellEngine engine) const;
@@ -46,6 +56,7 @@ class SpellChecker {
   struct Shared {
     std::shared_ptr<APIKeys> keys;
     CloudCorrector cloud;
+    std::shared_ptr<LocalCorrector> local;
   };
   static std::optional<SpellEngine> resolve(const Shared& shared, SpellEngine engine);
   using ResolvedHook = std::function<void(std::optional<SpellEngine>)>;

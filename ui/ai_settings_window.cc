@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "ui/qt_alerts.h"
@@ -54,11 +55,6 @@ QPixmap statusIcon(KeyState state) {
     }
   }
   return pixmap;
-}
-
-// A push button just wide enough for its text, so a row's buttons and address fit in 420.
-void fitToText(QPushButton* button) {
-  button->setFixedWidth(button->fontMetrics().horizontalAdvance(button->text()) + 22);
 }
 
 QFrame* divider() {
@@ -110,6 +106,8 @@ AISettingsWindow::AISettingsWindow(std::shared_ptr<AISettingsModel> model)
   styleCaption(caption, true);
   layout->addWidget(caption);
   layout->addWidget(divider());
+  layout->addWidget(buildLocalRow(inner));
+  layout->addWidget(divider());
 
   bool first = true;
   for (CloudProvider provider : kAllCloudProviders) {
@@ -157,9 +155,7 @@ AISettingsWindow::AISettingsWindow(std::shared_ptr<AISettingsModel> model)
     row.deleteKey->setObjectName("deleteKey-" + raw);
     connect(row.deleteKey, &QPushButton::clicked, this,
             [this, provider] { model_->deleteKey(provider); });
-    fitToText(row.deleteKey);
     row.test = new QPushButton("연결 시험");
-    fitToText(row.test);
     row.test->setObjectName("test-" + raw);
     connect(row.test, &QPushButton::clicked, this, [this, provider] { model_->test(provider); });
     row.progress = new QProgressBar;
@@ -168,18 +164,22 @@ AISettingsWindow::AISettingsWindow(std::shared_ptr<AISettingsModel> model)
     row.progress->setFixedSize(32, 8);
     row.result = new QLabel;
     row.result->setObjectName("result-" + raw);
+    row.result->setWordWrap(true);
     styleCaption(row.result, false);
-    row.console = new QLabel(QString::fromUtf8(consoleURL(provider)));
+    row.console = new ElidedLabel(QString::fromUtf8(consoleURL(provider)));
+    row.console->setObjectName("console-" + raw);
     styleCaption(row.console, true);
     // The address gives way when the line is full; the buttons and the test result never do.
     row.console->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row.console->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row.result->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     for (QWidget* w : std::initializer_list<QWidget*>{row.enterKey, row.deleteKey, row.test,
-                                                      row.progress, row.result})
+                                                      row.progress})
       actions->addWidget(w);
+    // The address takes the rest of the line, flush right.
     actions->addWidget(row.console, 1);
     rowLayout->addLayout(actions);
+    row.lines = rowLayout;
+    row.actions = actions;
 
     layout->addWidget(rowBox);
     rows_[provider] = row;
@@ -191,7 +191,80 @@ AISettingsWindow::AISettingsWindow(std::shared_ptr<AISettingsModel> model)
 
 AISettingsWindow::~AISettingsWindow() { model_->observers().unsubscribe(token_); }
 
+QWidget* AISettingsWindow::buildLocalRow(int width) {
+  auto* box = new QWidget;
+  box->setObjectName("row-local");
+  box->setFixedWidth(width);
+  auto* rowLayout = new QVBoxLayout(box);
+  rowLayout->setContentsMargins(0, 0, 0, 0);
+  rowLayout->setSpacing(8);
+  LocalRow& row = localRow_;
+
+  auto* header = new QHBoxLayout;
+  row.title = new QLabel(qstr(std::string(AISettingsModel::kLocalTitle)));
+  styleHeadline(row.title);
+  // Elided in the middle when a long model name does not fit, whole in the tooltip.
+  row.status = new ElidedLabel({}, Qt::ElideMiddle);
+  row.status->setObjectName("status-local");
+  row.status->setTextFormat(Qt::PlainText);  // holds a name the server chose
+  header->addWidget(row.title);
+  header->addStretch(1);
+  header->addWidget(row.status);
+  rowLayout->addLayout(header);
+
+  auto* modelLine = new QHBoxLayout;
+  modelLine->addWidget(new QLabel("모델"));
+  row.model = new QComboBox;
+  row.model->setObjectName("model-local");
+  // As wide as the line allows, whatever the names the server lists; Qt elides a longer one.
+  row.model->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  row.model->setMinimumContentsLength(12);
+  connect(row.model, &QComboBox::activated, this, [this](int index) {
+    model_->setLocalModel(str(localRow_.model->itemData(index).toString()));
+  });
+  modelLine->addWidget(row.model, 1);
+  row.recheck = new QPushButton("다시 확인");
+  row.recheck->setObjectName("recheck-local");
+  connect(row.recheck, &QPushButton::clicked, this, [this] { model_->refreshLocal(); });
+  modelLine->addWidget(row.recheck);
+  rowLayout->addLayout(modelLine);
+
+  row.hint = new QLabel;
+  row.hint->setObjectName("hint-local");
+  row.hint->setTextFormat(Qt::PlainText);
+  row.hint->setWordWrap(true);
+  row.hint->setFixedWidth(width);
+  styleCaption(row.hint, true);
+  rowLayout->addWidget(row.hint);
+  return box;
+}
+
+void AISettingsWindow::renderLocalRow() {
+  LocalRow& row = localRow_;
+  const LocalServerStatus& status = model_->localStatus();
+  row.status->setFullText(qstr(model_->localStateTitle()));
+  setTextColor(row.status, status.state == LocalServerStatus::State::connected &&
+                                   !model_->isCheckingLocal()
+                               ? greenColor()
+                               : secondaryColor());
+  // The picker lists what the server listed; the server's names are shown as plain text.
+  QStringList listed;
+  for (const auto& id : status.models) listed << qstr(id);
+  QStringList shown;
+  for (int i = 0; i < row.model->count(); ++i) shown << row.model->itemData(i).toString();
+  if (listed != shown) {
+    row.model->clear();
+    for (const auto& id : listed) row.model->addItem(id, id);
+  }
+  row.model->setCurrentIndex(row.model->findData(qstr(model_->localModel())));
+  row.model->setToolTip(row.model->currentText());  // a long name is cut in the box
+  row.model->setEnabled(!status.models.empty());
+  row.recheck->setEnabled(!model_->isCheckingLocal());
+  row.hint->setText(qstr(model_->localHint()));
+}
+
 void AISettingsWindow::render() {
+  renderLocalRow();
   for (auto& [engine, button] : engineButtons_) button->setChecked(model_->engine() == engine);
   const auto choices = model_->engineChoices();
   for (const auto& choice : choices) engineButtons_.at(choice.engine)->setText(qstr(choice.title));
@@ -209,7 +282,6 @@ void AISettingsWindow::render() {
 
     const bool testing = model_->isTesting(provider);
     row.enterKey->setText(state == KeyState::none ? "키 입력…" : "키 변경…");
-    fitToText(row.enterKey);
     row.deleteKey->setVisible(state != KeyState::none);
     row.test->setVisible(state == KeyState::saved);
     row.test->setEnabled(!testing);
@@ -220,8 +292,38 @@ void AISettingsWindow::render() {
       row.result->setText(qstr(*result));
       setTextColor(row.result, *result == AISettingsModel::kConnected ? greenColor() : redColor());
     }
+    placeResult(row);
   }
   layout()->activate();
+}
+
+void AISettingsWindow::placeResult(Row& row) {
+  // The test result stays beside the buttons when it fits there with some of the address left
+  // over; a longer one (an error message) gets a line of its own under them, wrapped.
+  constexpr int kAddressAtLeast = 90;
+  const int spacing = row.actions->spacing() >= 0 ? row.actions->spacing()
+                                                   : style()->layoutSpacing(QSizePolicy::PushButton,
+                                                                            QSizePolicy::PushButton,
+                                                                            Qt::Horizontal);
+  int used = 0;
+  for (QWidget* w : std::initializer_list<QWidget*>{row.enterKey, row.deleteKey, row.test,
+                                                    row.progress})
+    if (!w->isHidden()) used += w->sizeHint().width() + spacing;
+  const int resultWidth = row.result->fontMetrics().horizontalAdvance(row.result->text());
+  const bool beside = used + resultWidth + spacing + kAddressAtLeast <= kWidth - 40;
+  const bool isBeside = row.actions->indexOf(row.result) >= 0;
+  if (beside == isBeside && (isBeside || row.lines->indexOf(row.result) >= 0)) return;
+  row.lines->removeWidget(row.result);
+  row.actions->removeWidget(row.result);
+  if (beside) {
+    row.result->setWordWrap(false);
+    row.result->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    row.actions->insertWidget(row.actions->indexOf(row.progress) + 1, row.result);
+  } else {
+    row.result->setWordWrap(true);
+    row.result->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    row.lines->addWidget(row.result);
+  }
 }
 
 }  // namespace sorim::ui

@@ -1,5 +1,6 @@
-// The "AI 설정" window over an AISettingsModel: the engine choice, a caption, and one row per
-// cloud provider (key state, model, key buttons, connection test). 460 wide, fixed size, in
+// The "AI 설정" window over an AISettingsModel: the engine choice, a caption, the local model
+// server's row (state, model, a hint how to start one) and one row per cloud provider (key
+// state, model, key buttons, connection test). 460 wide, fixed size, in
 // front of other windows; closing only hides it.
 #pragma once
 
@@ -9,6 +10,7 @@
 
 #include "app/windows/ai_settings_model.h"
 
+class QBoxLayout;
 class QButtonGroup;
 class QComboBox;
 class QLabel;
@@ -17,6 +19,8 @@ class QPushButton;
 class QRadioButton;
 
 namespace sorim::ui {
+
+class ElidedLabel;
 
 class AISettingsWindow : public QWidget {
  public:
@@ -34,20 +38,37 @@ class AISettingsWindow : public QWidget {
     QPushButton* deleteKey;
     QPushButton* test;
     QProgressBar* progress;
+    // On the action line when it fits beside the buttons, else on a line of its own below.
     QLabel* result;
-    QLabel* console;
+    // Elided, with the whole address in its tooltip, when the line is full.
+    ElidedLabel* console;
+    QBoxLayout* lines;
+    QBoxLayout* actions;
   };
   const Row& row(CloudProvider provider) const { return rows_.at(provider); }
+  struct LocalRow {
+    QLabel* title;
+    ElidedLabel* status;
+    QComboBox* model;
+    QPushButton* recheck;
+    QLabel* hint;
+  };
+  const LocalRow& localRow() const { return localRow_; }
   QRadioButton* engineButton(SpellEngine engine) const { return engineButtons_.at(engine); }
 
   // Redraws from the model.
   void render();
 
  private:
+  QWidget* buildLocalRow(int width);
+  void renderLocalRow();
+  void placeResult(Row& row);
+
   std::shared_ptr<AISettingsModel> model_;
   Observers::Token token_;
   std::map<SpellEngine, QRadioButton*> engineButtons_;
   std::map<CloudProvider, Row> rows_;
+  LocalRow localRow_{};
 };
 
 }  // namespace sorim::ui

@@ -9,6 +9,7 @@
 
 #include "ui/mode_hud_view.h"
 #include "ui/qt_app_windows.h"
+#include "ui/window_style.h"
 
 namespace sorim::ui {
 
@@ -34,6 +35,7 @@ std::unique_ptr<QtApplication> QtApplication::create(int& argc, char** argv) {
   auto state = std::make_unique<State>();
   state->app = std::make_unique<QApplication>(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setStyle(new PaddedButtonStyle);
   // The system's face for Latin text, then a Korean one, so Hangul never falls back to whichever
   // face fontconfig happens to offer first.
   QFont font = QApplication::font();
@@ -69,7 +71,7 @@ AISettingsModel& QtAppWindows::aiSettingsModel() {
                 std::function<void()> onClosed) {
            keyPrompt_.run(provider, std::move(onSaved), std::move(onClosed));
          },
-         d_.main, d_.pool, d_.onDeviceAvailable});
+         d_.main, d_.pool, d_.local});
   }
   return *aiSettingsModel_;
 }
@@ -78,6 +80,7 @@ void QtAppWindows::showAISettings() {
   AISettingsModel& model = aiSettingsModel();
   model.refresh();
   model.reloadEngine();
+  model.refreshLocal();
   if (!aiSettingsWindow_) {
     aiSettingsWindow_ = std::make_unique<AISettingsWindow>(aiSettingsModel_);
     aiSettingsWindow_->adjustSize();

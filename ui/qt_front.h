@@ -18,6 +18,7 @@
 #include "app/input/mode_hud.h"
 #include "app/windows/report_prompt.h"
 #include "platform/notification_center.h"
+#include "spell/local_corrector.h"
 
 namespace sorim::ui {
 
@@ -57,8 +58,8 @@ struct WindowDependencies {
   UpdaterState& updater;
   // SpellChecker::resolve.
   std::function<std::optional<SpellEngine>(SpellEngine)> resolve;
-  // OnDeviceCorrector::isAvailable.
-  std::function<bool()> onDeviceAvailable;
+  // The on-device engine's corrector (a model server on this machine), or null.
+  std::shared_ptr<LocalCorrector> local;
   // Seconds since 1970 now.
   std::function<double()> wallClock;
 };

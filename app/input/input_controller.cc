@@ -243,6 +243,12 @@ void SorimInputController::activateServer(const Client& client) {
     for (const auto& word : unsavedWords_) contents.lexicon.add(word);
   }
   buffer_.session().setUserLexicon(std::move(contents.lexicon));
+  // Whether the local model server is up is asked in the background; the answer serves the
+  // next sentences. A cloud engine chosen by name never needs it.
+  if (const SpellEngine engine = settings().spellEngine();
+      engine == SpellEngine::automatic || engine == SpellEngine::onDevice) {
+    context_.spellChecker->refreshLocal();
+  }
 
   if (context_.updates) {
     if (auto version = context_.updates->takeJustUpdated(); version && client) {
@@ -390,7 +396,9 @@ void SorimInputController::log(ControllerContext& context, const SpellOutcome& o
     if (auto provider = cloud(*ran)) {
       model = Settings(context.defaults).spellModel(*provider);
     } else if (*ran == SpellEngine::onDevice) {
-      model = "apple-intelligence";
+      const auto& local = context.spellChecker->local();
+      const std::string id = local ? local->model() : std::string();
+      model = id.empty() ? "local" : id;
     }
   }
 
@@ -417,7 +425,11 @@ std::string SorimInputController::engineSummary() const {
     return "쓸 수 있는 AI 없음";
   }
   const std::string prefix = setting == SpellEngine::automatic ? "자동 → " : "";
-  if (*resolved == SpellEngine::onDevice) return prefix + "이 컴퓨터에서 처리";
+  if (*resolved == SpellEngine::onDevice) {
+    const auto& local = context_.spellChecker->local();
+    const std::string id = local ? local->model() : std::string();
+    return prefix + (id.empty() ? std::string() : id + " · ") + "이 컴퓨터에서 처리";
+  }
   const CloudProvider provider = *cloud(*resolved);
   const std::string id = settings().spellModel(provider);
   std::string label = id;

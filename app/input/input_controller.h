@@ -88,7 +88,8 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
 
   // True when the event was consumed; false hands it on to the application.
   bool handle(const platform::KeyEvent& event, const Client& client);
-  // The client became active: reloads the user dictionary, shows a just-installed update once
+  // The client became active: reloads the user dictionary, asks the local model server again in
+  // the background (unless a cloud engine is chosen by name), shows a just-installed update once
   // and applies per-application English.
   void activateServer(const Client& client);
   // Ends the composition (focus change, application switch): all pending text is inserted.

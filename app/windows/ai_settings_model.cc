@@ -15,6 +15,7 @@ AISettingsModel::AISettingsModel(Dependencies dependencies) : d_(std::move(depen
   engine_ = Settings(d_.defaults).spellEngine();
   for (CloudProvider provider : kAllCloudProviders)
     if (auto stored = d_.defaults.string(modelKey(provider))) models_[provider] = *stored;
+  if (d_.local) localStatus_ = d_.local->status();
 }
 
 std::shared_ptr<AISettingsModel> AISettingsModel::create(Dependencies dependencies) {
@@ -113,11 +114,71 @@ void AISettingsModel::test(CloudProvider provider) {
       });
 }
 
+std::string AISettingsModel::localModel() const {
+  const Settings settings(d_.defaults);
+  return LocalCorrector::modelFor({settings.spellLocalUrl(), settings.spellLocalModel()},
+                                  localStatus_);
+}
+
+void AISettingsModel::setLocalModel(const std::string& id) {
+  Settings(d_.defaults).setSpellLocalModel(id);
+  observers_.notify();
+}
+
+void AISettingsModel::refreshLocal() {
+  if (!d_.local || checkingLocal_) return;
+  checkingLocal_ = true;
+  observers_.notify();
+  std::weak_ptr<AISettingsModel> weak = weak_from_this();
+  platform::MainQueue& main = d_.main;
+  d_.local->refresh(d_.pool, [weak, &main](const LocalServerStatus& status) {
+    main.async([weak, status] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->localStatus_ = status;
+      self->checkingLocal_ = false;
+      self->observers_.notify();
+    });
+  });
+}
+
+std::string AISettingsModel::localStateTitle() const {
+  if (checkingLocal_) return "확인 중…";
+  using State = LocalServerStatus::State;
+  switch (localStatus_.state) {
+    case State::unknown:
+      return "확인 전";
+    case State::badAddress:
+      return "주소를 쓸 수 없음";
+    case State::noServer:
+      return "서버 없음";
+    case State::noModel:
+      return "모델 없음";
+    case State::connected:
+      return std::string(kConnected) + " · " + localModel();
+  }
+  return "서버 없음";
+}
+
+std::string AISettingsModel::localHint() const {
+  const std::string url = Settings(d_.defaults).spellLocalUrl();
+  switch (localStatus_.state) {
+    case LocalServerStatus::State::badAddress:
+      return "http 주소는 이 컴퓨터 안(127.0.0.1, localhost)만 쓸 수 있습니다. 다른 컴퓨터의 "
+             "서버는 https로 적어 주세요: " + url;
+    case LocalServerStatus::State::noModel:
+      return "서버에 모델을 받아 두세요. 예: ollama pull qwen2.5:1.5b · " + url;
+    default:
+      return "OpenAI 호환 로컬 서버(ollama serve, llama-server 등)를 켜 두면 문장이 이 컴퓨터 "
+             "밖으로 나가지 않습니다 · " + url;
+  }
+}
+
 std::vector<AISettingsModel::EngineChoice> AISettingsModel::engineChoices() const {
   std::vector<EngineChoice> choices;
   choices.push_back({SpellEngine::automatic, "자동 (이 컴퓨터에서 처리 우선)"});
-  choices.push_back({SpellEngine::onDevice,
-                     std::string("이 컴퓨터에서 처리") + (onDeviceAvailable() ? "" : " (사용 불가)")});
+  choices.push_back({SpellEngine::onDevice, std::string("로컬 모델 · ") + std::string(kLocalTitle) +
+                                                ", 무료" + (onDeviceAvailable() ? "" : " (사용 불가)")});
   for (SpellEngine engine : {SpellEngine::claude, SpellEngine::openai, SpellEngine::gemini})
     choices.push_back({engine, providerTitle(*cloud(engine))});
   return choices;

@@ -1,6 +1,7 @@
 // The AI settings window's model: the chosen correction engine, and per cloud provider whether a
 // key is stored, the chosen model and the last connection test. Views subscribe to changes.
 // Main thread only; connection tests run on the thread pool and report back on the main queue.
+// The local model server's row shows what the last probe found and which of its models is used.
 // Example: model.test(CloudProvider::claude) sets testing {claude}; when the provider accepts
 // the key, testResult[claude] becomes "연결됨".
 #pragma once
@@ -18,6 +19,7 @@
 #include "platform/defaults_store.h"
 #include "platform/dispatch.h"
 #include "spell/api_key_store.h"
+#include "spell/local_corrector.h"
 
 namespace sorim {
 
@@ -38,8 +40,8 @@ class AISettingsModel : public std::enable_shared_from_this<AISettingsModel> {
     KeyPromptRunner enterKey;
     platform::MainQueue& main;
     platform::ThreadPool& pool;
-    // Whether the on-device model can be used (OnDeviceCorrector::isAvailable).
-    std::function<bool()> onDeviceAvailable;
+    // The on-device engine's corrector (a model server on this machine); null: never available.
+    std::shared_ptr<LocalCorrector> local;
   };
 
   // Reads the engine and the models from the settings, then refreshes the key states.
@@ -55,7 +57,20 @@ class AISettingsModel : public std::enable_shared_from_this<AISettingsModel> {
   KeyState keyState(CloudProvider provider) const;
   std::optional<std::string> testResult(CloudProvider provider) const;
   bool isTesting(CloudProvider provider) const { return testing_.contains(provider); }
-  bool onDeviceAvailable() const { return d_.onDeviceAvailable(); }
+  bool onDeviceAvailable() const { return d_.local && d_.local->isAvailable(); }
+
+  // --- The local model server's row.
+  // What the last probe found, as this model last heard it.
+  const LocalServerStatus& localStatus() const { return localStatus_; }
+  bool isCheckingLocal() const { return checkingLocal_; }
+  // The model the server's picker shows: the chosen one when the server lists it, else the
+  // first listed; empty when the server lists none.
+  std::string localModel() const;
+  // Stores the choice ("spell.local.model").
+  void setLocalModel(const std::string& id);
+  // Asks the server again in the background (when the window opens, and by its button);
+  // isCheckingLocal() until the answer is in.
+  void refreshLocal();
 
   // Key states from the key store, without ever prompting.
   void refresh();
@@ -81,6 +96,11 @@ class AISettingsModel : public std::enable_shared_from_this<AISettingsModel> {
   static std::string keyStateTitle(KeyState state);
   // "label · note".
   static std::string modelTitle(const CloudModel& model);
+  static constexpr std::string_view kLocalTitle = "이 컴퓨터에서 처리";
+  // "연결됨 · model", "서버 없음", …
+  std::string localStateTitle() const;
+  // How to start a server, with the address asked.
+  std::string localHint() const;
 
  private:
   explicit AISettingsModel(Dependencies dependencies);
@@ -91,6 +111,8 @@ class AISettingsModel : public std::enable_shared_from_this<AISettingsModel> {
   std::map<CloudProvider, KeyState> keyState_;
   std::map<CloudProvider, std::string> testResult_;
   std::set<CloudProvider> testing_;
+  LocalServerStatus localStatus_;
+  bool checkingLocal_ = false;
   Observers observers_;
 };
 

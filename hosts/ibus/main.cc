@@ -15,12 +15,13 @@
 #include <string>
 
 #include "app/report/error_reporter.h"
+#include "app/settings.h"
 #include "app/update/updater.h"
 #include "app/windows/about_model.h"
 #include "app/input/app_windows.h"
 #include "app/windows/report_prompt.h"
 #include "spell/cloud_corrector.h"
-#include "spell/on_device_corrector.h"
+#include "spell/local_corrector.h"
 #include "ui/qt_front.h"
 #include "app/input/input_controller.h"
 #include "app/input/mode_hud.h"
@@ -111,7 +112,16 @@ int main(int argc, char** argv) {
   auto http = std::make_shared<platform::CurlHttpClient>();
   auto keychain = std::make_shared<platform::SecretServiceKeychain>();
   auto keys = std::make_shared<APIKeys>(keychain);
-  auto spellChecker = std::make_shared<SpellChecker>(keys, http, pool);
+  // The local model server: plain http to this machine only (the client and the corrector both
+  // refuse anything else), never through a proxy.
+  auto local = LocalCorrector::create(
+      std::make_shared<platform::CurlHttpClient>(platform::CurlHttpClient::Schemes::httpAndHttps),
+      [&defaults] {
+        const Settings settings(defaults);
+        return LocalServerChoice{settings.spellLocalUrl(), settings.spellLocalModel()};
+      });
+  auto spellChecker =
+      std::make_shared<SpellChecker>(keys, http, pool, CloudEndpoints{}, local);
   ErrorReporter reporter({defaults, http, main, log, bundle});
   platform::NotificationCenter notifications;
   Updater updater({main, pool, *http, defaults, log, notifications, bundle.directory(),
@@ -132,11 +142,15 @@ int main(int argc, char** argv) {
   if (qt) {
     windows = ui::createAppWindows(
         {defaults, keys, keychain,
-         [&keyChecker](CloudProvider provider, const std::string& key, const std::string& model,
-                       double timeout) { return keyChecker.check(provider, key, model, timeout); },
+         [&keyChecker, &log](CloudProvider provider, const std::string& key,
+                             const std::string& model, double timeout) {
+           APIKeyCheck result = keyChecker.check(provider, key, model, timeout);
+           if (!result.note.empty()) log.write("Sorim 맞춤법: 키 확인: " + result.note);
+           return result;
+         },
          main, pool, notifications, reportSender, updaterState,
          [spellChecker](SpellEngine engine) { return spellChecker->resolve(engine); },
-         [] { return OnDeviceCorrector::isAvailable(); }, wallSeconds});
+         local, wallSeconds});
   }
   context.windows = windows.get();
   ibus::EngineHost host{context, qt ? ibus::IBusInputClient::ScreenHeight(ui::primaryScreenHeight)

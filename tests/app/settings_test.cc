@@ -71,6 +71,25 @@ TEST(SettingsTest, ModelsFallBackToTheProvidersDefault) {
   EXPECT_EQ(settings.spellModels().size(), 3u);
 }
 
+TEST(SettingsTest, LocalServerAddressAndModel) {
+  platform::MemoryDefaultsStore store;
+  Settings settings(store);
+  EXPECT_EQ(settings.spellLocalUrl(), "http://127.0.0.1:11434/v1");
+  EXPECT_EQ(settings.spellLocalModel(), "");
+  const std::vector<std::pair<platform::DefaultsValue, std::string>> urls = {
+      {std::string(""), "http://127.0.0.1:11434/v1"},
+      {int64_t{11434}, "http://127.0.0.1:11434/v1"},
+      {std::string("http://localhost:1234/v1"), "http://localhost:1234/v1"},
+  };
+  for (const auto& [stored, expected] : urls) {
+    store.set(Settings::kSpellLocalUrl, stored);
+    EXPECT_EQ(settings.spellLocalUrl(), expected);
+  }
+  settings.setSpellLocalModel("qwen2.5:1.5b");
+  EXPECT_EQ(store.string("spell.local.model"), "qwen2.5:1.5b");
+  EXPECT_EQ(settings.spellLocalModel(), "qwen2.5:1.5b");
+}
+
 TEST(SettingsTest, InstallIdIsStoredOnFirstUse) {
   platform::MemoryDefaultsStore store;
   Settings settings(store);

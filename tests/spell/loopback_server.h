@@ -29,6 +29,7 @@ class LoopbackServer {
     std::string body;
     std::string contentType = "application/json";
     double delaySeconds = 0;
+    std::vector<std::pair<std::string, std::string>> headers = {};  // more header lines
   };
   using Handler = std::function<Response(const Request&)>;
 
@@ -133,10 +134,12 @@ class LoopbackServer {
     const Response response = handler_(request);
     if (response.delaySeconds > 0)
       std::this_thread::sleep_for(std::chrono::duration<double>(response.delaySeconds));
+    std::string extra;
+    for (const auto& [name, value] : response.headers) extra += name + ": " + value + "\r\n";
     const std::string reply = "HTTP/1.1 " + std::to_string(response.status) +
                               " Status\r\nContent-Type: " + response.contentType +
                               "\r\nContent-Length: " + std::to_string(response.body.size()) +
-                              "\r\nConnection: close\r\n\r\n" + response.body;
+                              "\r\n" + extra + "Connection: close\r\n\r\n" + response.body;
     ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
     ::close(client);
   }

@@ -2,13 +2,16 @@
 // the key-press clock for the updater, and what happens without a client.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "app/input/user_words.h"
 #include "engine/langid/engine.h"
 #include "tests/app/input/controller_harness.h"
+#include "tests/spell/fake_model_server.h"
 
 namespace sorim {
 namespace {
@@ -75,6 +78,40 @@ TEST(InputControllerTest, FocusChangeCommitsOnce) {
   EXPECT_EQ(world.client->documentText(), "안녕");
   EXPECT_EQ(world.client->inserts, 1);
   EXPECT_EQ(world.client->marked, "");
+}
+
+TEST(InputControllerTest, TheLocalServerIsAskedOnActivationAndNamedInSummaryAndLog) {
+  testing::ControllerWorld world(Engine::classifier(), false);
+  testing::FakeModelServer server;
+  auto local = LocalCorrector::create(
+      std::make_shared<platform::CurlHttpClient>(platform::CurlHttpClient::Schemes::httpAndHttps),
+      [url = server.url()] { return LocalServerChoice{url, ""}; });
+  world.context.spellChecker = std::make_shared<SpellChecker>(
+      world.keys, std::make_shared<platform::CurlHttpClient>(), world.pool, CloudEndpoints{}, local);
+  EXPECT_EQ(world.controller->engineSummary(), "쓸 수 있는 AI 없음");
+
+  world.controller->activateServer(world.client);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (local->status().state == LocalServerStatus::State::unknown &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(world.controller->engineSummary(), "자동 → tiny-ko · 이 컴퓨터에서 처리");
+  EXPECT_EQ(server.requests("/v1/models").size(), 1u);
+
+  // A model still loading: the failure is logged with the engine and the local model's name.
+  server.setChatFailure(testing::LoopbackServer::Response{503, R"({"error":"Loading model"})"});
+  for (char c : std::string("dkssudgktpdu")) {
+    world.controller->handle(
+        {platform::EventType::keyDown, KeyCode::other, platform::Modifiers::none, std::string(1, c)},
+        world.client);
+  }
+  EXPECT_FALSE(world.controller->handle(
+      {platform::EventType::keyDown, KeyCode::tab, platform::Modifiers::none, "\t"}, world.client));
+  ASSERT_EQ(world.errors.events.size(), 1u);
+  EXPECT_EQ(world.errors.events[0].engine, "onDevice");
+  EXPECT_EQ(world.errors.events[0].model, "tiny-ko");
+  EXPECT_EQ(world.errors.events[0].problem, "교정 AI 오류");
 }
 
 TEST(UserWordsTest, ReadsWritesAndTellsMissingFromUnreadable) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/settings.h"
+#include "tests/spell/fake_http.h"
 
 namespace sorim {
 namespace {
@@ -22,7 +23,7 @@ class AISettingsModelTest : public ::testing::Test {
          [this](CloudProvider p, std::function<void()> onSaved, std::function<void()> onClosed) {
            prompts.push_back({p, std::move(onSaved), std::move(onClosed)});
          },
-         main, pool, [this] { return onDevice; }});
+         main, pool, local});
     model->observers().subscribe([this] { ++changes; });
     return model;
   }
@@ -47,7 +48,13 @@ class AISettingsModelTest : public ::testing::Test {
   std::vector<Check> checks;
   APIKeyCheck nextCheck = APIKeyCheck::valid();
   std::vector<Prompt> prompts;
-  bool onDevice = false;
+  // The local model server, in memory; the address and model come from the settings.
+  std::shared_ptr<testing::FakeHttpClient> http = std::make_shared<testing::FakeHttpClient>(
+      [](const platform::HttpRequest&) { return platform::HttpError{"Connection refused"}; });
+  std::shared_ptr<LocalCorrector> local = LocalCorrector::create(http, [this] {
+    const Settings settings(defaults);
+    return LocalServerChoice{settings.spellLocalUrl(), settings.spellLocalModel()};
+  });
   int changes = 0;
 };
 
@@ -66,15 +73,61 @@ TEST_F(AISettingsModelTest, UnknownStoredEngineIsRewrittenToAuto) {
   EXPECT_EQ(defaults.string(Settings::kSpellEngine), "onDevice");
 }
 
-TEST_F(AISettingsModelTest, EngineChoicesSayWhetherTheLocalModelIsAvailable) {
+TEST_F(AISettingsModelTest, TheLocalRowFollowsTheServer) {
   auto model = makeModel();
   std::vector<std::string> titles;
   for (const auto& choice : model->engineChoices()) titles.push_back(choice.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"자동 (이 컴퓨터에서 처리 우선)",
-                                              "이 컴퓨터에서 처리 (사용 불가)", "Claude (Anthropic)",
-                                              "ChatGPT (OpenAI)", "Gemini (Google)"}));
-  onDevice = true;
-  EXPECT_EQ(model->engineChoices()[1].title, "이 컴퓨터에서 처리");
+                                              "로컬 모델 · 이 컴퓨터에서 처리, 무료 (사용 불가)",
+                                              "Claude (Anthropic)", "ChatGPT (OpenAI)",
+                                              "Gemini (Google)"}));
+  EXPECT_EQ(model->localStateTitle(), "확인 전");
+
+  // Opening the window asks the server; the row says so until the answer is in.
+  http->setHandler([](const platform::HttpRequest&) { return testing::modelsAnswer({"tiny", "big"}); });
+  model->refreshLocal();
+  EXPECT_TRUE(model->isCheckingLocal());
+  EXPECT_EQ(model->localStateTitle(), "확인 중…");
+  ASSERT_TRUE(main.waitForWork(std::chrono::seconds(10)));
+  EXPECT_FALSE(model->isCheckingLocal());
+  EXPECT_EQ(http->requests().back().url, "http://127.0.0.1:11434/v1/models");
+  EXPECT_EQ(model->localStatus().models, (std::vector<std::string>{"tiny", "big"}));
+  EXPECT_EQ(model->localStateTitle(), "연결됨 · tiny");
+  EXPECT_EQ(model->engineChoices()[1].title, "로컬 모델 · 이 컴퓨터에서 처리, 무료");
+  EXPECT_FALSE(defaults.value(Settings::kSpellLocalModel)) << "the server's answer is no setting";
+
+  const int before = changes;
+  model->setLocalModel("big");
+  EXPECT_GT(changes, before);
+  EXPECT_EQ(defaults.string(Settings::kSpellLocalModel), "big");
+  EXPECT_EQ(model->localStateTitle(), "연결됨 · big");
+  EXPECT_EQ(local->model(), "big") << "the driver uses the same choice";
+
+  // The server stops: the next refresh says so, and the hint tells how to start one.
+  http->setHandler([](const platform::HttpRequest&) { return platform::HttpError{"refused"}; });
+  model->refreshLocal();
+  ASSERT_TRUE(main.waitForWork(std::chrono::seconds(10)));
+  EXPECT_EQ(model->localStateTitle(), "서버 없음");
+  EXPECT_EQ(model->localModel(), "");
+  EXPECT_NE(model->localHint().find("ollama serve"), std::string::npos);
+  EXPECT_NE(model->localHint().find("http://127.0.0.1:11434/v1"), std::string::npos);
+  EXPECT_EQ(model->engineChoices()[1].title, "로컬 모델 · 이 컴퓨터에서 처리, 무료 (사용 불가)");
+
+  // Plain http to another machine is never asked.
+  const size_t asked = http->requests().size();
+  defaults.set(Settings::kSpellLocalUrl, std::string("http://192.168.0.7:11434/v1"));
+  model->refreshLocal();
+  ASSERT_TRUE(main.waitForWork(std::chrono::seconds(10)));
+  EXPECT_EQ(model->localStateTitle(), "주소를 쓸 수 없음");
+  EXPECT_NE(model->localHint().find("https"), std::string::npos);
+  EXPECT_EQ(http->requests().size(), asked);
+}
+
+TEST_F(AISettingsModelTest, ALocalProbeStillRunningWhenTheModelGoesIsDropped) {
+  auto model = makeModel();
+  model->refreshLocal();
+  model.reset();
+  ASSERT_TRUE(main.waitForWork(std::chrono::seconds(10)));  // finds no model
 }
 
 TEST_F(AISettingsModelTest, KeyStates) {

@@ -1,0 +1,106 @@
+// A local model server for tests on 127.0.0.1 that speaks the OpenAI-compatible API the local
+// corrector uses: GET /v1/models lists `models`, POST /v1/chat/completions answers with
+// `correct` applied to the text between the <text> tags, after `chatDelay` seconds. `chatFailure`,
+// when set, is sent instead of every chat answer (error bodies, a model still loading).
+// Example: FakeModelServer server; server.setCorrect([](std::string t) { return fix(t); });
+//          choice.url = server.url();
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/spell/loopback_server.h"
+
+namespace sorim::testing {
+
+// A chat completion answer with the content.
+inline std::string chatAnswer(const std::string& content, const std::string& finish = "stop") {
+  return nlohmann::json{
+      {"object", "chat.completion"},
+      {"choices", nlohmann::json::array({{{"index", 0},
+                                           {"message", {{"role", "assistant"}, {"content", content}}},
+                                           {"finish_reason", finish}}})}}
+      .dump();
+}
+
+class FakeModelServer {
+ public:
+  using Correct = std::function<std::string(const std::string&)>;
+
+  FakeModelServer() : server_([this](const LoopbackServer::Request& r) { return answer(r); }) {}
+
+  std::string url() const { return server_.baseUrl() + "/v1"; }
+  std::string baseUrl() const { return server_.baseUrl(); }
+  std::vector<LoopbackServer::Request> requests() const { return server_.requests(); }
+  // The requests to one path, e.g. "/v1/chat/completions".
+  std::vector<LoopbackServer::Request> requests(const std::string& path) const {
+    std::vector<LoopbackServer::Request> found;
+    for (auto& request : server_.requests())
+      if (request.path == path) found.push_back(request);
+    return found;
+  }
+
+  void setModels(std::vector<std::string> models) {
+    std::lock_guard lock(mutex_);
+    models_ = std::move(models);
+  }
+  void setCorrect(Correct correct) {
+    std::lock_guard lock(mutex_);
+    correct_ = std::move(correct);
+  }
+  void setChatDelay(double seconds) {
+    std::lock_guard lock(mutex_);
+    chatDelay_ = seconds;
+  }
+  void setChatFailure(std::optional<LoopbackServer::Response> failure) {
+    std::lock_guard lock(mutex_);
+    chatFailure_ = std::move(failure);
+  }
+  // No models list any more: the address answers like something that is no such server.
+  void setDown(bool down) {
+    std::lock_guard lock(mutex_);
+    down_ = down;
+  }
+
+ private:
+  LoopbackServer::Response answer(const LoopbackServer::Request& request) {
+    std::lock_guard lock(mutex_);
+    if (down_) return {404, "<html>not here</html>", "text/html"};
+    if (request.method == "GET" && request.path == "/v1/models") {
+      nlohmann::json data = nlohmann::json::array();
+      for (const auto& id : models_) data.push_back({{"id", id}, {"object", "model"}});
+      return {200, nlohmann::json{{"object", "list"}, {"data", data}}.dump()};
+    }
+    if (request.method == "POST" && request.path == "/v1/chat/completions") {
+      if (chatFailure_) return *chatFailure_;
+      const auto body = nlohmann::json::parse(request.body, nullptr, false);
+      std::string text;
+      if (body.is_object() && body["messages"].is_array() && !body["messages"].empty()) {
+        const auto& content = body["messages"].back()["content"];
+        if (content.is_string()) text = content.get<std::string>();
+      }
+      // "<text>\n" … "\n</text>"
+      if (text.starts_with("<text>\n") && text.ends_with("\n</text>"))
+        text = text.substr(7, text.size() - 7 - 8);
+      LoopbackServer::Response response{200, chatAnswer(correct_ ? correct_(text) : text)};
+      response.delaySeconds = chatDelay_;
+      return response;
+    }
+    return {404, R"({"error":{"message":"no such route"}})"};
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> models_ = {"tiny-ko"};
+  Correct correct_;
+  double chatDelay_ = 0;
+  std::optional<LoopbackServer::Response> chatFailure_;
+  bool down_ = false;
+  LoopbackServer server_;  // last: it stops (and joins its threads) before the rest goes
+};
+
+}  // namespace sorim::testing

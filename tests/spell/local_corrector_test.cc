@@ -1,0 +1,369 @@
+// The local corrector against a model server of our own on loopback (and an HTTP client in
+// memory where a test must hold an exchange in flight), and the driver's choice between it and
+// the cloud.
+#include "spell/local_corrector.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "spell/spell_checker.h"
+#include "tests/spell/fake_http.h"
+#include "tests/spell/fake_model_server.h"
+
+namespace sorim {
+namespace {
+
+using nlohmann::json;
+using State = LocalServerStatus::State;
+using testing::FakeHttpClient;
+using testing::FakeModelServer;
+using testing::LoopbackServer;
+
+std::shared_ptr<platform::HttpClient> loopbackClient() {
+  return std::make_shared<platform::CurlHttpClient>(
+      platform::CurlHttpClient::Schemes::httpAndHttps);
+}
+
+// The user's choice, changeable while a corrector reads it from other threads.
+struct Choice {
+  LocalServerChoice get() const {
+    std::lock_guard lock(mutex);
+    return value;
+  }
+  void set(LocalServerChoice choice) {
+    std::lock_guard lock(mutex);
+    value = std::move(choice);
+  }
+  LocalCorrector::ChoiceSource source() {
+    return [this] { return get(); };
+  }
+  mutable std::mutex mutex;
+  LocalServerChoice value;
+};
+
+std::string fixEnding(const std::string& text) {
+  std::string out = text;
+  for (size_t at; (at = out.find("세여")) != std::string::npos;) out.replace(at, 6, "세요");
+  return out;
+}
+
+TEST(LocalCorrectorTest, AvailabilityIsTheLastProbesAnswer) {
+  FakeModelServer server;
+  Choice choice;
+  choice.set({server.url(), ""});
+  auto local = LocalCorrector::create(loopbackClient(), choice.source());
+
+  // Asking costs nothing: before the first probe the server is simply not known to be there.
+  EXPECT_FALSE(local->isAvailable());
+  EXPECT_EQ(local->status().state, State::unknown);
+  EXPECT_TRUE(server.requests().empty());
+
+  server.setModels({"tiny-ko", "big-ko"});
+  EXPECT_EQ(local->probe().state, State::connected);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].method, "GET");
+  EXPECT_EQ(server.requests()[0].path, "/v1/models");
+  EXPECT_TRUE(local->isAvailable());
+  EXPECT_EQ(local->model(), "tiny-ko") << "the first listed model by default";
+  choice.set({server.url() + "/", "big-ko"});
+  EXPECT_EQ(local->model(), "big-ko");
+  EXPECT_TRUE(local->isAvailable()) << "a trailing slash names the same address";
+
+  // The server goes away: the cached answer stands until the next probe, without traffic.
+  server.setDown(true);
+  EXPECT_TRUE(local->isAvailable());
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(local->probe().state, State::noServer);
+  EXPECT_FALSE(local->isAvailable());
+  EXPECT_EQ(local->model(), "");
+
+  // A probe answer belongs to its address: another address is unknown until asked.
+  server.setDown(false);
+  local->probe();
+  EXPECT_TRUE(local->isAvailable());
+  choice.set({"http://127.0.0.1:9/v1", ""});
+  EXPECT_FALSE(local->isAvailable());
+  EXPECT_EQ(local->model(), "");
+}
+
+TEST(LocalCorrectorTest, WhatAProbeFinds) {
+  struct Row {
+    std::string name;
+    FakeHttpClient::Answer answer;
+    State state;
+    std::vector<std::string> models;
+  };
+  const std::vector<Row> rows = {
+      {"models", testing::modelsAnswer({"a", "b"}), State::connected, {"a", "b"}},
+      {"no model", testing::modelsAnswer({}), State::noModel, {}},
+      {"nothing listening", platform::HttpError{"Connection refused"}, State::noServer, {}},
+      {"timeout", platform::HttpError{"Operation timed out", platform::TransportError::timedOut},
+       State::noServer, {}},
+      {"a web page", platform::HttpResponse{200, "<html></html>"}, State::noServer, {}},
+      {"an error status", platform::HttpResponse{500, R"({"data":[{"id":"a"}]})"},
+       State::noServer, {}},
+      {"a redirect", platform::HttpResponse{302, ""}, State::noServer, {}},
+      // Names we could not show, store or send back are left out; duplicates count once.
+      {"odd names",
+       platform::HttpResponse{
+           200, R"({"data":[{"id":"ok"},{"id":"bad\nline"},{"id":""},{"id":7},{"name":"x"},)"
+                R"({"id":")" + std::string(300, 'x') + R"("},{"id":"ok"},"plain"]})"},
+       State::connected, {"ok"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto http = std::make_shared<FakeHttpClient>([&](const platform::HttpRequest&) { return row.answer; });
+    auto local = LocalCorrector::create(
+        http, [] { return LocalServerChoice{"http://localhost:11434/v1", ""}; });
+    const LocalServerStatus status = local->probe();
+    EXPECT_EQ(status.state, row.state);
+    EXPECT_EQ(status.models, row.models);
+    ASSERT_EQ(http->requests().size(), 1u);
+    EXPECT_EQ(http->requests()[0].url, "http://localhost:11434/v1/models");
+    EXPECT_EQ(http->requests()[0].timeoutSeconds, 1);
+    EXPECT_EQ(http->requests()[0].maxResponseBytes, 1024u * 1024u);
+  }
+}
+
+TEST(LocalCorrectorTest, PlainHttpGoesToThisMachineOnly) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"http://127.0.0.1:11434/v1", true},  {"http://localhost:1234/v1", true},
+      {"http://[::1]:8080/v1", true},       {"HTTP://127.0.0.1:11434/v1", true},
+      {"https://models.example.org/v1", true},
+      {"http://192.168.1.20:11434/v1", false}, {"http://models.example.org/v1", false},
+      {"http://127.0.0.1.example.org/v1", false}, {"ftp://127.0.0.1/v1", false},
+      {"127.0.0.1:11434/v1", false},         {"http://127.0.0.1:11434/v1 x", false},
+      {"https://", false},                   {"", false},
+  };
+  for (const auto& [url, allowed] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(LocalCorrector::isAllowedUrl(url), allowed);
+    if (allowed) continue;
+    // Refused before anything is sent, for the probe and for a correction alike.
+    auto http = std::make_shared<FakeHttpClient>(
+        [](const platform::HttpRequest&) { return testing::modelsAnswer({"a"}); });
+    auto local = LocalCorrector::create(http, [url] { return LocalServerChoice{url, "a"}; });
+    EXPECT_EQ(local->probe().state, State::badAddress);
+    const auto result = local->correct("안녕", 5);
+    ASSERT_TRUE(std::holds_alternative<SpellError>(result));
+    EXPECT_EQ(std::get<SpellError>(result).kind, SpellError::Kind::unavailable);
+    EXPECT_TRUE(http->requests().empty());
+  }
+}
+
+TEST(LocalCorrectorTest, RefreshingJoinsAProbeInFlight) {
+  auto http = std::make_shared<FakeHttpClient>(
+      [](const platform::HttpRequest&) { return testing::modelsAnswer({"tiny"}); });
+  auto local = LocalCorrector::create(
+      http, [] { return LocalServerChoice{"http://127.0.0.1:11434/v1", ""}; });
+  platform::ThreadPool pool(2);
+  http->closeGate();
+  std::promise<LocalServerStatus> first, second;
+  local->refresh(pool, [&](const LocalServerStatus& s) { first.set_value(s); });
+  http->waitForRequests(1);
+  local->refresh(pool, [&](const LocalServerStatus& s) { second.set_value(s); });
+  local->refresh(pool);
+  EXPECT_FALSE(local->isAvailable()) << "still asking";
+  http->openGate();
+  EXPECT_EQ(first.get_future().get().state, State::connected);
+  EXPECT_EQ(second.get_future().get().state, State::connected);
+  EXPECT_EQ(http->requests().size(), 1u);
+  EXPECT_TRUE(local->isAvailable());
+}
+
+TEST(LocalCorrectorTest, ChatRequest) {
+  FakeModelServer server;
+  server.setModels({"tiny-ko", "big-ko"});
+  server.setCorrect(fixEnding);
+  Choice choice;
+  choice.set({server.url(), "big-ko"});
+  auto local = LocalCorrector::create(loopbackClient(), choice.source());
+  local->probe();
+
+  EXPECT_EQ(local->correct("안녕하세여", 5), EngineResult(std::string("안녕하세요")));
+  auto chats = server.requests("/v1/chat/completions");
+  ASSERT_EQ(chats.size(), 1u);
+  EXPECT_EQ(chats[0].method, "POST");
+  EXPECT_EQ(chats[0].headers.at("content-type"), "application/json");
+  EXPECT_FALSE(chats[0].headers.contains("authorization"));
+  const json body = json::parse(chats[0].body);
+  EXPECT_EQ(body["model"], "big-ko");
+  EXPECT_EQ(body["temperature"], 0);
+  EXPECT_EQ(body["stream"], false);
+  EXPECT_EQ(body["max_tokens"], LocalCorrector::maxTokens("안녕하세여"));
+  ASSERT_EQ(body["messages"].size(), 2u);
+  EXPECT_EQ(body["messages"][0]["role"], "system");
+  EXPECT_EQ(body["messages"][0]["content"], std::string(correctionInstructions()));
+  EXPECT_EQ(body["messages"][1]["role"], "user");
+  EXPECT_EQ(body["messages"][1]["content"], "<text>\n안녕하세여\n</text>");
+
+  // A chosen model the server no longer lists gives way to its first one.
+  choice.set({server.url(), "gone"});
+  local->correct("  ", 5);  // whitespace is still wrapped and sent as it is
+  chats = server.requests("/v1/chat/completions");
+  EXPECT_EQ(json::parse(chats.back().body)["model"], "tiny-ko");
+  EXPECT_EQ(json::parse(chats.back().body)["messages"][1]["content"], "<text>\n  \n</text>");
+
+  // The answer's length is bounded: a faithful copy of the text fits, a runaway answer does not.
+  EXPECT_EQ(LocalCorrector::maxTokens(""), 64);
+  EXPECT_GE(LocalCorrector::maxTokens("안녕하세여 반가워여"), 64 + 28);
+  EXPECT_EQ(LocalCorrector::maxTokens(std::string(100000, 'a')), 4096);
+}
+
+TEST(LocalCorrectorTest, ServerFailuresAreNamed) {
+  struct Row {
+    std::string name;
+    LoopbackServer::Response response;
+    EngineResult expected;
+  };
+  const std::vector<Row> rows = {
+      {"finished", {200, testing::chatAnswer("안녕하세요")}, std::string("안녕하세요")},
+      {"cut at the token limit",
+       {200, testing::chatAnswer("안녕하", "length")},
+       SpellError::api("교정이 끝나지 않았습니다 (length)")},
+      {"no content", {200, R"({"choices":[{"message":{},"finish_reason":"stop"}]})"},
+       std::string()},
+      {"no choices", {200, R"({"choices":[]})"}, SpellError::api("응답을 읽지 못했습니다")},
+      {"model loading",
+       {503, R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})"},
+       SpellError::api("로컬 모델을 아직 불러오는 중입니다 (Loading model)")},
+      {"unknown model",
+       {404, R"({"error":{"message":"model \"tiny-ko\" not found, try pulling it first"}})"},
+       SpellError::api("로컬 모델 서버에 tiny-ko 모델이 없습니다 (model \"tiny-ko\" not found, "
+                       "try pulling it first)")},
+      {"refused",
+       {400, R"({"error":"the request exceeds the available context size"})"},
+       SpellError::api("로컬 모델 서버가 요청을 거절했습니다 (HTTP 400): the request exceeds the "
+                       "available context size")},
+      {"an error with status 200", {200, R"({"error":{"message":"busy"}})"},
+       SpellError::api("로컬 모델 서버가 요청을 거절했습니다 (HTTP 200): busy")},
+      {"a web page", {502, "<html>bad gateway</html>", "text/html"},
+       SpellError{SpellError::Kind::decoding, "응답이 JSON이 아닙니다 (HTTP 502)"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeModelServer server;
+    server.setChatFailure(row.response);
+    auto local = LocalCorrector::create(
+        loopbackClient(), [url = server.url()] { return LocalServerChoice{url, ""}; });
+    local->probe();
+    EXPECT_EQ(local->correct("안녕", 5), row.expected);
+  }
+}
+
+TEST(LocalCorrectorTest, TheServerIsTrustedOnlyToReturnText) {
+  // A redirect is not followed, wherever it points.
+  FakeModelServer target;
+  LoopbackServer::Response redirect{307, ""};
+  redirect.headers = {{"Location", target.url() + "/chat/completions"}};
+  FakeModelServer server;
+  server.setChatFailure(redirect);
+  auto local = LocalCorrector::create(
+      loopbackClient(), [url = server.url()] { return LocalServerChoice{url, ""}; });
+  local->probe();
+  const auto redirected = local->correct("안녕", 5);
+  ASSERT_TRUE(std::holds_alternative<SpellError>(redirected));
+  EXPECT_EQ(std::get<SpellError>(redirected).kind, SpellError::Kind::api);
+  EXPECT_TRUE(target.requests().empty());
+
+  // An answer over 1 MiB is abandoned in the transfer.
+  server.setChatFailure(LoopbackServer::Response{200, testing::chatAnswer(std::string(2 << 20, 'a'))});
+  const auto huge = local->correct("안녕", 5);
+  ASSERT_TRUE(std::holds_alternative<SpellError>(huge));
+  EXPECT_EQ(std::get<SpellError>(huge).kind, SpellError::Kind::network);
+
+  // Hostile nesting is an error, not a crash; a non-string content is no text.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(LocalCorrector::answer(200, R"({"choices":)" + deep + "}", "m"),
+            EngineResult(SpellError{SpellError::Kind::decoding, "응답이 JSON이 아닙니다 (HTTP 200)"}));
+  EXPECT_EQ(LocalCorrector::answer(
+                200, R"({"choices":[{"message":{"content":{"a":1}},"finish_reason":"stop"}]})", "m"),
+            EngineResult(std::string()));
+  EXPECT_FALSE(LocalCorrector::modelList(R"({"data":)" + deep + "}"));
+}
+
+// ---- the driver with the local engine ----
+
+class LocalEngineTest : public ::testing::Test {
+ protected:
+  LocalEngineTest() {
+    server.setCorrect(fixEnding);
+    cloudServer = std::make_unique<LoopbackServer>([](const LoopbackServer::Request&) {
+      return LoopbackServer::Response{
+          200, R"({"stop_reason":"end_turn","content":[{"type":"text","text":"반갑습니다"}]})"};
+    });
+    local = LocalCorrector::create(
+        loopbackClient(), [url = server.url()] { return LocalServerChoice{url, ""}; });
+    checker = std::make_unique<SpellChecker>(
+        keys, loopbackClient(), pool,
+        CloudEndpoints{cloudServer->baseUrl(), cloudServer->baseUrl(), cloudServer->baseUrl()},
+        local);
+  }
+
+  FakeModelServer server;
+  std::unique_ptr<LoopbackServer> cloudServer;
+  std::shared_ptr<platform::MemoryKeychain> keychain = std::make_shared<platform::MemoryKeychain>();
+  std::shared_ptr<APIKeys> keys =
+      std::make_shared<APIKeys>(keychain, [](const char*) { return std::nullopt; });
+  platform::ThreadPool pool{2};
+  std::shared_ptr<LocalCorrector> local;
+  std::unique_ptr<SpellChecker> checker;
+};
+
+TEST_F(LocalEngineTest, AutomaticPrefersTheLocalServerAndFallsThroughToACloudKey) {
+  ASSERT_EQ(keys->saveKey(CloudProvider::claude, "sk-ant-x"), platform::KeychainStatus::success);
+  // Not asked yet: a cloud key is used.
+  EXPECT_EQ(checker->resolve(SpellEngine::automatic), SpellEngine::claude);
+  EXPECT_EQ(checker->resolve(SpellEngine::onDevice), std::nullopt);
+
+  local->probe();
+  EXPECT_EQ(checker->resolve(SpellEngine::automatic), SpellEngine::onDevice);
+  EXPECT_EQ(checker->resolve(SpellEngine::claude), SpellEngine::claude) << "a choice stays";
+  EXPECT_EQ(checker->correctBlocking("안녕하세여 반가워요", SpellEngine::automatic, {}, {}, 5),
+            (SpellOutcome{"안녕하세요 반가워요", true, SpellEngine::onDevice, {}, {}}));
+  EXPECT_TRUE(cloudServer->requests().empty()) << "nothing went to the cloud";
+
+  // The server stops: after the next probe the cloud key takes over.
+  server.setDown(true);
+  local->probe();
+  EXPECT_EQ(checker->resolve(SpellEngine::automatic), SpellEngine::claude);
+  EXPECT_EQ(checker->correctNow("반갑습니당", SpellEngine::automatic, {}, {}).engine,
+            SpellEngine::claude);
+  EXPECT_EQ(cloudServer->requests().size(), 1u);
+  // Chosen explicitly, the local engine has no fallback.
+  EXPECT_EQ(checker->correctNow("안녕", SpellEngine::onDevice, {}, {}),
+            (SpellOutcome{"안녕", false, std::nullopt, "쓸 수 있는 엔진 없음",
+                          "쓸 수 있는 교정 AI 없음"}));
+}
+
+TEST_F(LocalEngineTest, FailuresAndASlowAnswer) {
+  local->probe();
+  server.setChatFailure(LoopbackServer::Response{503, R"({"error":{"message":"Loading model"}})"});
+  EXPECT_EQ(checker->correctNow("안녕", SpellEngine::onDevice, {}, {}),
+            (SpellOutcome{"안녕", false, SpellEngine::onDevice,
+                          "로컬 모델을 아직 불러오는 중입니다 (Loading model)", "교정 AI 오류"}));
+
+  // The caller stops waiting at its deadline (0.2 s against an answer after 0.8 s) and the
+  // late answer is dropped.
+  server.setChatFailure(std::nullopt);
+  server.setChatDelay(0.8);
+  EXPECT_EQ(checker->correctBlocking("안녕하세여", SpellEngine::onDevice, {}, {}, 0.2),
+            (SpellOutcome{"안녕하세여", false, SpellEngine::onDevice, "시간 초과",
+                          "응답이 늦어 건너뜀"}));
+
+  // The server went away after the last probe: a network error until a probe says so.
+  server.setChatDelay(0);
+  auto brief = std::make_unique<FakeModelServer>();
+  auto gone = LocalCorrector::create(
+      loopbackClient(), [url = brief->url()] { return LocalServerChoice{url, ""}; });
+  gone->probe();
+  brief.reset();
+  const SpellChecker goneChecker(keys, loopbackClient(), pool, {}, gone);
+  const SpellOutcome outcome = goneChecker.correctNow("안녕", SpellEngine::onDevice, {}, {});
+  EXPECT_EQ(outcome.engine, SpellEngine::onDevice);
+  EXPECT_EQ(outcome.problem, "네트워크 오류");
+}
+
+}  // namespace
+}  // namespace sorim
