@@ -25,7 +25,6 @@ class Bundle {
 
   const std::filesystem::path& directory() const { return directory_; }
   std::filesystem::path resourcesDirectory() const { return directory_ / "Resources"; }
-  std::filesystem::path infoPlistPath() const { return directory_ / "Info.plist"; }
 
   // Top-level values of Info.plist; none when absent or of another type.
   std::optional<std::string> string(const std::string& key) const;

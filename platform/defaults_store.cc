@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/bounded_json.h"
+#include "platform/defaults_json.h"
 #include "platform/file_io.h"
 #include "platform/xdg_dirs.h"
 

@@ -131,12 +131,4 @@ class FileDefaultsStore : public DefaultsStore {
   std::map<std::string, std::optional<nlohmann::json>, std::less<>> overlay_;
 };
 
-// The object a defaults file holds; none when the text is not a JSON object within the size
-// and nesting limits (a corrupt file).
-std::optional<nlohmann::json> parseDefaultsFile(std::string_view text);
-
-// JSON encoding of a value, as stored in the file; dates are {"$date": seconds}.
-nlohmann::json toJson(const DefaultsValue& value);
-std::optional<DefaultsValue> fromJson(const nlohmann::json& json);
-
 }  // namespace sorim::platform

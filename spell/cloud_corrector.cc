@@ -72,6 +72,77 @@ void appendTexts(const json& elements, const char* type, std::string& out) {
   }
 }
 
+json requestObject(CloudProvider provider, std::string_view text, const std::string& model) {
+  const std::string instructions(kInstructions);
+  const std::string wrapped = wrappedText(text);
+  switch (provider) {
+    case CloudProvider::claude:
+      return {
+          {"model", model},
+          {"max_tokens", 4096},
+          {"thinking",
+           {{"type", model.starts_with("claude-haiku") ? "disabled" : "between_tools"}}},
+          {"output_config", {{"effort", "low"}}},
+          {"system", instructions},
+          {"messages", json::array({{{"role", "user"}, {"content", wrapped}}})},
+      };
+    case CloudProvider::openai:
+      return {
+          {"model", model},
+          {"max_output_tokens", 4096},
+          {"reasoning", {{"effort", "none"}}},
+          {"instructions", instructions},
+          {"input", wrapped},
+      };
+    case CloudProvider::gemini:
+      return {
+          {"systemInstruction", {{"parts", json::array({{{"text", instructions}}})}}},
+          {"contents",
+           json::array({{{"role", "user"}, {"parts", json::array({{{"text", wrapped}}})}}})},
+          {"generationConfig",
+           {{"maxOutputTokens", 4096}, {"thinkingConfig", {{"thinkingLevel", "MINIMAL"}}}}},
+      };
+  }
+  return json::object();
+}
+
+// The answer text of a decoded response, or why there is none.
+EngineResult answerText(CloudProvider provider, const json& response) {
+  std::string out;
+  switch (provider) {
+    case CloudProvider::claude: {
+      const json& stop = member(response, "stop_reason");
+      if (!isString(stop, "end_turn")) return unfinished(stop);
+      appendTexts(arrayMember(response, "content"), "text", out);
+      break;
+    }
+    case CloudProvider::openai: {
+      const json& status = member(response, "status");
+      if (!isString(status, "completed")) return unfinished(status);
+      for (const auto& element : arrayMember(response, "output")) {
+        if (!isString(member(element, "type"), "message")) continue;
+        appendTexts(arrayMember(element, "content"), "output_text", out);
+      }
+      break;
+    }
+    case CloudProvider::gemini: {
+      static const json kNone;
+      const json& candidates = arrayMember(response, "candidates");
+      const json& first = candidates.empty() ? kNone : candidates[0];
+      const json& finish = member(first, "finishReason");
+      if (!isString(finish, "STOP")) return unfinished(finish);
+      for (const auto& part : arrayMember(member(first, "content"), "parts")) {
+        if (const json& thought = member(part, "thought"); thought.is_boolean() && thought.get<bool>())
+          continue;
+        if (const json& text = member(part, "text"); text.is_string())
+          out += text.get_ref<const std::string&>();
+      }
+      break;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view correctionInstructions() { return kInstructions; }
@@ -120,76 +191,11 @@ std::string CloudCorrector::requestPath(CloudProvider provider, const std::strin
   return "";
 }
 
-json CloudCorrector::requestBody(CloudProvider provider, std::string_view text,
-                                 const std::string& model) {
-  const std::string instructions(kInstructions);
-  const std::string wrapped = wrappedText(text);
-  switch (provider) {
-    case CloudProvider::claude:
-      return {
-          {"model", model},
-          {"max_tokens", 4096},
-          {"thinking",
-           {{"type", model.starts_with("claude-haiku") ? "disabled" : "between_tools"}}},
-          {"output_config", {{"effort", "low"}}},
-          {"system", instructions},
-          {"messages", json::array({{{"role", "user"}, {"content", wrapped}}})},
-      };
-    case CloudProvider::openai:
-      return {
-          {"model", model},
-          {"max_output_tokens", 4096},
-          {"reasoning", {{"effort", "none"}}},
-          {"instructions", instructions},
-          {"input", wrapped},
-      };
-    case CloudProvider::gemini:
-      return {
-          {"systemInstruction", {{"parts", json::array({{{"text", instructions}}})}}},
-          {"contents",
-           json::array({{{"role", "user"}, {"parts", json::array({{{"text", wrapped}}})}}})},
-          {"generationConfig",
-           {{"maxOutputTokens", 4096}, {"thinkingConfig", {{"thinkingLevel", "MINIMAL"}}}}},
-      };
-  }
-  return json::object();
+std::string CloudCorrector::requestBody(CloudProvider provider, std::string_view text,
+                                       const std::string& model) {
+  return requestObject(provider, text, model).dump();
 }
 
-EngineResult CloudCorrector::text(CloudProvider provider, const json& response) {
-  std::string out;
-  switch (provider) {
-    case CloudProvider::claude: {
-      const json& stop = member(response, "stop_reason");
-      if (!isString(stop, "end_turn")) return unfinished(stop);
-      appendTexts(arrayMember(response, "content"), "text", out);
-      break;
-    }
-    case CloudProvider::openai: {
-      const json& status = member(response, "status");
-      if (!isString(status, "completed")) return unfinished(status);
-      for (const auto& element : arrayMember(response, "output")) {
-        if (!isString(member(element, "type"), "message")) continue;
-        appendTexts(arrayMember(element, "content"), "output_text", out);
-      }
-      break;
-    }
-    case CloudProvider::gemini: {
-      static const json kNone;
-      const json& candidates = arrayMember(response, "candidates");
-      const json& first = candidates.empty() ? kNone : candidates[0];
-      const json& finish = member(first, "finishReason");
-      if (!isString(finish, "STOP")) return unfinished(finish);
-      for (const auto& part : arrayMember(member(first, "content"), "parts")) {
-        if (const json& thought = member(part, "thought"); thought.is_boolean() && thought.get<bool>())
-          continue;
-        if (const json& text = member(part, "text"); text.is_string())
-          out += text.get_ref<const std::string&>();
-      }
-      break;
-    }
-  }
-  return out;
-}
 
 EngineResult CloudCorrector::correct(CloudProvider provider, std::string_view text,
                                      const std::string& model, double timeoutSeconds) const {
@@ -205,7 +211,7 @@ EngineResult CloudCorrector::correct(CloudProvider provider, std::string_view te
   request.maxResponseBytes = kMaxAnswerBytes;
   request.headers.emplace_back("content-type", "application/json");
   authorize(provider, *key, request);
-  request.body = requestBody(provider, text, model).dump();
+  request.body = requestBody(provider, text, model);
 
   auto sent = http_->send(request);
   if (auto* error = std::get_if<platform::HttpError>(&sent))
@@ -227,7 +233,7 @@ EngineResult CloudCorrector::answer(CloudProvider provider, long status, std::st
     const json& message = member(error, "message");
     return SpellError::api("API 오류: " + (message.is_null() ? std::string() : textual(message)));
   }
-  return CloudCorrector::text(provider, *parsed);
+  return answerText(provider, *parsed);
 }
 
 APIKeyCheck CloudCorrector::check(CloudProvider provider, const std::string& key,

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
 
 #include "platform/http_client.h"
 #include "spell/api_key_store.h"
@@ -57,11 +56,11 @@ class CloudCorrector {
 
   // The pieces of a request and the reading of an answer, exposed for tests.
   static std::string requestPath(CloudProvider provider, const std::string& model);
-  static nlohmann::json requestBody(CloudProvider provider, std::string_view text,
-                                    const std::string& model);
-  static EngineResult text(CloudProvider provider, const nlohmann::json& response);
+  // The request's JSON body.
+  static std::string requestBody(CloudProvider provider, std::string_view text,
+                                 const std::string& model);
   // The reading of a whole answer body: decoded within size and nesting limits, an "error"
-  // object turned into its message, else text().
+  // object turned into its message, else the provider's answer text.
   static EngineResult answer(CloudProvider provider, long status, std::string_view body);
 
  private:

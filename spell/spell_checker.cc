@@ -29,8 +29,9 @@ struct OutcomeBox {
 };
 
 SpellOutcome unchanged(const std::string& text, std::optional<SpellEngine> engine,
-                       std::optional<std::string> note, std::optional<std::string> problem) {
-  return SpellOutcome{text, false, engine, std::move(note), std::move(problem)};
+                       std::optional<std::string> note, std::optional<std::string> problem,
+                       Declined declined = Declined::none) {
+  return SpellOutcome{text, false, engine, std::move(note), std::move(problem), declined};
 }
 
 }  // namespace
@@ -115,11 +116,13 @@ SpellOutcome SpellChecker::run(const Shared& shared, const std::string& text, Sp
   if (!accepted) {
     return unchanged(text, resolved,
                      "원문과 너무 달라 버림: " + platform::truncatedUtf8(answer, kMaxNoteAnswerBytes),
-                     {});
+                     {}, Declined::tooDifferent);
   }
   if (auto word = SpellGuard::removedProtectedWord(text, *accepted, protectedWords))
-    return unchanged(text, resolved, "사용자 사전 단어(" + *word + ")를 바꿔 버림", {});
-  return SpellOutcome{*accepted, *accepted != text, resolved, std::nullopt, std::nullopt};
+    return unchanged(text, resolved, "사용자 사전 단어(" + *word + ")를 바꿔 버림", {},
+                     Declined::protectedWord);
+  return SpellOutcome{*accepted, *accepted != text, resolved, std::nullopt, std::nullopt,
+                      Declined::none};
 }
 
 SpellOutcome SpellChecker::correctNow(const std::string& text, SpellEngine engine,

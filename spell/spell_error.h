@@ -29,12 +29,20 @@ using EngineResult = std::variant<std::string, SpellError>;
 
 // The only result of a correction request: the text to use (the user's text on any failure),
 // and what to tell the user and the log.
+// Why an answer the engine gave was thrown away, the user's text kept.
+enum class Declined {
+  none,
+  tooDifferent,   // the answer strays too far from the text
+  protectedWord,  // the answer changed a word of the user's dictionary
+};
+
 struct SpellOutcome {
   std::string text;
   bool changed = false;
   std::optional<SpellEngine> engine;  // the engine that ran; never automatic
   std::optional<std::string> note;     // detail for the error log
   std::optional<std::string> problem;  // short Korean label for the user
+  Declined declined = Declined::none;
   bool operator==(const SpellOutcome&) const = default;
 };
 
@@ -48,7 +56,8 @@ namespace sorim {
 inline std::ostream& operator<<(std::ostream& out, const SpellOutcome& o) {
   out << "{text: \"" << o.text << "\", changed: " << o.changed << ", engine: "
       << (o.engine ? rawValue(*o.engine) : "none") << ", note: " << o.note.value_or("none")
-      << ", problem: " << o.problem.value_or("none") << "}";
+      << ", problem: " << o.problem.value_or("none")
+      << ", declined: " << static_cast<int>(o.declined) << "}";
   return out;
 }
 

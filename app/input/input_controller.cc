@@ -434,13 +434,15 @@ void SorimInputController::log(ControllerContext& context, const SpellOutcome& o
   }
 
   std::optional<std::string> problem = outcome.problem;
-  if (!problem) {
-    const std::string note = outcome.note.value_or("");
-    if (note.starts_with("원문과 너무 달라")) {
+  switch (outcome.declined) {
+    case Declined::tooDifferent:
       problem = "교정 결과 버림 (원문과 차이 큼)";
-    } else if (note.starts_with("사용자 사전")) {
+      break;
+    case Declined::protectedWord:
       problem = "교정 결과 버림 (사용자 사전 단어)";
-    }
+      break;
+    case Declined::none:
+      break;
   }
   if (problem) context.errors->record("spell", name, model, *problem);
   if (outcome.engine) context.errors->addSample(original, outcome.text);

@@ -87,8 +87,6 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   // --- What the framework calls (main thread). A null client is a client that does not
   // conform: the call does nothing and key handling returns false.
 
-  // The key-down and flags-changed masks.
-  static constexpr uint64_t kRecognizedEvents = 0x1400;
   // True when the event was consumed; false hands it on to the application.
   bool handle(const platform::KeyEvent& event, const Client& client);
   // The client became active: reloads the user dictionary, asks the local model server again in
@@ -122,9 +120,9 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
 
   SentenceBuffer& buffer() { return buffer_; }
   const SentenceBuffer& buffer() const { return buffer_; }
-  const std::optional<std::string>& currentApp() const { return currentApp_; }
-  // Learned words not yet in the dictionary file because the file could not be read.
+  // Learned words that could not be written to the dictionary file yet.
   const std::vector<std::string>& unsavedWords() const { return unsavedWords_; }
+  const std::optional<std::string>& currentApp() const { return currentApp_; }
 
   explicit SorimInputController(ControllerContext& context);
 

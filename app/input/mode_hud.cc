@@ -20,8 +20,8 @@ void ModeHUD::show(const std::string& text, platform::InputClient& client, doubl
   } else {
     anchor = {caret.x, caret.y};
   }
-  lastFrame_ = {anchor.x, anchor.y - kHeight - kGap, width, kHeight};
-  view_.present(text, lastFrame_, labelFrame, client);
+  const platform::Rect frame{anchor.x, anchor.y - kHeight - kGap, width, kHeight};
+  view_.present(text, frame, labelFrame, client);
 
   hideWork_.cancel();
   std::weak_ptr<bool> alive = alive_;

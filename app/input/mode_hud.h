@@ -51,15 +51,11 @@ class ModeHUD {
   // the given seconds. A second show replaces the text at once and restarts the timer.
   void show(const std::string& text, platform::InputClient& client, double seconds);
 
-  // The frame of the last show, for tests and views.
-  platform::Rect lastFrame() const { return lastFrame_; }
-
  private:
   platform::MainQueue& main_;
   ModeHUDView& view_;
   platform::WorkItem hideWork_;
   std::shared_ptr<bool> alive_;
-  platform::Rect lastFrame_;
 };
 
 }  // namespace sorim

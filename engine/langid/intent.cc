@@ -16,13 +16,6 @@ std::string_view toString(Intent intent) {
   return "undecided";
 }
 
-std::optional<Intent> intentFromString(std::string_view name) {
-  if (name == "korean") return Intent::korean;
-  if (name == "english") return Intent::english;
-  if (name == "undecided") return Intent::undecided;
-  return std::nullopt;
-}
-
 std::string Segment::text() const {
   if (language == Intent::korean) return HangulComposer(keys).text();
   return keys;

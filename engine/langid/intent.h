@@ -13,7 +13,6 @@ enum class Intent { korean, english, undecided };
 
 // "korean", "english", "undecided".
 std::string_view toString(Intent intent);
-std::optional<Intent> intentFromString(std::string_view name);
 
 // A run of keys in one language.
 struct Segment {

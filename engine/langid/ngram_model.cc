@@ -361,10 +361,6 @@ double NgramModel::probAfter(int32_t c, const int32_t* end) const {
   return p;
 }
 
-double NgramModel::logProbAfter(int32_t c, const int32_t* end) const {
-  return std::log(probAfter(c, end));
-}
-
 double NgramModel::logProb(std::string_view text, bool final) const {
   const int pad = order_ - 1;
   IdBuffer ids(pad + text.size() + 1);  // bytes bound the number of characters

@@ -77,10 +77,6 @@ class NgramModel {
   // Natural log of the probability of the string, followed by the end mark when final: the sum,
   // position by position from the left, of the log of each character's probability.
   double logProb(std::string_view text, bool final) const;
-  // ln P(c | context), where the context is the order-1 character ids that end right before end:
-  // end[-1] is the character right before c, end[-2] the one before it, and so on (kCaret for
-  // padding). The term logProb adds for one position.
-  double logProbAfter(int32_t c, const int32_t* end) const;
 
   // Scoring one character after another. A state stands for the context before a position;
   // logProbAt(state, c) is the term logProb adds for c there, and nextState moves past c. For ids
@@ -136,7 +132,8 @@ class NgramModel {
   int32_t idOf(char32_t c) const;
   int32_t internId(char32_t c);
 
-  // The smoothed probability of the character id c after the context that ends before end.
+  // The smoothed probability of the character id c after the context of order-1 ids that ends
+  // right before end: end[-1] is the character right before c, and so on (kCaret for padding).
   double probAfter(int32_t c, const int32_t* end) const;
   double frozenProbAfter(int32_t c, const int32_t* end) const;
   int32_t childOf(int32_t node, int32_t id) const;

@@ -47,8 +47,8 @@ TEST(SecretServiceKeychainTest, APIKeysOverTheService) {
   EXPECT_FALSE(keys.isConfigured(CloudProvider::openai));
 }
 
-// Runs last: it leaves the login keyring locked.
-TEST(SecretServiceKeychainTest, ZLockedKeyringIsToldApartFromAMissingKey) {
+// Leaves the login keyring locked: runs in a keyring of its own.
+TEST(LockedKeyringTest, LockedItemIsToldApartFromAMissingOne) {
   SecretServiceKeychain keychain;
   ASSERT_EQ(keychain.add(kService, "locked", "sorim locked", "secret"), KeychainStatus::success);
   ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets "
@@ -63,23 +63,26 @@ TEST(SecretServiceKeychainTest, ZLockedKeyringIsToldApartFromAMissingKey) {
   EXPECT_EQ(keychain.read({kService, "missing"}, false).status, KeychainStatus::itemNotFound);
 }
 
-// The service holds its name on the bus but never answers (run with the keyring stopped).
+// The service holds its name on the bus but never answers (run with the keyring stopped). The
+// waits are compared with the deadlines in whole multiples, so a loaded machine does not matter.
 TEST(StuckSecretServiceTest, ATimeoutRestsTheServiceAndOneOperationHasOneDeadline) {
   using Clock = std::chrono::steady_clock;
+  using Seconds = std::chrono::duration<double>;
+  constexpr double kCall = 1;
   double now = 0;
   auto keychain = std::make_shared<SecretServiceKeychain>(
-      SecretServiceTimeouts{.call = 0.5, .interactive = 1.5, .retryAfter = 60},
+      SecretServiceTimeouts{.call = kCall, .interactive = 4 * kCall, .retryAfter = 60},
       [&] { return now; });
   // The first call waits out its deadline; the next ones fail at once while the service rests.
   auto started = Clock::now();
   EXPECT_EQ(keychain->find({kService, "a"}).status, KeychainStatus::notAvailable);
-  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(450));
+  EXPECT_GE(Seconds(Clock::now() - started).count(), 0.9 * kCall);
   APIKeys keys(keychain, [](const char*) { return std::nullopt; });
   started = Clock::now();
   EXPECT_FALSE(keys.isConfigured(CloudProvider::claude));
   EXPECT_EQ(keys.apiKey(CloudProvider::openai), std::nullopt);
   EXPECT_EQ(keys.saveKey(CloudProvider::gemini, "AIza-x"), KeychainStatus::notAvailable);
-  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(200));
+  EXPECT_LT(Seconds(Clock::now() - started).count(), 0.5 * kCall);  // three calls, no deadline
 
   // After the rest the caller still does not wait: whether the service answers again is asked
   // in the background.
@@ -89,13 +92,13 @@ TEST(StuckSecretServiceTest, ATimeoutRestsTheServiceAndOneOperationHasOneDeadlin
   EXPECT_EQ(keychain->find({kService, "a"}).status, KeychainStatus::notAvailable);
   now = 130;
   EXPECT_EQ(keychain->find({kService, "a"}).status, KeychainStatus::notAvailable);
-  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(450));  // one deadline is 500 ms
+  EXPECT_LT(Seconds(Clock::now() - started).count(), 0.5 * kCall);  // one deadline is kCall
 
   // A read that may ask the user is not cut off by the short deadline.
   now = 200;
   started = Clock::now();
   EXPECT_EQ(keys.readLegacyClaudeKey(), std::nullopt);
-  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1200));
+  EXPECT_GE(Seconds(Clock::now() - started).count(), 2 * kCall);
 }
 
 TEST(NoSecretServiceTest, EveryCallFailsWithAReason) {

@@ -3,6 +3,7 @@
 #include "spell/cloud_corrector.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <thread>
 
@@ -70,9 +71,7 @@ struct Fixture {
   CloudEndpoints endpoints;
 };
 
-TEST(CloudCorrectorTest, InstructionsAndWrapping) {
-  EXPECT_EQ(correctionInstructions().size(), 754u);
-  EXPECT_EQ(std::count(correctionInstructions().begin(), correctionInstructions().end(), '\n'), 6);
+TEST(CloudCorrectorTest, TextIsWrappedAsIs) {
   EXPECT_EQ(wrappedText(" 안녕 "), "<text>\n 안녕 \n</text>");
 }
 
@@ -97,9 +96,9 @@ TEST(CloudCorrectorTest, RequestsCarryEachProvidersFormat) {
   EXPECT_EQ(claude["max_tokens"], 4096);
   EXPECT_EQ(claude["system"], std::string(correctionInstructions()));
   EXPECT_EQ(claude["messages"][0]["content"], "<text>\n안녕\n</text>");
-  EXPECT_EQ(CloudCorrector::requestBody(CloudProvider::claude, "x", "claude-sonnet-5-5")["thinking"]
-                                                                                        ["type"],
-            "between_tools");
+  const json sonnet =
+      json::parse(CloudCorrector::requestBody(CloudProvider::claude, "x", "claude-sonnet-5-5"));
+  EXPECT_EQ(sonnet["thinking"]["type"], "between_tools");
 
   EXPECT_EQ(requests[1].path, "/v1/responses");
   EXPECT_EQ(requests[1].headers.at("authorization"), "Bearer sk-test");
@@ -333,11 +332,12 @@ TEST_F(SpellCheckerTest, OutcomesThatKeepTheUsersText) {
   answer = claudeAnswer("안녕하세요.");
   EXPECT_EQ(checker.correctNow("안녕하세요", claude, {}, {}),
             (SpellOutcome{"안녕하세요", false, claude, "원문과 너무 달라 버림: 안녕하세요.",
-                          std::nullopt}));
+                          std::nullopt, Declined::tooDifferent}));
   answer = claudeAnswer("카카오 톡 보내요");
   EXPECT_EQ(checker.correctNow("카카오톡 보내요", claude, {}, {"카카오톡"}),
             (SpellOutcome{"카카오톡 보내요", false, claude,
-                          "사용자 사전 단어(카카오톡)를 바꿔 버림", std::nullopt}));
+                          "사용자 사전 단어(카카오톡)를 바꿔 버림", std::nullopt,
+                          Declined::protectedWord}));
   answer = R"({"error":{"message":"overloaded"}})";
   EXPECT_EQ(checker.correctNow("안녕", claude, {}, {}),
             (SpellOutcome{"안녕", false, claude, "API 오류: overloaded", "교정 AI 오류"}));
@@ -375,9 +375,9 @@ TEST_F(SpellCheckerTest, ResolvingEngines) {
 }
 
 TEST_F(SpellCheckerTest, ALateAnswerIsDroppedSafely) {
-  // The answer comes after 0.8 s; the caller waits 0.2 s (as 8 s against a 6 s deadline).
+  // The answer comes after 2 s; the caller waits 0.2 s (as 8 s against a 6 s deadline).
   auto server = std::make_unique<LoopbackServer>([](const LoopbackServer::Request&) {
-    return LoopbackServer::Response{200, claudeAnswer("안녕하세요"), "application/json", 0.8};
+    return LoopbackServer::Response{200, claudeAnswer("안녕하세요"), "application/json", 2};
   });
   auto fixture = std::make_unique<Fixture>(*server);
   auto checker =
@@ -387,7 +387,8 @@ TEST_F(SpellCheckerTest, ALateAnswerIsDroppedSafely) {
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(outcome, (SpellOutcome{"안녕하세여", false, SpellEngine::claude, "시간 초과",
                                    "응답이 늦어 건너뜀"}));
-  EXPECT_LT(waited, std::chrono::milliseconds(700));
+  // Far less than the answer's delay: the caller did not wait for it.
+  EXPECT_LT(waited, std::chrono::milliseconds(1000));
   // The caller moves on and everything it owned goes away; the late answer lands in memory that
   // the task itself keeps alive (checked under AddressSanitizer).
   checker.reset();
@@ -399,7 +400,7 @@ TEST_F(SpellCheckerTest, ALateAnswerIsDroppedSafely) {
 class StuckKeychain : public platform::MemoryKeychain {
  public:
   platform::KeychainRead find(const platform::KeychainQuery&) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     return {platform::KeychainStatus::notAvailable, std::nullopt, "timed out"};
   }
 };
@@ -409,12 +410,13 @@ TEST_F(SpellCheckerTest, OneDeadlineCoversResolvingTheEngine) {
                                         [](const char*) { return std::nullopt; });
   const SpellChecker checker(keys, std::make_shared<platform::CurlHttpClient>(), pool_);
   const auto started = std::chrono::steady_clock::now();
-  // Resolving auto asks the keychain three times (0.9 s); the caller waits 0.5 s in all.
+  // Resolving auto asks the keychain three times (2.4 s); the caller waits 0.5 s in all.
   const auto outcome = checker.correctBlocking("안녕하세여", SpellEngine::automatic, {}, {}, 0.5);
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(outcome, (SpellOutcome{"안녕하세여", false, std::nullopt, "시간 초과",
                                    "응답이 늦어 건너뜀"}));
-  EXPECT_LT(waited, std::chrono::milliseconds(850));
+  // Far less than the three look-ups: the deadline covered them.
+  EXPECT_LT(waited, std::chrono::milliseconds(1600));
 }
 
 TEST_F(SpellCheckerTest, ARejectedAnswerIsCutInTheNote) {

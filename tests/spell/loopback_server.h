@@ -47,12 +47,18 @@ class LoopbackServer {
     acceptor_ = std::thread([this] { acceptLoop(); });
   }
 
+  // Waits for the connections in flight to finish. The connection threads take the mutex to
+  // record their requests, so they are joined without it.
   ~LoopbackServer() {
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
     acceptor_.join();
-    std::lock_guard lock(mutex_);
-    for (auto& t : connections_) t.join();
+    std::vector<std::thread> connections;
+    {
+      std::lock_guard lock(mutex_);
+      connections.swap(connections_);
+    }
+    for (auto& t : connections) t.join();
   }
 
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -60,6 +66,12 @@ class LoopbackServer {
   std::vector<Request> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+
+  // The connections accepted so far.
+  size_t connectionCount() const {
+    std::lock_guard lock(mutex_);
+    return connections_.size();
   }
 
  private:

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unicode/unistr.h>
 
 #include <filesystem>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -189,25 +191,35 @@ class FakeWindows : public AppWindows {
   void showAbout() override { opened.push_back("about"); }
 };
 
-// A loopback provider answering as Claude: the next answer and its delay are set by the test;
-// by default it echoes the text it was sent.
+// A loopback provider answering as Claude: the next answer is set by the test, and held back
+// until the test releases it when asked; by default it echoes the text it was sent.
 class FakeProvider {
  public:
   FakeProvider()
       : server_([this](const LoopbackServer::Request& request) { return answer(request); }) {}
+  ~FakeProvider() { release(); }
 
-  void setAnswer(std::optional<std::string> text, double delaySeconds = 0, int status = 200) {
+  void setAnswer(std::optional<std::string> text, bool held = false, int status = 200) {
     std::lock_guard lock(mutex_);
     answer_ = std::move(text);
-    delay_ = delaySeconds;
+    held_ = held;
     status_ = status;
+  }
+  // Lets the answers held back go.
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
   }
   std::string baseUrl() const { return server_.baseUrl(); }
   size_t requestCount() const { return server_.requests().size(); }
 
  private:
   LoopbackServer::Response answer(const LoopbackServer::Request& request) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [this] { return !held_; });
     std::string text = answer_.value_or("");
     if (!answer_) {
       // Echo: the text between the markers the corrector wraps it in.
@@ -224,16 +236,17 @@ class FakeProvider {
     if (status_ != 200) {
       const nlohmann::json error = {{"type", "error"},
                                     {"error", {{"type", "api_error"}, {"message", "overloaded"}}}};
-      return {status_, error.dump(), "application/json", delay_};
+      return {status_, error.dump(), "application/json"};
     }
     nlohmann::json reply = {{"stop_reason", "end_turn"},
                             {"content", nlohmann::json::array({{{"type", "text"}, {"text", text}}})}};
-    return {status_, reply.dump(), "application/json", delay_};
+    return {status_, reply.dump(), "application/json"};
   }
 
   mutable std::mutex mutex_;
+  std::condition_variable released_;
   std::optional<std::string> answer_;
-  double delay_ = 0;
+  bool held_ = false;
   int status_ = 200;
   LoopbackServer server_;
 };

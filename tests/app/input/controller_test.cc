@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -320,20 +322,35 @@ TEST(UserWordsTest, TwoProcessesLoseNoWord) {
   std::filesystem::remove_all(folder);
 }
 
-TEST(UserWordsTest, LivesInTheDataFolder) {
-  const char* saved = std::getenv("XDG_DATA_HOME");
-  const std::string previous = saved ? saved : "";
-  ::setenv("XDG_DATA_HOME", "/tmp/sorim-data", 1);
-  EXPECT_EQ(UserWords::filePath(), "/tmp/sorim-data/sorim/user-words.txt");
-  // A relative XDG_DATA_HOME is ignored.
-  ::setenv("XDG_DATA_HOME", "relative", 1);
-  ::setenv("HOME", "/home/user", 1);
-  EXPECT_EQ(UserWords::filePath(), "/home/user/.local/share/sorim/user-words.txt");
-  if (saved) {
-    ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_DATA_HOME");
+// Sets an environment variable for its lifetime, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    ::setenv(name, value, 1);
   }
+  ~ScopedEnv() {
+    if (previous_) {
+      ::setenv(name_, previous_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+TEST(UserWordsTest, LivesInTheDataFolder) {
+  {
+    ScopedEnv data("XDG_DATA_HOME", "/tmp/sorim-data");
+    EXPECT_EQ(UserWords::filePath(), "/tmp/sorim-data/sorim/user-words.txt");
+  }
+  // A relative XDG_DATA_HOME is ignored.
+  ScopedEnv data("XDG_DATA_HOME", "relative");
+  ScopedEnv home("HOME", "/home/user");
+  EXPECT_EQ(UserWords::filePath(), "/home/user/.local/share/sorim/user-words.txt");
 }
 
 }  // namespace

@@ -1,116 +1,95 @@
-// Scenario files drive a sentence buffer over the real word lists, one behaviour per file.
+// Scenario files drive a sentence buffer over the real word lists, one behaviour per file, in
+// the language of tests/scenario_language.h.
 //
 //   type dkssud gksrnr      letters are typed, a space presses space, anything else is appended
-//   key space | backspace | undo | escape
+//   key space | backspace | ctrl+z | escape     the keys the buffer itself handles
 //   mode auto | korean | english
-//   expect display "안녕 "  expect the marked text (quoted: trailing spaces matter)
-//   expect committed "..."  expect the committed text
+//   expect display "안녕 "  the marked text (quoted: trailing spaces matter)
+//   expect committed "..."  the committed text
 //   expect takeAll "..."    take everything out of the buffer and expect it
 //   expect language KEYS korean|english|none   what the user lexicon knows of KEYS
 //   expect learned "w1,w2"  the words learned since the last check, comma-separated
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "engine/langid/engine.h"
 #include "engine/typing/sentence_buffer.h"
 #include "engine/util/utf8.h"
-#include "tests/scenario_files.h"
+#include "tests/scenario_language.h"
 
 namespace sorim {
 namespace {
 
-using testing::quotedValue;
+using platform::KeyCode;
+using platform::Modifiers;
+using testing::ScenarioArgs;
+using testing::ScenarioSyntaxError;
 
 class ScenarioTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ScenarioTest, Runs) {
-  const std::string file = std::string(SORIM_SCENARIO_DIR) + "/" + GetParam();
-  std::ifstream in(file);
-  ASSERT_TRUE(in) << "cannot read " << file;
   ASSERT_GT(Engine::classifier().korean.total(), 0) << "word lists not found";
   SentenceBuffer buffer(TypingSession(Engine::classifier(), Intent::korean));
+  testing::ScenarioInterpreter run;
 
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    std::string command;
-    words >> command;
-    auto fail = [&](const std::string& message) {
-      ADD_FAILURE_AT(file.c_str(), number) << message << "\n  line: " << line;
-    };
-    if (command == "type") {
-      for (char32_t c : utf8::decode(line.substr(5))) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-          buffer.type(c);
-        } else if (c == ' ') {
-          buffer.space();
-        } else {
-          buffer.append(utf8::encode(c));
-        }
-      }
-    } else if (command == "key") {
-      std::string key;
-      words >> key;
-      if (key == "space") {
+  run.addRaw("type", [&](const ScenarioArgs& a) {
+    for (char32_t c : utf8::decode(a.rest())) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        buffer.type(c);
+      } else if (c == ' ') {
         buffer.space();
-      } else if (key == "backspace") {
-        buffer.backspace();
-      } else if (key == "undo") {
-        buffer.undo();
-      } else if (key == "escape") {
-        buffer.session().toggle();
       } else {
-        fail("unknown key " + key);
+        buffer.append(utf8::encode(c));
       }
-    } else if (command == "mode") {
-      std::string name;
-      words >> name;
-      if (auto mode = inputModeFromString(name)) {
-        buffer.session().setMode(*mode);
-      } else {
-        fail("unknown mode " + name);
-      }
-    } else if (command == "expect") {
-      std::string what;
-      words >> what;
-      if (what == "language") {
-        std::string keys, expected;
-        words >> keys >> expected;
-        const auto got = buffer.session().userLexicon().language(keys);
-        const std::string actual = got ? std::string(toString(*got)) : "none";
-        if (actual != expected) fail("lexicon language of " + keys + " is " + actual);
-        continue;
-      }
-      const auto expected = quotedValue(line);
-      if (!expected) {
-        fail("expected a quoted value");
-        continue;
-      }
-      std::string actual;
-      if (what == "display") {
-        actual = buffer.display();
-      } else if (what == "committed") {
-        actual = buffer.committed();
-      } else if (what == "takeAll") {
-        actual = buffer.takeAll();
-      } else if (what == "learned") {
-        for (const auto& word : buffer.session().drainLearned())
-          actual += (actual.empty() ? "" : ",") + word;
-      } else {
-        fail("unknown expectation " + what);
-        continue;
-      }
-      if (actual != *expected) fail(what + " is \"" + actual + "\", expected \"" + *expected + "\"");
-    } else {
-      fail("unknown command " + command);
     }
-  }
+  });
+  testing::addKeyCommand(run, [&](const platform::KeyEvent& event) {
+    if (event.keyCode == KeyCode::z && event.modifierFlags == Modifiers::control) {
+      buffer.undo();
+      return;
+    }
+    if (event.modifierFlags != Modifiers::none) {
+      throw ScenarioSyntaxError("the sentence buffer has no use for this key");
+    }
+    switch (event.keyCode) {
+      case KeyCode::space:
+        buffer.space();
+        return;
+      case KeyCode::backspace:
+        buffer.backspace();
+        return;
+      case KeyCode::escape:
+        buffer.session().toggle();
+        return;
+      default:
+        throw ScenarioSyntaxError("the sentence buffer has no use for this key");
+    }
+  });
+  run.add("mode", 1, 1, [&](const ScenarioArgs& a) {
+    buffer.session().setMode(*inputModeFromString(a.oneOf(0, {"auto", "korean", "english"})));
+  });
+  run.add("expect language", 2, 2, [&](const ScenarioArgs& a) {
+    const std::string& expected = a.oneOf(1, {"korean", "english", "none"});
+    const auto got = buffer.session().userLexicon().language(a.word(0));
+    const std::string actual = got ? std::string(toString(*got)) : "none";
+    if (actual != expected) run.fail("lexicon language of " + a.word(0) + " is " + actual);
+  });
+  const auto check = [&](const std::string& what, std::function<std::string()> actual) {
+    run.add("expect " + what, 1, 1, [&run, what, actual = std::move(actual)](const ScenarioArgs& a) {
+      const std::string& expected = a.text(0);
+      const std::string got = actual();
+      if (got != expected) run.fail(what + " is \"" + got + "\", expected \"" + expected + "\"");
+    });
+  };
+  check("display", [&] { return buffer.display(); });
+  check("committed", [&] { return buffer.committed(); });
+  check("takeAll", [&] { return buffer.takeAll(); });
+  check("learned", [&] {
+    std::string words;
+    for (const auto& word : buffer.session().drainLearned()) words += (words.empty() ? "" : ",") + word;
+    return words;
+  });
+
+  run.runFile(std::string(SORIM_SCENARIO_DIR) + "/" + GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioTest,
