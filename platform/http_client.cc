@@ -1,10 +1,13 @@
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace sorim::platform {
 namespace {
@@ -36,12 +39,48 @@ std::string lowercase(std::string text) {
   return text;
 }
 
+constexpr const char* kCancelled = "프로그램이 끝나 요청을 멈췄습니다";
+
 void initialiseOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
+
+// The sockets of the transfers in flight, so that cancelAll can shut them down: a transfer
+// blocked in connect or in a read then ends at once instead of at its timeout.
+struct CurlHttpClient::Transfers {
+  std::mutex mutex;
+  bool cancelled = false;
+  std::set<curl_socket_t> sockets;
+
+  static curl_socket_t open(void* data, curlsocktype, struct curl_sockaddr* address) {
+    auto* self = static_cast<Transfers*>(data);
+    std::lock_guard lock(self->mutex);
+    if (self->cancelled) return CURL_SOCKET_BAD;
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd >= 0) self->sockets.insert(fd);
+    return fd >= 0 ? fd : CURL_SOCKET_BAD;
+  }
+  static int close(void* data, curl_socket_t fd) {
+    auto* self = static_cast<Transfers*>(data);
+    {
+      std::lock_guard lock(self->mutex);
+      self->sockets.erase(fd);
+    }
+    return ::close(fd);
+  }
+  static int progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<Transfers*>(data);
+    std::lock_guard lock(self->mutex);
+    return self->cancelled ? 1 : 0;
+  }
+  bool isCancelled() {
+    std::lock_guard lock(mutex);
+    return cancelled;
+  }
+};
 
 bool isLoopbackUrl(std::string_view url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
@@ -73,7 +112,18 @@ bool isLoopbackUrl(std::string_view url) {
   return parts == 4 && first127;
 }
 
-CurlHttpClient::CurlHttpClient(Schemes schemes) : schemes_(schemes) { initialiseOnce(); }
+CurlHttpClient::CurlHttpClient(Schemes schemes)
+    : schemes_(schemes), transfers_(std::make_unique<Transfers>()) {
+  initialiseOnce();
+}
+
+CurlHttpClient::~CurlHttpClient() = default;
+
+void CurlHttpClient::cancelAll() {
+  std::lock_guard lock(transfers_->mutex);
+  transfers_->cancelled = true;
+  for (const curl_socket_t fd : transfers_->sockets) ::shutdown(fd, SHUT_RDWR);
+}
 
 std::variant<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& request) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -129,8 +179,18 @@ std::variant<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& re
     curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost");
   }
   if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+  Transfers* transfers = transfers_.get();
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Transfers::open);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, transfers);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &Transfers::close);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, transfers);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfers::progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, transfers);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  if (transfers->isCancelled()) return HttpError{kCancelled};
 
   const CURLcode code = curl_easy_perform(h);
+  if (transfers->isCancelled()) return HttpError{kCancelled};
   if (body.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
     return HttpError{"응답이 너무 큽니다 (" + std::to_string(request.maxResponseBytes) + " 바이트 초과)"};
   if (code != CURLE_OK) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,7 +50,13 @@ class CurlHttpClient : public HttpClient {
   // httpAndHttps is for tests: plain http is allowed to 127.0.0.0/8, ::1 and localhost only.
   enum class Schemes { httpsOnly, httpAndHttps };
   explicit CurlHttpClient(Schemes schemes = Schemes::httpsOnly);
+  ~CurlHttpClient() override;
   std::variant<HttpResponse, HttpError> send(const HttpRequest& request) override;
+
+  // Ends every transfer in flight at once (its send returns an error) and refuses every later
+  // one: for a process on its way out, so no thread waits on the network. Callable from any
+  // thread.
+  void cancelAll();
 
   // Tests only: a PEM file of the certificates to trust instead of the system's (a throw-away
   // authority for a loopback https server); loopback is then reached without a proxy.
@@ -57,7 +64,9 @@ class CurlHttpClient : public HttpClient {
   std::string caFile;
 
  private:
+  struct Transfers;
   Schemes schemes_;
+  std::unique_ptr<Transfers> transfers_;
 };
 
 // Whether the host of a URL names this machine's loopback interface (127.0.0.0/8, ::1 or

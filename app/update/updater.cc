@@ -208,6 +208,11 @@ void Updater::start() {
   timers_.push_back(env_.main.repeating(kInstallTickInterval, [this] { installWhenIdle(); }));
 }
 
+void Updater::stop() {
+  exiting_ = true;
+  for (const auto& timer : timers_) timer.cancel();
+}
+
 void Updater::automaticCheck() {
   if (updateAuto()) check(false);
 }
