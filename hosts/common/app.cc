@@ -26,11 +26,15 @@ class SelfUpdaterState : public UpdaterState {
   Updater& updater_;
 };
 
-// Where the package manager installs and updates the program: the updater never runs, and the
-// About window says so instead of offering a check.
-class PackagedUpdaterState : public UpdaterState {
+// Where the package manager installs and updates the program: the updater never runs, the About
+// window says so instead of offering a check, and the menu still shows the running version.
+class PackagedUpdates : public UpdaterState, public UpdateHooks {
  public:
-  explicit PackagedUpdaterState(UpdateBundleInfo info) : info_(std::move(info)) {}
+  explicit PackagedUpdates(UpdateBundleInfo info) : info_(std::move(info)) {}
+  void setLastKeyAt(double) override {}
+  std::optional<std::string> takeJustUpdated() override { return std::nullopt; }
+  std::string currentVersion() const override { return info_.currentVersion; }
+  int64_t currentBuild() const override { return info_.currentBuild; }
   std::string statusText() override { return std::string(kStatus); }
   bool checking() override { return false; }
   std::optional<platform::Date> lastChecked() override { return std::nullopt; }
@@ -82,10 +86,12 @@ App::App(platform::MainQueue& main, platform::SystemLog& log, const platform::Bu
         main_, *pool_, *http_, defaults_, log_, notifications_, bundle_.directory(), info});
     updaterState_ = std::make_unique<SelfUpdaterState>(*updater_);
   } else {
-    updaterState_ = std::make_unique<PackagedUpdaterState>(std::move(info));
+    auto packaged = std::make_unique<PackagedUpdates>(std::move(info));
+    context_.updates = packaged.get();
+    updaterState_ = std::move(packaged);
   }
   context_.errors = reporter_.get();
-  context_.updates = updater_.get();
+  if (updater_) context_.updates = updater_.get();
   context_.workspace = &workspace_;
 }
 
