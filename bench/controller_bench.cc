@@ -13,6 +13,9 @@
 namespace {
 
 using sorim::platform::KeyEvent;
+using sorim::platform::EventType;
+using sorim::platform::KeyCode;
+using sorim::platform::Modifiers;
 
 class BenchClient : public sorim::platform::InputClient {
  public:
@@ -66,15 +69,12 @@ void BM_ControllerKeyPress(benchmark::State& state) {
   const std::string sentence = "dkssudgktpdy APIfmf rhkswlqkdtjd hello dlfjgrpgoqhk ";
   std::vector<KeyEvent> events;
   for (char c : sentence) {
-    events.push_back(c == ' ' ? KeyEvent{sorim::platform::kKeyDown,
-                                         sorim::platform::KeyCode::kSpace, 0, " "}
-                              : KeyEvent{sorim::platform::kKeyDown,
-                                         sorim::platform::KeyCode::kOther,
-                                         (c >= 'A' && c <= 'Z') ? sorim::platform::ModifierFlag::kShift
-                                                                : 0,
+    events.push_back(c == ' ' ? KeyEvent{EventType::keyDown, KeyCode::space, Modifiers::none, " "}
+                              : KeyEvent{EventType::keyDown, KeyCode::other,
+                                         (c >= 'A' && c <= 'Z') ? Modifiers::shift : Modifiers::none,
                                          std::string(1, c)});
   }
-  events.push_back({sorim::platform::kKeyDown, sorim::platform::KeyCode::kReturn, 0, "\r"});
+  events.push_back({EventType::keyDown, KeyCode::returnKey, Modifiers::none, "\r"});
 
   int64_t presses = 0;
   for (auto _ : state) {

@@ -2,7 +2,8 @@
 // controller: key events with the key codes and modifier flags the controller understands, the
 // client text calls it makes, and the menu items it offers. Adapters translate their framework's
 // keysyms, offsets and coordinates into these; the controller never sees a framework type.
-// Example: Return pressed with Shift is KeyEvent{kKeyDown, KeyCode::kReturn, ModifierFlag::kShift, "\r"}.
+// Example: Return pressed with Shift is
+// KeyEvent{EventType::keyDown, KeyCode::returnKey, Modifiers::shift, "\r"}.
 #pragma once
 
 #include <cstdint>
@@ -12,36 +13,52 @@
 
 namespace sorim::platform {
 
-// Event types.
-inline constexpr int kKeyDown = 10;
-inline constexpr int kFlagsChanged = 12;
+// What happened: a key went down, or a modifier key went down or up.
+enum class EventType : uint8_t { keyDown, flagsChanged };
 
-// Key codes of the keys the controller treats specially (positions on a US keyboard).
-namespace KeyCode {
-inline constexpr uint16_t kZ = 6;
-inline constexpr uint16_t kReturn = 36;
-inline constexpr uint16_t kTab = 48;
-inline constexpr uint16_t kSpace = 49;
-inline constexpr uint16_t kDelete = 51;  // backspace
-inline constexpr uint16_t kEscape = 53;
-inline constexpr uint16_t kRightCommand = 54;  // the right-hand toggle key
-inline constexpr uint16_t kKeypadEnter = 76;
-// Any other key: adapters may pass any code that is none of the above.
-inline constexpr uint16_t kOther = 0xFFFF;
-}  // namespace KeyCode
+// The keys the controller treats specially; every other key is `other` and is judged by the text
+// it produces.
+enum class KeyCode : uint8_t {
+  other,
+  z,            // Z, for Control+Z
+  returnKey,    // Return (and ISO Enter)
+  keypadEnter,  // Enter on the keypad
+  tab,
+  space,
+  backspace,
+  escape,
+  toggle,       // the language toggle key: right Alt (or AltGr) or Hangul
+};
 
-// Modifier flags.
-namespace ModifierFlag {
-inline constexpr uint64_t kShift = 0x20000;
-inline constexpr uint64_t kControl = 0x40000;
-inline constexpr uint64_t kOption = 0x80000;
-inline constexpr uint64_t kCommand = 0x100000;
-}  // namespace ModifierFlag
+// A set of held modifiers. `toggle` is the toggle key's own flag: set on the flags-changed event
+// of its press, clear on that of its release.
+enum class Modifiers : uint8_t {
+  none = 0,
+  shift = 1U << 0,
+  control = 1U << 1,
+  alt = 1U << 2,
+  super = 1U << 3,
+  toggle = 1U << 4,
+};
+
+constexpr Modifiers operator|(Modifiers a, Modifiers b) {
+  return static_cast<Modifiers>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
+}
+constexpr Modifiers operator&(Modifiers a, Modifiers b) {
+  return static_cast<Modifiers>(static_cast<uint8_t>(a) & static_cast<uint8_t>(b));
+}
+constexpr Modifiers operator~(Modifiers a) {
+  return static_cast<Modifiers>(static_cast<uint8_t>(~static_cast<uint8_t>(a)));
+}
+constexpr Modifiers& operator|=(Modifiers& a, Modifiers b) { return a = a | b; }
+constexpr Modifiers& operator&=(Modifiers& a, Modifiers b) { return a = a & b; }
+// Whether any modifier of `of` is in `set`.
+constexpr bool hasAny(Modifiers set, Modifiers of) { return (set & of) != Modifiers::none; }
 
 struct KeyEvent {
-  int type = kKeyDown;
-  uint16_t keyCode = KeyCode::kOther;
-  uint64_t modifierFlags = 0;
+  EventType type = EventType::keyDown;
+  KeyCode keyCode = KeyCode::other;
+  Modifiers modifierFlags = Modifiers::none;
   // The text the key produces (UTF-8), empty for keys that produce none. Arrow and function keys
   // produce a character from U+F700 upward, as the controller expects of unprintable keys.
   std::string characters;

@@ -8,7 +8,7 @@
 
 namespace sorim::platform {
 
-int32_t Keychain::replace(const std::string& service, const std::string& account,
+KeychainStatus Keychain::replace(const std::string& service, const std::string& account,
                           const std::string& label, const std::string& secret) {
   remove({service, account});
   return add(service, account, label, secret);
@@ -16,40 +16,40 @@ int32_t Keychain::replace(const std::string& service, const std::string& account
 
 // ---- memory ----
 
-int32_t MemoryKeychain::add(const std::string& service, const std::string& account,
+KeychainStatus MemoryKeychain::add(const std::string& service, const std::string& account,
                             const std::string& label, const std::string& secret) {
   std::lock_guard lock(mutex_);
   items_.emplace(std::make_pair(service, account), Item{label, secret});
-  return kKeychainSuccess;
+  return KeychainStatus::success;
 }
 
-int32_t MemoryKeychain::remove(const KeychainQuery& query) {
+KeychainStatus MemoryKeychain::remove(const KeychainQuery& query) {
   std::lock_guard lock(mutex_);
   const size_t before = items_.size();
   std::erase_if(items_, [&](const auto& entry) {
     return entry.first.first == query.service &&
            (!query.account || entry.first.second == *query.account);
   });
-  return items_.size() < before ? kKeychainSuccess : kKeychainItemNotFound;
+  return items_.size() < before ? KeychainStatus::success : KeychainStatus::itemNotFound;
 }
 
 KeychainRead MemoryKeychain::find(const KeychainQuery& query) {
   std::lock_guard lock(mutex_);
   for (const auto& [key, item] : items_) {
     if (key.first == query.service && (!query.account || key.second == *query.account))
-      return {kKeychainSuccess, std::nullopt, {}};
+      return {KeychainStatus::success, std::nullopt, {}};
   }
-  return {kKeychainItemNotFound, std::nullopt, "not found"};
+  return {KeychainStatus::itemNotFound, std::nullopt, "not found"};
 }
 
 KeychainRead MemoryKeychain::read(const KeychainQuery& query, bool allowUI) {
   std::lock_guard lock(mutex_);
   for (const auto& [key, item] : items_) {
     if (key.first != query.service || (query.account && key.second != *query.account)) continue;
-    if (locked_ && !allowUI) return {kKeychainInteractionNotAllowed, std::nullopt, "locked"};
-    return {kKeychainSuccess, item.secret, {}};
+    if (locked_ && !allowUI) return {KeychainStatus::interactionNotAllowed, std::nullopt, "locked"};
+    return {KeychainStatus::success, item.secret, {}};
   }
-  return {kKeychainItemNotFound, std::nullopt, "not found"};
+  return {KeychainStatus::itemNotFound, std::nullopt, "not found"};
 }
 
 void MemoryKeychain::setLocked(bool locked) {
@@ -127,7 +127,7 @@ SecretService* serviceFor(GCancellable* cancellable, std::string& message) {
 
 constexpr const char* kResting = "비밀 저장소가 응답하지 않아 잠시 쓰지 않습니다";
 
-int32_t store(const std::string& service, const std::string& account, const std::string& label,
+KeychainStatus store(const std::string& service, const std::string& account, const std::string& label,
               const std::string& secret, GCancellable* cancellable) {
   GHashTable* attributes = attributesOf({service, account});
   GError* error = nullptr;
@@ -135,22 +135,22 @@ int32_t store(const std::string& service, const std::string& account, const std:
       secret_password_storev_sync(&kSchema, attributes, SECRET_COLLECTION_DEFAULT, label.c_str(),
                                   secret.c_str(), cancellable, &error);
   g_hash_table_unref(attributes);
-  if (stored) return kKeychainSuccess;
+  if (stored) return KeychainStatus::success;
   if (error) g_error_free(error);
-  return kKeychainNotAvailable;
+  return KeychainStatus::notAvailable;
 }
 
-int32_t clear(const KeychainQuery& query, GCancellable* cancellable) {
+KeychainStatus clear(const KeychainQuery& query, GCancellable* cancellable) {
   GHashTable* attributes = attributesOf(query);
   GError* error = nullptr;
   const gboolean removed = secret_password_clearv_sync(&kSchema, attributes, cancellable, &error);
   g_hash_table_unref(attributes);
-  if (removed) return kKeychainSuccess;
+  if (removed) return KeychainStatus::success;
   if (error) {
     g_error_free(error);
-    return kKeychainNotAvailable;
+    return KeychainStatus::notAvailable;
   }
-  return kKeychainItemNotFound;
+  return KeychainStatus::itemNotFound;
 }
 
 KeychainRead searchItems(const KeychainQuery& query, bool loadSecret, bool allowUI,
@@ -158,7 +158,7 @@ KeychainRead searchItems(const KeychainQuery& query, bool loadSecret, bool allow
   KeychainRead result;
   SecretService* service = serviceFor(cancellable, result.message);
   if (!service) {
-    result.status = kKeychainNotAvailable;
+    result.status = KeychainStatus::notAvailable;
     return result;
   }
   // SECRET_SEARCH_ALL also returns locked items: a locked keyring must not look empty.
@@ -172,23 +172,23 @@ KeychainRead searchItems(const KeychainQuery& query, bool loadSecret, bool allow
                                             &error);
   g_hash_table_unref(attributes);
   if (error) {
-    result.status = kKeychainNotAvailable;
+    result.status = KeychainStatus::notAvailable;
     result.message = describe(error, "검색 실패");
   } else if (!items) {
-    result.status = kKeychainItemNotFound;
+    result.status = KeychainStatus::itemNotFound;
     result.message = "항목 없음";
   } else if (!loadSecret) {
-    result.status = kKeychainSuccess;
+    result.status = KeychainStatus::success;
   } else {
     auto* item = static_cast<SecretItem*>(items->data);
     SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
     if (!value) {
-      result.status = kKeychainInteractionNotAllowed;
+      result.status = KeychainStatus::interactionNotAllowed;
       result.message = "잠긴 키체인";
     } else {
       gsize length = 0;
       const gchar* bytes = secret_value_get(value, &length);
-      result.status = kKeychainSuccess;
+      result.status = KeychainStatus::success;
       result.data = std::string(bytes, length);
       secret_value_unref(value);
     }
@@ -226,24 +226,24 @@ bool SecretServiceKeychain::guarded(bool interactive, F&& operation) {
   return true;
 }
 
-int32_t SecretServiceKeychain::add(const std::string& service, const std::string& account,
+KeychainStatus SecretServiceKeychain::add(const std::string& service, const std::string& account,
                                    const std::string& label, const std::string& secret) {
-  int32_t status = kKeychainNotAvailable;
+  KeychainStatus status = KeychainStatus::notAvailable;
   guarded(false, [&](GCancellable* c) { status = store(service, account, label, secret, c); });
   return status;
 }
 
-int32_t SecretServiceKeychain::remove(const KeychainQuery& query) {
-  int32_t status = kKeychainNotAvailable;
+KeychainStatus SecretServiceKeychain::remove(const KeychainQuery& query) {
+  KeychainStatus status = KeychainStatus::notAvailable;
   guarded(false, [&](GCancellable* c) { status = clear(query, c); });
   return status;
 }
 
-int32_t SecretServiceKeychain::replace(const std::string& service, const std::string& account,
+KeychainStatus SecretServiceKeychain::replace(const std::string& service, const std::string& account,
                                        const std::string& label, const std::string& secret) {
-  int32_t status = kKeychainNotAvailable;
+  KeychainStatus status = KeychainStatus::notAvailable;
   guarded(false, [&](GCancellable* c) {
-    if (clear({service, account}, c) == kKeychainNotAvailable && g_cancellable_is_cancelled(c))
+    if (clear({service, account}, c) == KeychainStatus::notAvailable && g_cancellable_is_cancelled(c))
       return;
     status = store(service, account, label, secret, c);
   });
@@ -252,7 +252,7 @@ int32_t SecretServiceKeychain::replace(const std::string& service, const std::st
 
 KeychainRead SecretServiceKeychain::search(const KeychainQuery& query, bool loadSecret,
                                            bool allowUI) {
-  KeychainRead result{kKeychainNotAvailable, std::nullopt, kResting};
+  KeychainRead result{KeychainStatus::notAvailable, std::nullopt, kResting};
   guarded(loadSecret && allowUI, [&](GCancellable* c) {
     result = searchItems(query, loadSecret, allowUI, c);
   });

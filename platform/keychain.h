@@ -6,7 +6,6 @@
 // that may ask the user (unlocking) gets the user's time, under a long deadline of its own.
 // A locked item is told apart from a missing one.
 // MemoryKeychain is the test double.
-// Statuses follow the keychain convention: 0 for success, negative codes for failures.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +17,18 @@
 
 namespace sorim::platform {
 
-inline constexpr int32_t kKeychainSuccess = 0;
-inline constexpr int32_t kKeychainItemNotFound = -25300;
-// The item exists but reading it would need the user (a locked keyring) and no UI was allowed.
-inline constexpr int32_t kKeychainInteractionNotAllowed = -25308;
-// No secret service answered (none running, no session bus, or the watchdog fired).
-inline constexpr int32_t kKeychainNotAvailable = -25291;
-// The arguments were refused before the keychain was asked.
-inline constexpr int32_t kKeychainParameterError = -50;
+// The outcome of a keychain call. The numbers are the keychain's own codes; the user sees them
+// as "오류 코드 N" when saving fails.
+enum class KeychainStatus : int32_t {
+  success = 0,
+  itemNotFound = -25300,
+  // The item exists but reading it would need the user (a locked keyring) and no UI was allowed.
+  interactionNotAllowed = -25308,
+  // No secret service answered (none running, no session bus, or the watchdog fired).
+  notAvailable = -25291,
+  // The arguments were refused before the keychain was asked.
+  parameterError = -50,
+};
 
 struct KeychainQuery {
   std::string service;
@@ -33,7 +36,7 @@ struct KeychainQuery {
 };
 
 struct KeychainRead {
-  int32_t status = kKeychainItemNotFound;
+  KeychainStatus status = KeychainStatus::itemNotFound;
   std::optional<std::string> data;  // the secret's bytes, when status is success
   std::string message;              // why it failed, for logs; never holds a secret
 };
@@ -41,24 +44,24 @@ struct KeychainRead {
 class Keychain {
  public:
   virtual ~Keychain() = default;
-  virtual int32_t add(const std::string& service, const std::string& account,
+  virtual KeychainStatus add(const std::string& service, const std::string& account,
                       const std::string& label, const std::string& secret) = 0;
-  virtual int32_t remove(const KeychainQuery& query) = 0;
+  virtual KeychainStatus remove(const KeychainQuery& query) = 0;
   // Removes the items of the service and account, then adds the new one; the add's status.
-  virtual int32_t replace(const std::string& service, const std::string& account,
+  virtual KeychainStatus replace(const std::string& service, const std::string& account,
                           const std::string& label, const std::string& secret);
   // Whether one matching item exists, locked or not; reads no secret and never prompts.
   virtual KeychainRead find(const KeychainQuery& query) = 0;
   // The secret of one matching item. Without allowUI a locked item fails with
-  // kKeychainInteractionNotAllowed instead of prompting.
+  // KeychainStatus::interactionNotAllowed instead of prompting.
   virtual KeychainRead read(const KeychainQuery& query, bool allowUI) = 0;
 };
 
 class MemoryKeychain : public Keychain {
  public:
-  int32_t add(const std::string& service, const std::string& account, const std::string& label,
+  KeychainStatus add(const std::string& service, const std::string& account, const std::string& label,
               const std::string& secret) override;
-  int32_t remove(const KeychainQuery& query) override;
+  KeychainStatus remove(const KeychainQuery& query) override;
   KeychainRead find(const KeychainQuery& query) override;
   KeychainRead read(const KeychainQuery& query, bool allowUI) override;
 
@@ -89,10 +92,10 @@ class SecretServiceKeychain : public Keychain {
 
   explicit SecretServiceKeychain(double timeoutSeconds = 5);
   SecretServiceKeychain(SecretServiceTimeouts timeouts, Clock clock);
-  int32_t add(const std::string& service, const std::string& account, const std::string& label,
+  KeychainStatus add(const std::string& service, const std::string& account, const std::string& label,
               const std::string& secret) override;
-  int32_t remove(const KeychainQuery& query) override;
-  int32_t replace(const std::string& service, const std::string& account,
+  KeychainStatus remove(const KeychainQuery& query) override;
+  KeychainStatus replace(const std::string& service, const std::string& account,
                   const std::string& label, const std::string& secret) override;
   KeychainRead find(const KeychainQuery& query) override;
   KeychainRead read(const KeychainQuery& query, bool allowUI) override;

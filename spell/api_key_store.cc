@@ -22,7 +22,7 @@ std::optional<std::string> validUtf8(std::optional<std::string> data) {
 
 std::optional<std::string> legacyClaudeKey(platform::Keychain& keychain) {
   auto read = keychain.read({std::string(kLegacyClaudeService), std::nullopt}, true);
-  if (read.status != platform::kKeychainSuccess) return std::nullopt;
+  if (read.status != platform::KeychainStatus::success) return std::nullopt;
   auto data = validUtf8(std::move(read.data));
   if (!data) return std::nullopt;
   return trimWhitespace(*data);
@@ -46,21 +46,21 @@ std::string trimWhitespace(std::string_view text) {
   return utf8::encode(std::u32string_view(chars).substr(start, end - start));
 }
 
-int32_t APIKeyStore::save(platform::Keychain& keychain, const std::string& key) const {
+platform::KeychainStatus APIKeyStore::save(platform::Keychain& keychain, const std::string& key) const {
   return keychain.replace(service, account, "sorim " + account, key);
 }
 
 std::optional<std::string> APIKeyStore::load(platform::Keychain& keychain, bool allowUI) const {
   auto read = keychain.read({service, account}, allowUI);
-  if (read.status != platform::kKeychainSuccess) return std::nullopt;
+  if (read.status != platform::KeychainStatus::success) return std::nullopt;
   return validUtf8(std::move(read.data));
 }
 
 bool APIKeyStore::exists(platform::Keychain& keychain) const {
-  return keychain.find({service, account}).status == platform::kKeychainSuccess;
+  return keychain.find({service, account}).status == platform::KeychainStatus::success;
 }
 
-int32_t APIKeyStore::remove(platform::Keychain& keychain) const {
+platform::KeychainStatus APIKeyStore::remove(platform::Keychain& keychain) const {
   return keychain.remove({service, account});
 }
 
@@ -126,13 +126,13 @@ bool APIKeys::isConfigured(CloudProvider provider) {
   return keyStore(provider).exists(*keychain_);
 }
 
-int32_t APIKeys::saveKey(CloudProvider provider, const std::string& key) {
-  if (!isUsableKey(key)) return platform::kKeychainParameterError;
-  const int32_t status = keyStore(provider).save(*keychain_, key);
-  if (status != platform::kKeychainSuccess) return status;
+platform::KeychainStatus APIKeys::saveKey(CloudProvider provider, const std::string& key) {
+  if (!isUsableKey(key)) return platform::KeychainStatus::parameterError;
+  const platform::KeychainStatus status = keyStore(provider).save(*keychain_, key);
+  if (status != platform::KeychainStatus::success) return status;
   std::lock_guard lock(mutex_);
   cache_[provider] = key;
-  return platform::kKeychainSuccess;
+  return platform::KeychainStatus::success;
 }
 
 void APIKeys::deleteKey(CloudProvider provider) {
@@ -143,7 +143,7 @@ void APIKeys::deleteKey(CloudProvider provider) {
 
 bool APIKeys::legacyClaudeKeyExists() {
   return keychain_->find({std::string(kLegacyClaudeService), std::nullopt}).status ==
-         platform::kKeychainSuccess;
+         platform::KeychainStatus::success;
 }
 
 std::optional<std::string> APIKeys::readLegacyClaudeKey() { return legacyClaudeKey(*keychain_); }

@@ -30,12 +30,12 @@ struct APIKeyStore {
   std::string account;
 
   // Replaces any item of this store with the key; the status of the add.
-  int32_t save(platform::Keychain& keychain, const std::string& key) const;
+  platform::KeychainStatus save(platform::Keychain& keychain, const std::string& key) const;
   // The key as stored; none when missing, unreadable (locked without allowUI) or not UTF-8.
   std::optional<std::string> load(platform::Keychain& keychain, bool allowUI) const;
   // Whether the item exists, readable or not. Never prompts.
   bool exists(platform::Keychain& keychain) const;
-  int32_t remove(platform::Keychain& keychain) const;
+  platform::KeychainStatus remove(platform::Keychain& keychain) const;
 };
 
 APIKeyStore keyStore(CloudProvider provider);
@@ -67,9 +67,9 @@ class APIKeys {
   // The environment variable is non-empty once trimmed, or the keychain item exists.
   bool isConfigured(CloudProvider provider);
   // Replaces the keychain item (one keychain deadline for the whole replacement); on success
-  // caches the key as given. Returns the keychain status; kKeychainParameterError, with nothing
-  // stored, for a key that is not usable.
-  int32_t saveKey(CloudProvider provider, const std::string& key);
+  // caches the key as given. Returns the keychain status; parameterError, with nothing stored,
+  // for a key that is not usable.
+  platform::KeychainStatus saveKey(CloudProvider provider, const std::string& key);
   // Deletes the keychain item and forgets the cached key.
   void deleteKey(CloudProvider provider);
   // The cached key (KeyCache.get).

@@ -19,8 +19,8 @@ using platform::InputClient;
 using platform::KeyEvent;
 using platform::MenuItem;
 using platform::TextRange;
-namespace KeyCode = platform::KeyCode;
-namespace ModifierFlag = platform::ModifierFlag;
+using platform::KeyCode;
+using platform::Modifiers;
 
 constexpr TextRange kAtMarkedText{TextRange::kNotFound, 0};
 constexpr double kProblemRepeatSeconds = 60;
@@ -102,29 +102,29 @@ bool SorimInputController::handle(const KeyEvent& event, const Client& client) {
 
 bool SorimInputController::handleKey(const KeyEvent& event, const Client& client) {
   if (!client) return false;
-  if (event.type == platform::kFlagsChanged) {
+  if (event.type == platform::EventType::flagsChanged) {
     handleFlags(event, client);
     return false;
   }
-  if (event.type != platform::kKeyDown) return false;
+  if (event.type != platform::EventType::keyDown) return false;
 
-  keyPressedDuringCommand_ = true;
+  keyPressedDuringToggle_ = true;
   if (context_.updates) context_.updates->setLastKeyAt(context_.main.now());
   const Settings s = settings();
   buffer_.setProtectCode(s.protectCode());
   const bool spellOn = s.spellEnabled();
   if (!spellOn) flushCommitted(*client);
 
-  const uint64_t commandKeys =
-      event.modifierFlags & (ModifierFlag::kControl | ModifierFlag::kOption | ModifierFlag::kCommand);
-  if (commandKeys == ModifierFlag::kControl && event.keyCode == KeyCode::kZ) {
+  const Modifiers commandKeys =
+      event.modifierFlags & (Modifiers::control | Modifiers::alt | Modifiers::super);
+  if (commandKeys == Modifiers::control && event.keyCode == KeyCode::z) {
     if (buffer_.undo()) {
       updateMarked(*client);
       return true;
     }
     return spellOn ? false : undoWordInApp(*client);
   }
-  if (commandKeys != 0) {
+  if (commandKeys != Modifiers::none) {
     flushAll(*client);
     return false;
   }
@@ -136,13 +136,13 @@ bool SorimInputController::handleKey(const KeyEvent& event, const Client& client
   };
 
   switch (event.keyCode) {
-    case KeyCode::kReturn:
-    case KeyCode::kKeypadEnter:
+    case KeyCode::returnKey:
+    case KeyCode::keypadEnter:
       return handleSentenceEnd(client, spellOn && s.spellOnEnter());
-    case KeyCode::kTab:
+    case KeyCode::tab:
       return handleSentenceEnd(client, spellOn && s.spellOnTab());
-    case KeyCode::kSpace:
-      if ((event.modifierFlags & ModifierFlag::kShift) && s.toggleKey() == ToggleKey::shiftSpace) {
+    case KeyCode::space:
+      if (hasAny(event.modifierFlags, Modifiers::shift) && s.toggleKey() == ToggleKey::shiftSpace) {
         toggleMode(*client);
         return true;
       }
@@ -156,10 +156,10 @@ bool SorimInputController::handleKey(const KeyEvent& event, const Client& client
         if (s.spellWhileTyping()) startChunkCorrection(client);
       }
       return true;
-    case KeyCode::kDelete:
+    case KeyCode::backspace:
       if (!buffer_.backspace()) return false;
       return tail();
-    case KeyCode::kEscape:
+    case KeyCode::escape:
       if (!buffer_.session().toggle()) return false;
       return tail();
     default:
@@ -189,17 +189,17 @@ bool SorimInputController::handleKey(const KeyEvent& event, const Client& client
 }
 
 void SorimInputController::handleFlags(const KeyEvent& event, const Client& client) {
-  if (event.keyCode != KeyCode::kRightCommand) return;
-  if (event.modifierFlags & ModifierFlag::kCommand) {
-    rightCommandDown_ = true;
-    keyPressedDuringCommand_ = false;
+  if (event.keyCode != KeyCode::toggle) return;
+  if (hasAny(event.modifierFlags, Modifiers::toggle)) {
+    toggleKeyDown_ = true;
+    keyPressedDuringToggle_ = false;
     return;
   }
-  if (rightCommandDown_ && !keyPressedDuringCommand_ &&
+  if (toggleKeyDown_ && !keyPressedDuringToggle_ &&
       settings().toggleKey() == ToggleKey::rightCommand && client) {
     toggleMode(*client);
   }
-  rightCommandDown_ = false;
+  toggleKeyDown_ = false;
 }
 
 void SorimInputController::toggleMode(InputClient& client) {
@@ -461,7 +461,7 @@ std::vector<MenuItem> SorimInputController::menu() {
         std::find(apps.begin(), apps.end(), *currentApp_) != apps.end(), true);
   }
   header("모드 전환 키 (자동 ↔ 반대 언어 고정)");
-  add(Kind::radio, "    오른쪽 ⌘ 단독", kToggleRightCommand, toggle == ToggleKey::rightCommand,
+  add(Kind::radio, "    오른쪽 Alt 단독", kToggleRightCommand, toggle == ToggleKey::rightCommand,
       true);
   add(Kind::radio, "    Shift+Space", kToggleShiftSpace, toggle == ToggleKey::shiftSpace, true);
   add(Kind::radio, "    사용 안 함", kToggleOff, toggle == ToggleKey::off, true);

@@ -147,8 +147,8 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   ControllerContext& context_;
   SentenceBuffer buffer_;
   std::optional<std::string> currentApp_;
-  bool rightCommandDown_ = false;
-  bool keyPressedDuringCommand_ = false;
+  bool toggleKeyDown_ = false;
+  bool keyPressedDuringToggle_ = false;
   Problem lastProblem_{"", -1e300};
   std::vector<std::string> unsavedWords_;
 };

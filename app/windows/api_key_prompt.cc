@@ -108,9 +108,10 @@ void APIKeyPrompt::verify(CloudProvider provider, std::string key, std::string m
 
 void APIKeyPrompt::save(CloudProvider provider, const std::string& key,
                         const std::function<void()>& onSaved) {
-  const int32_t status = d_.keys->saveKey(provider, key);
-  if (status != 0) {
-    show(notice("키체인에 저장하지 못했습니다.", "오류 코드 " + std::to_string(status)));
+  const platform::KeychainStatus status = d_.keys->saveKey(provider, key);
+  if (status != platform::KeychainStatus::success) {
+    show(notice("키체인에 저장하지 못했습니다.",
+                "오류 코드 " + std::to_string(static_cast<int32_t>(status))));
     return;
   }
   if (onSaved) onSaved();

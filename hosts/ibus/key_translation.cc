@@ -9,8 +9,8 @@ namespace sorim::ibus {
 namespace {
 
 using platform::KeyEvent;
-namespace KeyCode = platform::KeyCode;
-namespace ModifierFlag = platform::ModifierFlag;
+using platform::KeyCode;
+using platform::Modifiers;
 
 // Keys that produce no text, each with its offset from kFunctionKeyBase.
 constexpr std::array<std::pair<uint32_t, char32_t>, 33> kFunctionKeys{{
@@ -34,59 +34,59 @@ std::string utf8(char32_t c) {
   return std::string(buffer, static_cast<size_t>(length));
 }
 
-uint64_t flagsFromState(uint32_t state) {
-  uint64_t flags = 0;
-  if (state & IBUS_SHIFT_MASK) flags |= ModifierFlag::kShift;
-  if (state & IBUS_CONTROL_MASK) flags |= ModifierFlag::kControl;
-  if (state & IBUS_MOD1_MASK) flags |= ModifierFlag::kOption;
-  if (state & (IBUS_SUPER_MASK | IBUS_MOD4_MASK)) flags |= ModifierFlag::kCommand;
+Modifiers flagsFromState(uint32_t state) {
+  Modifiers flags = Modifiers::none;
+  if (state & IBUS_SHIFT_MASK) flags |= Modifiers::shift;
+  if (state & IBUS_CONTROL_MASK) flags |= Modifiers::control;
+  if (state & IBUS_MOD1_MASK) flags |= Modifiers::alt;
+  if (state & (IBUS_SUPER_MASK | IBUS_MOD4_MASK)) flags |= Modifiers::super;
   return flags;
 }
 
-// The flag a modifier key holds while it is down; 0 for modifiers the controller does not know.
-uint64_t modifierFlag(uint32_t keysym) {
+// The flag a modifier key holds while it is down; none for modifiers the controller does not know.
+Modifiers modifierFlag(uint32_t keysym) {
   switch (keysym) {
     case IBUS_KEY_Shift_L:
     case IBUS_KEY_Shift_R:
-      return ModifierFlag::kShift;
+      return Modifiers::shift;
     case IBUS_KEY_Control_L:
     case IBUS_KEY_Control_R:
-      return ModifierFlag::kControl;
+      return Modifiers::control;
     case IBUS_KEY_Alt_L:
     case IBUS_KEY_Meta_L:
     case IBUS_KEY_Meta_R:
-      return ModifierFlag::kOption;
+      return Modifiers::alt;
     case IBUS_KEY_Super_L:
     case IBUS_KEY_Super_R:
-      return ModifierFlag::kCommand;
+      return Modifiers::super;
     default:
-      return isToggleKey(keysym) ? ModifierFlag::kCommand : 0;
+      return isToggleKey(keysym) ? Modifiers::toggle : Modifiers::none;
   }
 }
 
-uint16_t keyCodeFor(uint32_t keysym) {
+KeyCode keyCodeFor(uint32_t keysym) {
   switch (keysym) {
     case IBUS_KEY_Return:
     case IBUS_KEY_ISO_Enter:
-      return KeyCode::kReturn;
+      return KeyCode::returnKey;
     case IBUS_KEY_KP_Enter:
-      return KeyCode::kKeypadEnter;
+      return KeyCode::keypadEnter;
     case IBUS_KEY_Tab:
     case IBUS_KEY_ISO_Left_Tab:
     case IBUS_KEY_KP_Tab:
-      return KeyCode::kTab;
+      return KeyCode::tab;
     case IBUS_KEY_space:
     case IBUS_KEY_KP_Space:
-      return KeyCode::kSpace;
+      return KeyCode::space;
     case IBUS_KEY_BackSpace:
-      return KeyCode::kDelete;
+      return KeyCode::backspace;
     case IBUS_KEY_Escape:
-      return KeyCode::kEscape;
+      return KeyCode::escape;
     case IBUS_KEY_z:
     case IBUS_KEY_Z:
-      return KeyCode::kZ;
+      return KeyCode::z;
     default:
-      return KeyCode::kOther;
+      return KeyCode::other;
   }
 }
 
@@ -153,15 +153,15 @@ std::optional<platform::KeyEvent> translateKeyEvent(uint32_t keysym, uint32_t st
   const bool release = (state & IBUS_RELEASE_MASK) != 0;
   if (isModifierKey(keysym)) {
     KeyEvent event;
-    event.type = platform::kFlagsChanged;
-    event.keyCode = isToggleKey(keysym) ? KeyCode::kRightCommand : KeyCode::kOther;
-    uint64_t flags = flagsFromState(state);
-    const uint64_t own = modifierFlag(keysym);
+    event.type = platform::EventType::flagsChanged;
+    event.keyCode = isToggleKey(keysym) ? KeyCode::toggle : KeyCode::other;
+    Modifiers flags = flagsFromState(state);
+    const Modifiers own = modifierFlag(keysym);
     if (isToggleKey(keysym)) {
-      // The toggle key's own flag is Command whatever modifier the layout gives it.
-      flags &= ~ModifierFlag::kOption;
+      // The toggle key carries its own flag, whatever modifier the layout gives it.
+      flags &= ~Modifiers::alt;
       flags = release ? (flags & ~own) : (flags | own);
-    } else if (own != 0) {
+    } else if (own != Modifiers::none) {
       flags = release ? (flags & ~own) : (flags | own);
     }
     event.modifierFlags = flags;
@@ -170,7 +170,7 @@ std::optional<platform::KeyEvent> translateKeyEvent(uint32_t keysym, uint32_t st
   if (release) return std::nullopt;
 
   KeyEvent event;
-  event.type = platform::kKeyDown;
+  event.type = platform::EventType::keyDown;
   event.keyCode = keyCodeFor(keysym);
   event.modifierFlags = flagsFromState(state);
   event.characters = charactersFor(keysym);

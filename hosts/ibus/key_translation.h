@@ -1,7 +1,7 @@
 // Turns an IBus key event (keysym, hardware keycode, modifier state) into the key event the
 // input controller understands, or none when the controller has nothing to do with it.
-// Example: keysym "a" with Shift held -> KeyEvent{kKeyDown, kOther, kShift, "a"}; the release of
-// Right Alt -> KeyEvent{kFlagsChanged, kRightCommand, 0, ""}.
+// Example: keysym "a" with Shift held -> KeyEvent{keyDown, other, shift, "a"}; the release of
+// Right Alt -> KeyEvent{flagsChanged, toggle, none, ""}.
 #pragma once
 
 #include <cstdint>

@@ -17,18 +17,18 @@ const std::string kService = "dev.sorim.test";
 TEST(SecretServiceKeychainTest, StoresFindsReadsAndRemoves) {
   SecretServiceKeychain keychain;
   keychain.remove({kService, std::nullopt});
-  EXPECT_EQ(keychain.find({kService, "a"}).status, kKeychainItemNotFound);
-  EXPECT_EQ(keychain.read({kService, "a"}, false).status, kKeychainItemNotFound);
+  EXPECT_EQ(keychain.find({kService, "a"}).status, KeychainStatus::itemNotFound);
+  EXPECT_EQ(keychain.read({kService, "a"}, false).status, KeychainStatus::itemNotFound);
 
-  ASSERT_EQ(keychain.add(kService, "a", "sorim a", "secret-a"), kKeychainSuccess);
-  EXPECT_EQ(keychain.find({kService, "a"}).status, kKeychainSuccess);
-  EXPECT_EQ(keychain.find({kService, std::nullopt}).status, kKeychainSuccess);  // any account
+  ASSERT_EQ(keychain.add(kService, "a", "sorim a", "secret-a"), KeychainStatus::success);
+  EXPECT_EQ(keychain.find({kService, "a"}).status, KeychainStatus::success);
+  EXPECT_EQ(keychain.find({kService, std::nullopt}).status, KeychainStatus::success);  // any account
   EXPECT_EQ(keychain.read({kService, "a"}, false).data, "secret-a");
-  EXPECT_EQ(keychain.find({kService, "b"}).status, kKeychainItemNotFound);
+  EXPECT_EQ(keychain.find({kService, "b"}).status, KeychainStatus::itemNotFound);
 
-  EXPECT_EQ(keychain.remove({kService, "a"}), kKeychainSuccess);
-  EXPECT_EQ(keychain.find({kService, "a"}).status, kKeychainItemNotFound);
-  EXPECT_EQ(keychain.remove({kService, "a"}), kKeychainItemNotFound);
+  EXPECT_EQ(keychain.remove({kService, "a"}), KeychainStatus::success);
+  EXPECT_EQ(keychain.find({kService, "a"}).status, KeychainStatus::itemNotFound);
+  EXPECT_EQ(keychain.remove({kService, "a"}), KeychainStatus::itemNotFound);
 }
 
 TEST(SecretServiceKeychainTest, APIKeysOverTheService) {
@@ -36,11 +36,11 @@ TEST(SecretServiceKeychainTest, APIKeysOverTheService) {
   APIKeys keys(keychain, [](const char*) { return std::nullopt; });
   keys.deleteKey(CloudProvider::openai);
   EXPECT_FALSE(keys.isConfigured(CloudProvider::openai));
-  ASSERT_EQ(keys.saveKey(CloudProvider::openai, "sk-first"), kKeychainSuccess);
-  ASSERT_EQ(keys.saveKey(CloudProvider::openai, "sk-second\n"), kKeychainParameterError);
+  ASSERT_EQ(keys.saveKey(CloudProvider::openai, "sk-first"), KeychainStatus::success);
+  ASSERT_EQ(keys.saveKey(CloudProvider::openai, "sk-second\n"), KeychainStatus::parameterError);
   // A key stored with a line break by other means reads trimmed.
   ASSERT_EQ(keychain->replace(std::string(kKeychainService), "openai-api-key", "x", "sk-second\n"),
-            kKeychainSuccess);
+            KeychainStatus::success);
   APIKeys fresh(keychain, [](const char*) { return std::nullopt; });  // no cache
   EXPECT_EQ(fresh.apiKey(CloudProvider::openai), "sk-second");
   keys.deleteKey(CloudProvider::openai);
@@ -50,17 +50,17 @@ TEST(SecretServiceKeychainTest, APIKeysOverTheService) {
 // Runs last: it leaves the login keyring locked.
 TEST(SecretServiceKeychainTest, ZLockedKeyringIsToldApartFromAMissingKey) {
   SecretServiceKeychain keychain;
-  ASSERT_EQ(keychain.add(kService, "locked", "sorim locked", "secret"), kKeychainSuccess);
+  ASSERT_EQ(keychain.add(kService, "locked", "sorim locked", "secret"), KeychainStatus::success);
   ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets "
                         "--object-path /org/freedesktop/secrets "
                         "--method org.freedesktop.Secret.Service.Lock "
                         "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null"),
             0);
-  EXPECT_EQ(keychain.find({kService, "locked"}).status, kKeychainSuccess);
+  EXPECT_EQ(keychain.find({kService, "locked"}).status, KeychainStatus::success);
   const auto read = keychain.read({kService, "locked"}, false);
-  EXPECT_EQ(read.status, kKeychainInteractionNotAllowed);
+  EXPECT_EQ(read.status, KeychainStatus::interactionNotAllowed);
   EXPECT_EQ(read.data, std::nullopt);
-  EXPECT_EQ(keychain.read({kService, "missing"}, false).status, kKeychainItemNotFound);
+  EXPECT_EQ(keychain.read({kService, "missing"}, false).status, KeychainStatus::itemNotFound);
 }
 
 // The service holds its name on the bus but never answers (run with the keyring stopped).
@@ -72,19 +72,19 @@ TEST(StuckSecretServiceTest, ATimeoutRestsTheServiceAndOneOperationHasOneDeadlin
       [&] { return now; });
   // The first call waits out its deadline; the next ones fail at once while the service rests.
   auto started = Clock::now();
-  EXPECT_EQ(keychain->find({kService, "a"}).status, kKeychainNotAvailable);
+  EXPECT_EQ(keychain->find({kService, "a"}).status, KeychainStatus::notAvailable);
   EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(450));
   APIKeys keys(keychain, [](const char*) { return std::nullopt; });
   started = Clock::now();
   EXPECT_FALSE(keys.isConfigured(CloudProvider::claude));
   EXPECT_EQ(keys.apiKey(CloudProvider::openai), std::nullopt);
-  EXPECT_EQ(keys.saveKey(CloudProvider::gemini, "AIza-x"), kKeychainNotAvailable);
+  EXPECT_EQ(keys.saveKey(CloudProvider::gemini, "AIza-x"), KeychainStatus::notAvailable);
   EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(200));
 
   // After the rest, a save (remove and add) takes one deadline, not two.
   now = 61;
   started = Clock::now();
-  EXPECT_EQ(keys.saveKey(CloudProvider::gemini, "AIza-x"), kKeychainNotAvailable);
+  EXPECT_EQ(keys.saveKey(CloudProvider::gemini, "AIza-x"), KeychainStatus::notAvailable);
   EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(850));  // two would be 1 s
 
   // A read that may ask the user is not cut off by the short deadline.
@@ -98,10 +98,10 @@ TEST(NoSecretServiceTest, EveryCallFailsWithAReason) {
   // The test command points the session bus at nothing.
   SecretServiceKeychain keychain(2);
   const auto read = keychain.read({kService, "a"}, false);
-  EXPECT_EQ(read.status, kKeychainNotAvailable);
+  EXPECT_EQ(read.status, KeychainStatus::notAvailable);
   EXPECT_FALSE(read.message.empty());
-  EXPECT_EQ(keychain.find({kService, "a"}).status, kKeychainNotAvailable);
-  EXPECT_EQ(keychain.add(kService, "a", "l", "s"), kKeychainNotAvailable);
+  EXPECT_EQ(keychain.find({kService, "a"}).status, KeychainStatus::notAvailable);
+  EXPECT_EQ(keychain.add(kService, "a", "l", "s"), KeychainStatus::notAvailable);
   APIKeys keys(std::make_shared<SecretServiceKeychain>(2), [](const char*) { return std::nullopt; });
   EXPECT_FALSE(keys.isConfigured(CloudProvider::claude));
   EXPECT_EQ(keys.apiKey(CloudProvider::claude), std::nullopt);

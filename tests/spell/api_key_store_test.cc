@@ -38,7 +38,7 @@ TEST_F(APIKeysTest, EnvironmentOverridesAndEmptyIsIgnored) {
 TEST_F(APIKeysTest, KeysWithControlCharactersAreNeverUsed) {
   const std::string injected = "sk-ant-abc\r\nX-Injected: yes";
   auto k = keys();
-  EXPECT_EQ(k.saveKey(CloudProvider::claude, injected), platform::kKeychainParameterError);
+  EXPECT_EQ(k.saveKey(CloudProvider::claude, injected), platform::KeychainStatus::parameterError);
   EXPECT_EQ(keychain_->count(std::string(kKeychainService), "anthropic-api-key"), 0u);
   EXPECT_EQ(k.cached(CloudProvider::claude), std::nullopt);
   // Put there by other means: read as no key.
@@ -91,8 +91,8 @@ TEST_F(APIKeysTest, StoredKeysAreTrimmedCachedAndForgotten) {
 
 TEST_F(APIKeysTest, SavingTwiceLeavesOneItem) {
   auto k = keys();
-  EXPECT_EQ(k.saveKey(CloudProvider::claude, "sk-ant-one"), 0);
-  EXPECT_EQ(k.saveKey(CloudProvider::claude, "sk-ant-two"), 0);
+  EXPECT_EQ(k.saveKey(CloudProvider::claude, "sk-ant-one"), platform::KeychainStatus::success);
+  EXPECT_EQ(k.saveKey(CloudProvider::claude, "sk-ant-two"), platform::KeychainStatus::success);
   EXPECT_EQ(keychain_->count(std::string(kKeychainService), "anthropic-api-key"), 1u);
   EXPECT_EQ(k.apiKey(CloudProvider::claude), "sk-ant-two");
 }

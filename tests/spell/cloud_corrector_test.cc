@@ -393,7 +393,7 @@ class StuckKeychain : public platform::MemoryKeychain {
  public:
   platform::KeychainRead find(const platform::KeychainQuery&) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return {platform::kKeychainNotAvailable, std::nullopt, "timed out"};
+    return {platform::KeychainStatus::notAvailable, std::nullopt, "timed out"};
   }
 };
 

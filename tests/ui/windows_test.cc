@@ -15,7 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "../app/windows/fake_updater.h"
+#include "tests/app/windows/fake_updater.h"
 #include "app/settings.h"
 #include "platform/dispatch.h"
 #include "ui/mode_hud_view.h"
@@ -281,7 +281,7 @@ TEST_F(WindowsTest, KeyPrompt) {
 
 TEST_F(WindowsTest, AISettingsWindow) {
   defaults.set(Settings::kSpellEngine, std::string("apple"));
-  ASSERT_EQ(keys->saveKey(CloudProvider::claude, "sk-ant-good"), 0);
+  ASSERT_EQ(keys->saveKey(CloudProvider::claude, "sk-ant-good"), platform::KeychainStatus::success);
   keychain->add(keyStore(CloudProvider::gemini).service, keyStore(CloudProvider::gemini).account,
                 "sorim", "  ");  // exists, reads as empty
   windows().showAISettings();

@@ -47,8 +47,8 @@ namespace {
 
 using platform::KeyEvent;
 using testing::quotedValue;
-namespace KeyCode = platform::KeyCode;
-namespace ModifierFlag = platform::ModifierFlag;
+using platform::KeyCode;
+using platform::Modifiers;
 
 std::vector<std::string> splitList(const std::string& text, char separator) {
   std::vector<std::string> items;
@@ -60,39 +60,40 @@ std::vector<std::string> splitList(const std::string& text, char separator) {
   return items;
 }
 
-KeyEvent keyDown(uint16_t code, std::string characters, uint64_t flags = 0) {
-  return {platform::kKeyDown, code, flags, std::move(characters)};
+KeyEvent keyDown(KeyCode code, std::string characters, Modifiers flags = Modifiers::none) {
+  return {platform::EventType::keyDown, code, flags, std::move(characters)};
 }
 
 std::optional<KeyEvent> keyForCharacter(char32_t c) {
-  if (c == ' ') return keyDown(KeyCode::kSpace, " ");
+  if (c == ' ') return keyDown(KeyCode::space, " ");
   const std::string text = utf8::encode(c);
-  if (c == 'z') return keyDown(KeyCode::kZ, text);
-  if (c == 'Z') return keyDown(KeyCode::kZ, text, ModifierFlag::kShift);
-  if (c >= 'A' && c <= 'Z') return keyDown(KeyCode::kOther, text, ModifierFlag::kShift);
-  return keyDown(KeyCode::kOther, text);
+  if (c == 'z') return keyDown(KeyCode::z, text);
+  if (c == 'Z') return keyDown(KeyCode::z, text, Modifiers::shift);
+  if (c >= 'A' && c <= 'Z') return keyDown(KeyCode::other, text, Modifiers::shift);
+  return keyDown(KeyCode::other, text);
 }
 
 // The events of a named key.
 std::optional<std::vector<KeyEvent>> namedKey(const std::string& name, const std::string& rest) {
   using V = std::vector<KeyEvent>;
-  const KeyEvent rightDown{platform::kFlagsChanged, KeyCode::kRightCommand, ModifierFlag::kCommand,
-                           ""};
-  const KeyEvent rightUp{platform::kFlagsChanged, KeyCode::kRightCommand, 0, ""};
-  if (name == "space") return V{keyDown(KeyCode::kSpace, " ")};
-  if (name == "shift+space") return V{keyDown(KeyCode::kSpace, " ", ModifierFlag::kShift)};
-  if (name == "tab") return V{keyDown(KeyCode::kTab, "\t")};
-  if (name == "return") return V{keyDown(KeyCode::kReturn, "\r")};
-  if (name == "enter") return V{keyDown(KeyCode::kKeypadEnter, "\x03")};
-  if (name == "delete") return V{keyDown(KeyCode::kDelete, "\x7f")};
-  if (name == "escape") return V{keyDown(KeyCode::kEscape, "\x1b")};
-  if (name == "left") return V{keyDown(123, utf8::encode(0xF702))};
-  if (name == "ctrl+z") return V{keyDown(KeyCode::kZ, "\x1a", ModifierFlag::kControl)};
-  if (name == "cmd+c") return V{keyDown(8, "c", ModifierFlag::kCommand)};
+  const KeyEvent rightDown{platform::EventType::flagsChanged, KeyCode::toggle,
+                           Modifiers::toggle, ""};
+  const KeyEvent rightUp{platform::EventType::flagsChanged, KeyCode::toggle, Modifiers::none,
+                         ""};
+  if (name == "space") return V{keyDown(KeyCode::space, " ")};
+  if (name == "shift+space") return V{keyDown(KeyCode::space, " ", Modifiers::shift)};
+  if (name == "tab") return V{keyDown(KeyCode::tab, "\t")};
+  if (name == "return") return V{keyDown(KeyCode::returnKey, "\r")};
+  if (name == "enter") return V{keyDown(KeyCode::keypadEnter, "\x03")};
+  if (name == "delete") return V{keyDown(KeyCode::backspace, "\x7f")};
+  if (name == "escape") return V{keyDown(KeyCode::escape, "\x1b")};
+  if (name == "left") return V{keyDown(KeyCode::other, utf8::encode(0xF702))};
+  if (name == "ctrl+z") return V{keyDown(KeyCode::z, "\x1a", Modifiers::control)};
+  if (name == "cmd+c") return V{keyDown(KeyCode::other, "c", Modifiers::super)};
   if (name == "rcmd") return V{rightDown, rightUp};
   if (name == "rcmd-down") return V{rightDown};
   if (name == "rcmd-up") return V{rightUp};
-  if (name == "char") return V{keyDown(KeyCode::kOther, rest)};
+  if (name == "char") return V{keyDown(KeyCode::other, rest)};
   return std::nullopt;
 }
 
@@ -152,14 +153,14 @@ TEST_P(ControllerScenarioTest, Runs) {
     const auto press = [&](const KeyEvent& event) {
       consumed = controller.handle(event, world.client);
       // A key the controller passes on is the application's to handle.
-      if (!*consumed && event.type == platform::kKeyDown && event.modifierFlags == 0) {
-        if (event.keyCode == KeyCode::kReturn || event.keyCode == KeyCode::kKeypadEnter) {
+      if (!*consumed && event.type == platform::EventType::keyDown && event.modifierFlags == Modifiers::none) {
+        if (event.keyCode == KeyCode::returnKey || event.keyCode == KeyCode::keypadEnter) {
           client.applicationTypes("\n");
-        } else if (event.keyCode == KeyCode::kTab) {
+        } else if (event.keyCode == KeyCode::tab) {
           client.applicationTypes("\t");
-        } else if (event.keyCode == KeyCode::kSpace) {
+        } else if (event.keyCode == KeyCode::space) {
           client.applicationTypes(" ");
-        } else if (event.keyCode == KeyCode::kOther && !event.characters.empty() &&
+        } else if (event.keyCode == KeyCode::other && !event.characters.empty() &&
                    static_cast<unsigned char>(event.characters[0]) >= 0x20 &&
                    event.characters != utf8::encode(0xF702)) {
           client.applicationTypes(event.characters);

@@ -12,7 +12,7 @@ namespace sorim {
 namespace {
 
 using platform::KeyEvent;
-namespace KeyCode = platform::KeyCode;
+using platform::KeyCode;
 
 TEST(ModeHUDTest, WidensWithTheTextAndKeepsItsHeight) {
   platform::ManualMainQueue main;
@@ -42,7 +42,7 @@ TEST(ModeHUDTest, APendingHideNeverOutlivesTheIndicator) {
 
 TEST(InputControllerTest, WithoutAClientNothingHappens) {
   testing::ControllerWorld world(Engine::classifier(), false);
-  const KeyEvent key{platform::kKeyDown, KeyCode::kOther, 0, "a"};
+  const KeyEvent key{platform::EventType::keyDown, KeyCode::other, platform::Modifiers::none, "a"};
   EXPECT_FALSE(world.controller->handle(key, nullptr));
   world.controller->commitComposition(nullptr);
   world.controller->activateServer(nullptr);
@@ -53,11 +53,11 @@ TEST(InputControllerTest, WithoutAClientNothingHappens) {
 TEST(InputControllerTest, EveryKeyPressFeedsTheIdleClock) {
   testing::ControllerWorld world(Engine::classifier(), false);
   world.main.advance(42);
-  world.controller->handle({platform::kKeyDown, KeyCode::kOther, 0, "r"}, world.client);
+  world.controller->handle({platform::EventType::keyDown, KeyCode::other, platform::Modifiers::none, "r"}, world.client);
   EXPECT_EQ(world.updates.lastKeyAt, 42);
   // A modifier change is not a key press.
   world.main.advance(5);
-  world.controller->handle({platform::kFlagsChanged, 56, platform::ModifierFlag::kShift, ""},
+  world.controller->handle({platform::EventType::flagsChanged, KeyCode::other, platform::Modifiers::shift, ""},
                            world.client);
   EXPECT_EQ(world.updates.lastKeyAt, 42);
 }
@@ -65,7 +65,7 @@ TEST(InputControllerTest, EveryKeyPressFeedsTheIdleClock) {
 TEST(InputControllerTest, FocusChangeCommitsOnce) {
   testing::ControllerWorld world(Engine::classifier(), false);
   for (char c : std::string("dkssud")) {
-    world.controller->handle({platform::kKeyDown, KeyCode::kOther, 0, std::string(1, c)},
+    world.controller->handle({platform::EventType::keyDown, KeyCode::other, platform::Modifiers::none, std::string(1, c)},
                              world.client);
   }
   world.controller->commitComposition(world.client);

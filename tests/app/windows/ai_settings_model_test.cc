@@ -78,7 +78,7 @@ TEST_F(AISettingsModelTest, EngineChoicesSayWhetherTheLocalModelIsAvailable) {
 }
 
 TEST_F(AISettingsModelTest, KeyStates) {
-  ASSERT_EQ(keys->saveKey(CloudProvider::claude, "sk-ant-x"), 0);
+  ASSERT_EQ(keys->saveKey(CloudProvider::claude, "sk-ant-x"), platform::KeychainStatus::success);
   keychain->add(keyStore(CloudProvider::gemini).service, keyStore(CloudProvider::gemini).account,
                 "sorim", " \n");  // reads as empty
   auto model = makeModel();
@@ -103,8 +103,8 @@ TEST_F(AISettingsModelTest, KeyStates) {
 }
 
 TEST_F(AISettingsModelTest, OneTestAtATimePerProvider) {
-  ASSERT_EQ(keys->saveKey(CloudProvider::claude, "sk-ant-x"), 0);
-  ASSERT_EQ(keys->saveKey(CloudProvider::openai, "sk-y"), 0);
+  ASSERT_EQ(keys->saveKey(CloudProvider::claude, "sk-ant-x"), platform::KeychainStatus::success);
+  ASSERT_EQ(keys->saveKey(CloudProvider::openai, "sk-y"), platform::KeychainStatus::success);
   defaults.set("spell.model.claude", std::string("claude-sonnet-5-5"));
   auto model = makeModel();
   model->test(CloudProvider::claude);
@@ -123,7 +123,7 @@ TEST_F(AISettingsModelTest, OneTestAtATimePerProvider) {
 }
 
 TEST_F(AISettingsModelTest, ModelChoiceClearsTheTestResult) {
-  ASSERT_EQ(keys->saveKey(CloudProvider::gemini, "AIzaK"), 0);
+  ASSERT_EQ(keys->saveKey(CloudProvider::gemini, "AIzaK"), platform::KeychainStatus::success);
   defaults.set("spell.model.gemini", std::string("gemini-1-retired"));
   auto model = makeModel();
   EXPECT_EQ(model->model(CloudProvider::gemini), "gemini-3.5-flash-lite");
@@ -149,7 +149,7 @@ TEST_F(AISettingsModelTest, EnterKeyRefreshesOnCloseAndOnSave) {
   model->enterKey(CloudProvider::openai);
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0].provider, CloudProvider::openai);
-  ASSERT_EQ(keys->saveKey(CloudProvider::openai, "sk-new"), 0);
+  ASSERT_EQ(keys->saveKey(CloudProvider::openai, "sk-new"), platform::KeychainStatus::success);
   EXPECT_EQ(model->keyState(CloudProvider::openai), KeyState::none);
   prompts[0].onSaved();
   EXPECT_EQ(model->keyState(CloudProvider::openai), KeyState::saved);
@@ -161,7 +161,7 @@ TEST_F(AISettingsModelTest, EnterKeyRefreshesOnCloseAndOnSave) {
 }
 
 TEST_F(AISettingsModelTest, ATestStillRunningWhenTheModelGoesIsDropped) {
-  ASSERT_EQ(keys->saveKey(CloudProvider::claude, "sk-ant-x"), 0);
+  ASSERT_EQ(keys->saveKey(CloudProvider::claude, "sk-ant-x"), platform::KeychainStatus::success);
   auto model = makeModel();
   model->test(CloudProvider::claude);
   model.reset();

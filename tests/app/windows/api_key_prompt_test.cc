@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../spell/loopback_server.h"
+#include "tests/spell/loopback_server.h"
 #include "app/settings.h"
 #include "fake_alerts.h"
 
@@ -119,7 +119,7 @@ TEST_F(APIKeyPromptTest, DeleteAndLegacyButtonsOnlyWhenItemsExist) {
 
 TEST_F(APIKeyPromptTest, DeletingDoesNotCallOnSaved) {
   APIKeyPrompt prompt = makePrompt([](auto...) { return APIKeyCheck::valid(); });
-  ASSERT_EQ(keys->saveKey(CloudProvider::openai, "sk-stored"), 0);
+  ASSERT_EQ(keys->saveKey(CloudProvider::openai, "sk-stored"), platform::KeychainStatus::success);
   prompt.run(CloudProvider::openai, onSaved, onClosed);
   alerts.answer(2);
   EXPECT_EQ(keys->apiKey(CloudProvider::openai), std::nullopt);
@@ -148,9 +148,9 @@ TEST_F(APIKeyPromptTest, EmptyFieldOrCancelDoesNothing) {
 
 TEST_F(APIKeyPromptTest, KeychainFailureIsReported) {
   struct FailingKeychain : platform::MemoryKeychain {
-    int32_t add(const std::string&, const std::string&, const std::string&,
-                const std::string&) override {
-      return -25293;
+    platform::KeychainStatus add(const std::string&, const std::string&, const std::string&,
+                                 const std::string&) override {
+      return platform::KeychainStatus::notAvailable;
     }
   };
   keychain = std::make_shared<FailingKeychain>();
@@ -162,7 +162,7 @@ TEST_F(APIKeyPromptTest, KeychainFailureIsReported) {
   alerts.answer(0, testing::keyField("sk-abc"));
   finishCheck();
   EXPECT_EQ(alerts.last().message, "키체인에 저장하지 못했습니다.");
-  EXPECT_EQ(alerts.last().informativeText, "오류 코드 -25293");
+  EXPECT_EQ(alerts.last().informativeText, "오류 코드 -25291");
   EXPECT_EQ(saved, 0);
 }
 

@@ -12,39 +12,39 @@ namespace sorim::ibus {
 namespace {
 
 using platform::KeyEvent;
-namespace KeyCode = platform::KeyCode;
-namespace Flag = platform::ModifierFlag;
+using platform::KeyCode;
+using Flag = platform::Modifiers;
 
 TEST(KeyTranslationTest, KeyPresses) {
   struct Row {
     uint32_t keysym;
     uint32_t state;
-    uint16_t code;
-    uint64_t flags;
+    KeyCode code;
+    Flag flags;
     std::string characters;
   };
   const Row rows[] = {
-      {IBUS_KEY_a, 0, KeyCode::kOther, 0, "a"},
-      {IBUS_KEY_A, IBUS_SHIFT_MASK, KeyCode::kOther, Flag::kShift, "A"},
-      {IBUS_KEY_z, IBUS_CONTROL_MASK, KeyCode::kZ, Flag::kControl, "z"},
-      {IBUS_KEY_Return, 0, KeyCode::kReturn, 0, "\r"},
-      {IBUS_KEY_KP_Enter, 0, KeyCode::kKeypadEnter, 0, "\r"},
-      {IBUS_KEY_Tab, 0, KeyCode::kTab, 0, "\t"},
-      {IBUS_KEY_space, IBUS_SHIFT_MASK, KeyCode::kSpace, Flag::kShift, " "},
-      {IBUS_KEY_BackSpace, 0, KeyCode::kDelete, 0, "\x7f"},
-      {IBUS_KEY_Escape, 0, KeyCode::kEscape, 0, "\x1b"},
-      {IBUS_KEY_1, IBUS_MOD1_MASK, KeyCode::kOther, Flag::kOption, "1"},
-      {IBUS_KEY_c, IBUS_SUPER_MASK | IBUS_MOD4_MASK, KeyCode::kOther, Flag::kCommand, "c"},
-      {IBUS_KEY_Left, 0, KeyCode::kOther, 0, "\uF702"},
-      {IBUS_KEY_F1, 0, KeyCode::kOther, 0, "\uF704"},
-      {IBUS_KEY_Hangul_A, 0, KeyCode::kOther, 0, "ㅏ"},
-      {IBUS_KEY_AudioMute, 0, KeyCode::kOther, 0, ""},
+      {IBUS_KEY_a, 0, KeyCode::other, Flag::none, "a"},
+      {IBUS_KEY_A, IBUS_SHIFT_MASK, KeyCode::other, Flag::shift, "A"},
+      {IBUS_KEY_z, IBUS_CONTROL_MASK, KeyCode::z, Flag::control, "z"},
+      {IBUS_KEY_Return, 0, KeyCode::returnKey, Flag::none, "\r"},
+      {IBUS_KEY_KP_Enter, 0, KeyCode::keypadEnter, Flag::none, "\r"},
+      {IBUS_KEY_Tab, 0, KeyCode::tab, Flag::none, "\t"},
+      {IBUS_KEY_space, IBUS_SHIFT_MASK, KeyCode::space, Flag::shift, " "},
+      {IBUS_KEY_BackSpace, 0, KeyCode::backspace, Flag::none, "\x7f"},
+      {IBUS_KEY_Escape, 0, KeyCode::escape, Flag::none, "\x1b"},
+      {IBUS_KEY_1, IBUS_MOD1_MASK, KeyCode::other, Flag::alt, "1"},
+      {IBUS_KEY_c, IBUS_SUPER_MASK | IBUS_MOD4_MASK, KeyCode::other, Flag::super, "c"},
+      {IBUS_KEY_Left, 0, KeyCode::other, Flag::none, "\uF702"},
+      {IBUS_KEY_F1, 0, KeyCode::other, Flag::none, "\uF704"},
+      {IBUS_KEY_Hangul_A, 0, KeyCode::other, Flag::none, "ㅏ"},
+      {IBUS_KEY_AudioMute, 0, KeyCode::other, Flag::none, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(ibus_keyval_name(row.keysym));
     const auto event = translateKeyEvent(row.keysym, row.state);
     ASSERT_TRUE(event);
-    EXPECT_EQ(event->type, platform::kKeyDown);
+    EXPECT_EQ(event->type, platform::EventType::keyDown);
     EXPECT_EQ(event->keyCode, row.code);
     EXPECT_EQ(event->modifierFlags, row.flags);
     EXPECT_EQ(event->characters, row.characters);
@@ -60,26 +60,26 @@ TEST(KeyTranslationTest, ModifiersChangeFlags) {
   struct Row {
     uint32_t keysym;
     uint32_t state;
-    uint16_t code;
-    uint64_t flags;
+    KeyCode code;
+    Flag flags;
   };
   const Row rows[] = {
-      {IBUS_KEY_Alt_R, 0, KeyCode::kRightCommand, Flag::kCommand},
-      {IBUS_KEY_Alt_R, IBUS_MOD1_MASK | IBUS_RELEASE_MASK, KeyCode::kRightCommand, 0},
-      {IBUS_KEY_ISO_Level3_Shift, 0, KeyCode::kRightCommand, Flag::kCommand},
-      {IBUS_KEY_Hangul, 0, KeyCode::kRightCommand, Flag::kCommand},
-      {IBUS_KEY_Hangul, IBUS_RELEASE_MASK, KeyCode::kRightCommand, 0},
-      {IBUS_KEY_Shift_L, 0, KeyCode::kOther, Flag::kShift},
-      {IBUS_KEY_Shift_L, IBUS_SHIFT_MASK | IBUS_RELEASE_MASK, KeyCode::kOther, 0},
-      {IBUS_KEY_Control_R, IBUS_SHIFT_MASK, KeyCode::kOther, Flag::kShift | Flag::kControl},
-      {IBUS_KEY_Alt_L, 0, KeyCode::kOther, Flag::kOption},
-      {IBUS_KEY_Super_L, 0, KeyCode::kOther, Flag::kCommand},
+      {IBUS_KEY_Alt_R, 0, KeyCode::toggle, Flag::toggle},
+      {IBUS_KEY_Alt_R, IBUS_MOD1_MASK | IBUS_RELEASE_MASK, KeyCode::toggle, Flag::none},
+      {IBUS_KEY_ISO_Level3_Shift, 0, KeyCode::toggle, Flag::toggle},
+      {IBUS_KEY_Hangul, 0, KeyCode::toggle, Flag::toggle},
+      {IBUS_KEY_Hangul, IBUS_RELEASE_MASK, KeyCode::toggle, Flag::none},
+      {IBUS_KEY_Shift_L, 0, KeyCode::other, Flag::shift},
+      {IBUS_KEY_Shift_L, IBUS_SHIFT_MASK | IBUS_RELEASE_MASK, KeyCode::other, Flag::none},
+      {IBUS_KEY_Control_R, IBUS_SHIFT_MASK, KeyCode::other, Flag::shift | Flag::control},
+      {IBUS_KEY_Alt_L, 0, KeyCode::other, Flag::alt},
+      {IBUS_KEY_Super_L, 0, KeyCode::other, Flag::super},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(ibus_keyval_name(row.keysym)) + " state " + std::to_string(row.state));
     const auto event = translateKeyEvent(row.keysym, row.state);
     ASSERT_TRUE(event);
-    EXPECT_EQ(event->type, platform::kFlagsChanged);
+    EXPECT_EQ(event->type, platform::EventType::flagsChanged);
     EXPECT_EQ(event->keyCode, row.code);
     EXPECT_EQ(event->modifierFlags, row.flags);
   }
