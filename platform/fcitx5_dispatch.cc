@@ -17,6 +17,10 @@ struct Fcitx5MainQueue::Timer {
 
 namespace {
 
+// How late a timer may fire, in microseconds: the loop's default (0) lets it coalesce wake-ups
+// up to a quarter of a second, which the indicator's timing would show.
+constexpr uint64_t kAccuracy = 1000;
+
 uint64_t microseconds(double seconds) {
   return static_cast<uint64_t>(std::max(0.0, std::round(seconds * 1e6)));
 }
@@ -52,7 +56,7 @@ WorkItem Fcitx5MainQueue::schedule(double seconds, std::function<void()> work, b
   Timer* raw = timer.get();
   const uint64_t interval = microseconds(seconds);
   timer->source = loop_.addTimeEvent(
-      CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + interval, 0,
+      CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + interval, kAccuracy,
       [this, raw, interval, repeat, work = std::move(work)](fcitx::EventSourceTime* source, uint64_t) {
         if (raw->cancelled->load()) {
           raw->finished = true;

@@ -9,9 +9,9 @@
 namespace sorim::fcitx5 {
 namespace {
 
+using platform::KeyCode;
 using platform::KeyEvent;
-namespace KeyCode = platform::KeyCode;
-namespace ModifierFlag = platform::ModifierFlag;
+using platform::Modifiers;
 
 // Keys that produce no text report a character from U+F700 upward, as the controller expects of
 // unprintable keys: each with its offset from there.
@@ -30,61 +30,62 @@ constexpr std::pair<fcitx::KeySym, char32_t> kFunctionKeys[] = {
     {FcitxKey_Redo, 0x44},      {FcitxKey_Find, 0x45},      {FcitxKey_Help, 0x46},
 };
 
-uint64_t flagsFrom(fcitx::KeyStates states) {
-  uint64_t flags = 0;
-  if (states.test(fcitx::KeyState::Shift)) flags |= ModifierFlag::kShift;
-  if (states.test(fcitx::KeyState::Ctrl)) flags |= ModifierFlag::kControl;
-  if (states.test(fcitx::KeyState::Alt)) flags |= ModifierFlag::kOption;
+Modifiers flagsFrom(fcitx::KeyStates states) {
+  Modifiers flags = Modifiers::none;
+  if (states.test(fcitx::KeyState::Shift)) flags |= Modifiers::shift;
+  if (states.test(fcitx::KeyState::Ctrl)) flags |= Modifiers::control;
+  if (states.test(fcitx::KeyState::Alt)) flags |= Modifiers::alt;
   if (states.test(fcitx::KeyState::Super) || states.test(fcitx::KeyState::Super2))
-    flags |= ModifierFlag::kCommand;
+    flags |= Modifiers::super;
   return flags;
 }
 
-// The flag a modifier key holds while it is down; 0 for modifiers the controller does not know.
-uint64_t ownFlag(const fcitx::Key& key) {
-  if (isToggleKey(key)) return ModifierFlag::kCommand;
+// The flag a modifier key holds while it is down; none for modifiers the controller does not
+// know.
+Modifiers ownFlag(const fcitx::Key& key) {
+  if (isToggleKey(key)) return Modifiers::toggle;
   switch (key.sym()) {
     case FcitxKey_Shift_L:
     case FcitxKey_Shift_R:
-      return ModifierFlag::kShift;
+      return Modifiers::shift;
     case FcitxKey_Control_L:
     case FcitxKey_Control_R:
-      return ModifierFlag::kControl;
+      return Modifiers::control;
     case FcitxKey_Alt_L:
     case FcitxKey_Meta_L:
     case FcitxKey_Meta_R:
-      return ModifierFlag::kOption;
+      return Modifiers::alt;
     case FcitxKey_Super_L:
     case FcitxKey_Super_R:
-      return ModifierFlag::kCommand;
+      return Modifiers::super;
     default:
-      return 0;
+      return Modifiers::none;
   }
 }
 
-uint16_t keyCodeFor(fcitx::KeySym sym) {
+KeyCode keyCodeFor(fcitx::KeySym sym) {
   switch (sym) {
     case FcitxKey_Return:
     case FcitxKey_ISO_Enter:
-      return KeyCode::kReturn;
+      return KeyCode::returnKey;
     case FcitxKey_KP_Enter:
-      return KeyCode::kKeypadEnter;
+      return KeyCode::keypadEnter;
     case FcitxKey_Tab:
     case FcitxKey_ISO_Left_Tab:
     case FcitxKey_KP_Tab:
-      return KeyCode::kTab;
+      return KeyCode::tab;
     case FcitxKey_space:
     case FcitxKey_KP_Space:
-      return KeyCode::kSpace;
+      return KeyCode::space;
     case FcitxKey_BackSpace:
-      return KeyCode::kDelete;
+      return KeyCode::backspace;
     case FcitxKey_Escape:
-      return KeyCode::kEscape;
+      return KeyCode::escape;
     case FcitxKey_z:
     case FcitxKey_Z:
-      return KeyCode::kZ;
+      return KeyCode::z;
     default:
-      return KeyCode::kOther;
+      return KeyCode::other;
   }
 }
 
@@ -135,12 +136,12 @@ bool isToggleKey(const fcitx::Key& key) {
 std::optional<KeyEvent> translateKey(const fcitx::Key& key, bool release) {
   if (isModifier(key)) {
     KeyEvent event;
-    event.type = platform::kFlagsChanged;
-    event.keyCode = isToggleKey(key) ? KeyCode::kRightCommand : KeyCode::kOther;
-    uint64_t flags = flagsFrom(key.states());
-    // The toggle key's own flag is Command whatever modifier the layout gives it.
-    if (isToggleKey(key)) flags &= ~ModifierFlag::kOption;
-    if (const uint64_t own = ownFlag(key); own != 0) {
+    event.type = platform::EventType::flagsChanged;
+    event.keyCode = isToggleKey(key) ? KeyCode::toggle : KeyCode::other;
+    Modifiers flags = flagsFrom(key.states());
+    // The toggle key carries its own flag, whatever modifier the layout gives it.
+    if (isToggleKey(key)) flags &= ~Modifiers::alt;
+    if (const Modifiers own = ownFlag(key); own != Modifiers::none) {
       flags = release ? (flags & ~own) : (flags | own);
     }
     event.modifierFlags = flags;
@@ -148,7 +149,7 @@ std::optional<KeyEvent> translateKey(const fcitx::Key& key, bool release) {
   }
   if (release) return std::nullopt;
   KeyEvent event;
-  event.type = platform::kKeyDown;
+  event.type = platform::EventType::keyDown;
   event.keyCode = keyCodeFor(key.sym());
   event.modifierFlags = flagsFrom(key.states());
   event.characters = charactersFor(key.sym());

@@ -1,7 +1,7 @@
 // Turns a Fcitx5 key event (keysym, modifier states, press or release) into the key event the
 // input controller understands, or none when the controller has nothing to do with it.
-// Example: "a" with Shift held -> KeyEvent{kKeyDown, kOther, kShift, "a"}; the release of Right
-// Alt -> KeyEvent{kFlagsChanged, kRightCommand, 0, ""}.
+// Example: "a" with Shift held -> KeyEvent{keyDown, other, shift, "a"}; the release of Right Alt
+// -> KeyEvent{flagsChanged, toggle, none, ""}.
 #pragma once
 
 #include <optional>

@@ -18,12 +18,14 @@ TEST(Fcitx5MainQueue, RunsTimersAndHandOversInOrderOnTheLoopThread) {
   fcitx::EventLoop loop;
   std::vector<std::string> ran;
   int repeats = 0;
+  bool handedOver = false;
   bool handOverOnLoop = false;
   {
     Fcitx5MainQueue main(loop);
     const auto loopThread = std::this_thread::get_id();
     auto finish = [&] {
-      if (repeats == 3 && !ran.empty() && ran.back() == "late") loop.exit();
+      const bool late = std::find(ran.begin(), ran.end(), "late") != ran.end();
+      if (repeats == 3 && late && handedOver) loop.exit();
     };
     // Scheduled out of order; they run in the order of their times.
     main.asyncAfter(0.2, [&] {
@@ -45,7 +47,9 @@ TEST(Fcitx5MainQueue, RunsTimersAndHandOversInOrderOnTheLoopThread) {
         main, [] { return std::string("handed over"); },
         [&](std::string result) {
           handOverOnLoop = std::this_thread::get_id() == loopThread;
+          handedOver = true;
           ran.push_back(result);
+          finish();
         });
     std::thread poster([&] {
       for (int i = 0; i < 50; ++i) main.async([&, i] { ran.push_back("post " + std::to_string(i)); });
@@ -64,9 +68,12 @@ TEST(Fcitx5MainQueue, RunsTimersAndHandOversInOrderOnTheLoopThread) {
   ASSERT_EQ(posts.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(posts[static_cast<size_t>(i)], "post " + std::to_string(i));
   EXPECT_EQ(std::count(ran.begin(), ran.end(), "handed over"), 1);
+  // The timers in the order of their times, whatever the order they were scheduled in.
   const auto early = std::find(ran.begin(), ran.end(), "early");
+  const auto late = std::find(ran.begin(), ran.end(), "late");
   ASSERT_NE(early, ran.end());
-  EXPECT_EQ(ran.back(), "late");
+  ASSERT_NE(late, ran.end());
+  EXPECT_LT(early, late);
   EXPECT_EQ(std::count(ran.begin(), ran.end(), "cancelled"), 0);
 }
 
