@@ -33,7 +33,7 @@ GVariant* call(GDBusConnection* bus, const std::string& path, const char* interf
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, kService, path.c_str(), interface, method, parameters,
-      replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+      replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000,
       nullptr, &error);
   if (error != nullptr) {
     std::cerr << method << ": " << error->message << '\n';
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     GVariant* created = g_dbus_connection_call_sync(
         bus, kService, "/org/freedesktop/portal/inputmethod", "org.fcitx.Fcitx.InputMethod1",
         "CreateInputContext", g_variant_new_parsed("([('program', 'smoke')],)"),
-        G_VARIANT_TYPE("(oay)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        G_VARIANT_TYPE("(oay)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
     if (created != nullptr) {
       const gchar* path = nullptr;
       g_variant_get(created, "(&o@ay)", &path, nullptr);
