@@ -39,7 +39,54 @@ std::string lowercase(std::string text) {
   return text;
 }
 
-constexpr const char* kCancelled = "프로그램이 끝나 요청을 멈췄습니다";
+constexpr const char* kCancelled = "cancelled: the program is stopping";
+
+// The scheme of an absolute URL, lower-case; empty when it cannot be read.
+std::string schemeOf(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return {};
+  const std::string text(url);
+  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {};
+  char* scheme = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) return {};
+  std::string result = lowercase(scheme);
+  curl_free(scheme);
+  return result;
+}
+
+TransportError kindOf(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+      return TransportError::cannotConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportError::timedOut;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return TransportError::hostNotFound;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return TransportError::certificate;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return TransportError::connectionLost;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return TransportError::refusedAddress;
+    case CURLE_FILESIZE_EXCEEDED:
+      return TransportError::tooLarge;
+    default:
+      return TransportError::other;
+  }
+}
 
 void initialiseOnce() {
   static std::once_flag once;
@@ -81,6 +128,38 @@ struct CurlHttpClient::Transfers {
     return cancelled;
   }
 };
+
+std::string_view transportProblem(TransportError kind) {
+  switch (kind) {
+    case TransportError::cannotConnect:
+      return "연결할 수 없음";
+    case TransportError::timedOut:
+      return "시간 초과";
+    case TransportError::hostNotFound:
+      return "주소를 찾을 수 없음";
+    case TransportError::certificate:
+      return "인증서 오류";
+    case TransportError::connectionLost:
+      return "연결이 끊김";
+    case TransportError::refusedAddress:
+      return "보낼 수 없는 주소";
+    case TransportError::tooLarge:
+      return "응답이 너무 큼";
+    case TransportError::badRequest:
+      return "잘못된 요청";
+    case TransportError::other:
+      break;
+  }
+  return "네트워크 오류";
+}
+
+bool HttpClient::reaches(std::string_view url) const { return schemeOf(url) == "https"; }
+
+bool CurlHttpClient::reaches(std::string_view url) const {
+  const std::string scheme = schemeOf(url);
+  if (scheme == "https") return true;
+  return schemes_ == Schemes::httpAndHttps && scheme == "http" && isLoopbackUrl(url);
+}
 
 bool isLoopbackUrl(std::string_view url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
@@ -127,12 +206,13 @@ void CurlHttpClient::cancelAll() {
 
 std::variant<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& request) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return HttpError{"HTTP 클라이언트를 만들 수 없습니다"};
+  if (!curl) return HttpError{"cannot create a libcurl handle", TransportError::other};
   CURL* h = curl.get();
 
   if (schemes_ == Schemes::httpAndHttps && !isLoopbackUrl(request.url) &&
       !std::string_view(request.url).starts_with("https://")) {
-    return HttpError{"평문 http는 이 컴퓨터 안의 주소에만 보낼 수 있습니다"};
+    return HttpError{"plain http is sent to loopback addresses only",
+                     TransportError::refusedAddress};
   }
   struct curl_slist* headers = nullptr;
   // No "Expect: 100-continue" round trip before the body.
@@ -142,9 +222,9 @@ std::variant<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& re
   for (const auto& [name, value] : request.headers) {
     // A line break would end the header and start another one.
     if (hasLineBreakOrNul(name) || hasLineBreakOrNul(value))
-      return HttpError{"요청 헤더에 줄바꿈이 있어 보내지 않았습니다"};
+      return HttpError{"a request header holds a line break; not sent", TransportError::badRequest};
     curl_slist* longer = curl_slist_append(headerList.get(), (name + ": " + value).c_str());
-    if (!longer) return HttpError{"HTTP 요청을 만들 수 없습니다"};
+    if (!longer) return HttpError{"cannot build the request headers", TransportError::other};
     headerList.release();  // the same list, now one longer
     headerList.reset(longer);
   }
@@ -192,13 +272,9 @@ std::variant<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& re
   const CURLcode code = curl_easy_perform(h);
   if (transfers->isCancelled()) return HttpError{kCancelled};
   if (body.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
-    return HttpError{"응답이 너무 큽니다 (" + std::to_string(request.maxResponseBytes) + " 바이트 초과)"};
-  if (code != CURLE_OK) {
-    HttpError error;
-    error.message = errorText[0] ? errorText : curl_easy_strerror(code);
-    error.timedOut = code == CURLE_OPERATION_TIMEDOUT;
-    return error;
-  }
+    return HttpError{"answer over " + std::to_string(request.maxResponseBytes) + " bytes",
+                     TransportError::tooLarge};
+  if (code != CURLE_OK) return HttpError{errorText[0] ? errorText : curl_easy_strerror(code), kindOf(code)};
   HttpResponse response;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(body.data);

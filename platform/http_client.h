@@ -30,12 +30,30 @@ struct HttpResponse {
   std::string body;
 };
 
+// What kind of transport failure it was; a person sees it as transportProblem(kind).
+enum class TransportError {
+  cannotConnect,   // nothing answered at the address (refused, unreachable network)
+  timedOut,        // the deadline passed
+  hostNotFound,    // the host name did not resolve
+  certificate,     // the server's certificate was not trusted, or the secure handshake failed
+  connectionLost,  // the connection broke or the server sent nothing
+  refusedAddress,  // a scheme or address this client does not send to
+  tooLarge,        // the answer went over the request's cap
+  badRequest,      // a request that could not be built (a header with a line break)
+  other,
+};
+
 // A transport failure: no connection, timeout, refused scheme or address, an answer over the
-// size cap, a header that would not be one line.
+// size cap, a header that would not be one line. `message` is the detail for the log (libcurl's
+// English text); show a person transportProblem(kind) instead.
 struct HttpError {
   std::string message;
-  bool timedOut = false;
+  TransportError kind = TransportError::other;
 };
+
+// The short Korean text that names a transport failure to a person, the same wherever a request
+// fails (a report, a key check, an update check): "연결할 수 없음", "시간 초과", …
+std::string_view transportProblem(TransportError kind);
 
 class HttpClient {
  public:
@@ -43,6 +61,9 @@ class HttpClient {
   // Sends the request and waits for the whole answer. The status is not judged here: a 500
   // with a body is a response, not an error.
   virtual std::variant<HttpResponse, HttpError> send(const HttpRequest& request) = 0;
+  // Whether a request to this address would be sent at all (its scheme and host are allowed);
+  // by default https only.
+  virtual bool reaches(std::string_view url) const;
 };
 
 class CurlHttpClient : public HttpClient {
@@ -52,6 +73,8 @@ class CurlHttpClient : public HttpClient {
   explicit CurlHttpClient(Schemes schemes = Schemes::httpsOnly);
   ~CurlHttpClient() override;
   std::variant<HttpResponse, HttpError> send(const HttpRequest& request) override;
+  // https; with httpAndHttps also plain http to loopback.
+  bool reaches(std::string_view url) const override;
 
   // Ends every transfer in flight at once (its send returns an error) and refuses every later
   // one: for a process on its way out, so no thread waits on the network. Callable from any

@@ -247,7 +247,8 @@ APIKeyCheck CloudCorrector::check(CloudProvider provider, const std::string& key
   authorize(provider, key, request);
   auto sent = http_->send(request);
   if (auto* error = std::get_if<platform::HttpError>(&sent))
-    return {APIKeyCheck::Kind::unreachable, "네트워크 오류: " + error->message};
+    return {APIKeyCheck::Kind::unreachable,
+            "네트워크 오류: " + std::string(platform::transportProblem(error->kind)), error->message};
   const long status = std::get<platform::HttpResponse>(sent).status;
   switch (status) {
     case 200:

@@ -32,7 +32,8 @@ struct CloudEndpoints {
 struct APIKeyCheck {
   enum class Kind { invalid, unreachable, valid };
   Kind kind;
-  std::string message;  // empty for valid
+  std::string message;  // empty for valid; short Korean text for the user
+  std::string note = {};  // the detail for the log (a transport failure's own text), if any
   static APIKeyCheck valid() { return {Kind::valid, {}}; }
   bool operator==(const APIKeyCheck&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "ui/about_window.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "ui/qt_alerts.h"
@@ -60,6 +62,13 @@ QWidget* row(const QString& label, QWidget* content) {
 }
 
 }  // namespace
+
+QString AboutWindow::creditsFile() {
+  // The installed copy; a program run from its build tree has only the source's.
+  const QString installed = QStringLiteral(SORIM_INSTALLED_CREDITS_FILE);
+  if (QFileInfo::exists(installed)) return installed;
+  return QStringLiteral(SORIM_SOURCE_CREDITS_FILE);
+}
 
 AboutWindow::AboutWindow(std::shared_ptr<AboutModel> model, std::function<void()> runProblemReport,
                          std::function<void()> showAISettings)
@@ -178,16 +187,23 @@ AboutWindow::AboutWindow(std::shared_ptr<AboutModel> model, std::function<void()
   footer->setSpacing(4);
   copyright_ = new QLabel;
   copyright_->setObjectName("copyright");
-  credit_ = new QLabel(qstr(AboutModel::dataCreditLine()));
+  // A licence's name is never broken across lines.
+  credit_ = new QLabel(withUnbrokenRuns(qstr(AboutModel::dataCreditLine()),
+                                        {"CC BY-SA 4.0", "MPL-2.0", "MPL-1.1·GPL-2+·LGPL-2.1+"}));
   credit_->setObjectName("credit");
   credit_->setWordWrap(true);
   credit_->setFixedWidth(inner);
   credit_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  creditDetails_ = new QLabel(QString("<a href=\"%1\">%2</a>")
+                                  .arg(QUrl::fromLocalFile(creditsFile()).toString(),
+                                       qstr(AboutModel::creditDetailsTitle())));
+  creditDetails_->setObjectName("creditDetails");
+  creditDetails_->setOpenExternalLinks(true);
   const QString site = qstr(AboutModel::webSite());
   auto* link = new QLabel(QString("<a href=\"%1\">%1</a>").arg(site));
   link->setObjectName("site");
   link->setOpenExternalLinks(true);
-  for (QLabel* label : {copyright_, credit_, link}) {
+  for (QLabel* label : {copyright_, credit_, creditDetails_, link}) {
     styleCaption(label, true);
     footer->addWidget(label);
   }

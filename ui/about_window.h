@@ -37,6 +37,9 @@ class AboutWindow : public QWidget {
   QLabel* engine() const { return engine_; }
   QLabel* copyright() const { return copyright_; }
   QLabel* credit() const { return credit_; }
+  // "자세히": a link to the word lists' credits file.
+  QLabel* creditDetails() const { return creditDetails_; }
+  static QString creditsFile();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -57,6 +60,7 @@ class AboutWindow : public QWidget {
   QLabel* engine_;
   QLabel* copyright_;
   QLabel* credit_;
+  QLabel* creditDetails_;
 };
 
 }  // namespace sorim::ui

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "ui/qt_alerts.h"
@@ -54,11 +55,6 @@ QPixmap statusIcon(KeyState state) {
     }
   }
   return pixmap;
-}
-
-// A push button just wide enough for its text, so a row's buttons and address fit in 420.
-void fitToText(QPushButton* button) {
-  button->setFixedWidth(button->fontMetrics().horizontalAdvance(button->text()) + 22);
 }
 
 QFrame* divider() {
@@ -157,9 +153,7 @@ AISettingsWindow::AISettingsWindow(std::shared_ptr<AISettingsModel> model)
     row.deleteKey->setObjectName("deleteKey-" + raw);
     connect(row.deleteKey, &QPushButton::clicked, this,
             [this, provider] { model_->deleteKey(provider); });
-    fitToText(row.deleteKey);
     row.test = new QPushButton("연결 시험");
-    fitToText(row.test);
     row.test->setObjectName("test-" + raw);
     connect(row.test, &QPushButton::clicked, this, [this, provider] { model_->test(provider); });
     row.progress = new QProgressBar;
@@ -168,18 +162,22 @@ AISettingsWindow::AISettingsWindow(std::shared_ptr<AISettingsModel> model)
     row.progress->setFixedSize(32, 8);
     row.result = new QLabel;
     row.result->setObjectName("result-" + raw);
+    row.result->setWordWrap(true);
     styleCaption(row.result, false);
-    row.console = new QLabel(QString::fromUtf8(consoleURL(provider)));
+    row.console = new ElidedLabel(QString::fromUtf8(consoleURL(provider)));
+    row.console->setObjectName("console-" + raw);
     styleCaption(row.console, true);
     // The address gives way when the line is full; the buttons and the test result never do.
     row.console->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row.console->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row.result->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     for (QWidget* w : std::initializer_list<QWidget*>{row.enterKey, row.deleteKey, row.test,
-                                                      row.progress, row.result})
+                                                      row.progress})
       actions->addWidget(w);
+    // The address takes the rest of the line, flush right.
     actions->addWidget(row.console, 1);
     rowLayout->addLayout(actions);
+    row.lines = rowLayout;
+    row.actions = actions;
 
     layout->addWidget(rowBox);
     rows_[provider] = row;
@@ -209,7 +207,6 @@ void AISettingsWindow::render() {
 
     const bool testing = model_->isTesting(provider);
     row.enterKey->setText(state == KeyState::none ? "키 입력…" : "키 변경…");
-    fitToText(row.enterKey);
     row.deleteKey->setVisible(state != KeyState::none);
     row.test->setVisible(state == KeyState::saved);
     row.test->setEnabled(!testing);
@@ -220,8 +217,38 @@ void AISettingsWindow::render() {
       row.result->setText(qstr(*result));
       setTextColor(row.result, *result == AISettingsModel::kConnected ? greenColor() : redColor());
     }
+    placeResult(row);
   }
   layout()->activate();
+}
+
+void AISettingsWindow::placeResult(Row& row) {
+  // The test result stays beside the buttons when it fits there with some of the address left
+  // over; a longer one (an error message) gets a line of its own under them, wrapped.
+  constexpr int kAddressAtLeast = 90;
+  const int spacing = row.actions->spacing() >= 0 ? row.actions->spacing()
+                                                   : style()->layoutSpacing(QSizePolicy::PushButton,
+                                                                            QSizePolicy::PushButton,
+                                                                            Qt::Horizontal);
+  int used = 0;
+  for (QWidget* w : std::initializer_list<QWidget*>{row.enterKey, row.deleteKey, row.test,
+                                                    row.progress})
+    if (!w->isHidden()) used += w->sizeHint().width() + spacing;
+  const int resultWidth = row.result->fontMetrics().horizontalAdvance(row.result->text());
+  const bool beside = used + resultWidth + spacing + kAddressAtLeast <= kWidth - 40;
+  const bool isBeside = row.actions->indexOf(row.result) >= 0;
+  if (beside == isBeside && (isBeside || row.lines->indexOf(row.result) >= 0)) return;
+  row.lines->removeWidget(row.result);
+  row.actions->removeWidget(row.result);
+  if (beside) {
+    row.result->setWordWrap(false);
+    row.result->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    row.actions->insertWidget(row.actions->indexOf(row.progress) + 1, row.result);
+  } else {
+    row.result->setWordWrap(true);
+    row.result->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    row.lines->addWidget(row.result);
+  }
 }
 
 }  // namespace sorim::ui

@@ -9,6 +9,7 @@
 
 #include "app/windows/ai_settings_model.h"
 
+class QBoxLayout;
 class QButtonGroup;
 class QComboBox;
 class QLabel;
@@ -17,6 +18,8 @@ class QPushButton;
 class QRadioButton;
 
 namespace sorim::ui {
+
+class ElidedLabel;
 
 class AISettingsWindow : public QWidget {
  public:
@@ -34,8 +37,12 @@ class AISettingsWindow : public QWidget {
     QPushButton* deleteKey;
     QPushButton* test;
     QProgressBar* progress;
+    // On the action line when it fits beside the buttons, else on a line of its own below.
     QLabel* result;
-    QLabel* console;
+    // Elided, with the whole address in its tooltip, when the line is full.
+    ElidedLabel* console;
+    QBoxLayout* lines;
+    QBoxLayout* actions;
   };
   const Row& row(CloudProvider provider) const { return rows_.at(provider); }
   QRadioButton* engineButton(SpellEngine engine) const { return engineButtons_.at(engine); }
@@ -44,6 +51,8 @@ class AISettingsWindow : public QWidget {
   void render();
 
  private:
+  void placeResult(Row& row);
+
   std::shared_ptr<AISettingsModel> model_;
   Observers::Token token_;
   std::map<SpellEngine, QRadioButton*> engineButtons_;

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/window_style.h"
+
 namespace sorim::ui {
 
 QString qstr(const std::string& text) { return QString::fromStdString(text); }
@@ -41,14 +43,18 @@ AlertDialog::AlertDialog(Alert alert, std::function<void(AlertAnswer)> answer)
   message->setFont(bold);
   message->setWordWrap(true);
   message->setFixedWidth(kTextWidth);
+  // The whole text's height at that width: a fixed-size dialog as wide as a long row of buttons
+  // would otherwise size the wrapped lines for its own width and cut the last ones.
+  message->setMinimumHeight(message->heightForWidth(kTextWidth));
   layout->addWidget(message);
 
   if (!alert.informativeText.empty()) {
-    auto* informative = new QLabel(qstr(alert.informativeText));
+    auto* informative = new QLabel(withUnbrokenRuns(qstr(alert.informativeText), alert.unbroken));
     informative->setObjectName("informative");
     informative->setWordWrap(true);
     informative->setFixedWidth(kTextWidth);
     informative->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    informative->setMinimumHeight(informative->heightForWidth(kTextWidth));
     layout->addWidget(informative);
   }
 
@@ -107,10 +113,9 @@ AlertDialog::AlertDialog(Alert alert, std::function<void(AlertAnswer)> answer)
     buttons_.push_back(button);
   }
   for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it) row->addWidget(*it);
-  if (!buttons_.empty()) {
-    buttons_.front()->setDefault(true);
-    buttons_.front()->setAutoDefault(true);
-  }
+  // The first button is the default: Return chooses it from the fields, and from the buttons
+  // unless the person moved the focus to another one (which then shows that it takes Return).
+  if (!buttons_.empty()) buttons_.front()->setDefault(true);
   layout->addLayout(row);
 
   // Closed without a button (Escape, the close box): no button chosen.
@@ -118,8 +123,18 @@ AlertDialog::AlertDialog(Alert alert, std::function<void(AlertAnswer)> answer)
     if (!answered_) answerWith(-1);
   });
 
+  // Tab order: the fields top to bottom, then the buttons in the alert's order (the default
+  // first), whatever their places on screen. The focus starts in the first text field, or on the
+  // default button when there is none.
+  std::vector<QWidget*> chain;
+  for (QWidget* field : std::initializer_list<QWidget*>{popUp_, textField_, checkbox_, secureField_})
+    if (field) chain.push_back(field);
+  chain.insert(chain.end(), buttons_.begin(), buttons_.end());
+  for (size_t i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
   QWidget* first = secureField_ ? static_cast<QWidget*>(secureField_)
-                                : textField_ ? static_cast<QWidget*>(textField_) : nullptr;
+                   : textField_ ? static_cast<QWidget*>(textField_)
+                   : !buttons_.empty() ? static_cast<QWidget*>(buttons_.front())
+                                       : nullptr;
   if (first) first->setFocus();
 }
 

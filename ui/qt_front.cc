@@ -9,6 +9,7 @@
 
 #include "ui/mode_hud_view.h"
 #include "ui/qt_app_windows.h"
+#include "ui/window_style.h"
 
 namespace sorim::ui {
 
@@ -34,6 +35,7 @@ std::unique_ptr<QtApplication> QtApplication::create(int& argc, char** argv) {
   auto state = std::make_unique<State>();
   state->app = std::make_unique<QApplication>(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setStyle(new PaddedButtonStyle);
   // The system's face for Latin text, then a Korean one, so Hangul never falls back to whichever
   // face fontconfig happens to offer first.
   QFont font = QApplication::font();

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <future>
@@ -213,21 +212,19 @@ void ErrorReporter::waitUntilIdle() {
   flightDone_.wait(lock, [&] { return inFlight_ == 0; });
 }
 
-std::string ErrorReporter::endpoint(const platform::Bundle& bundle) {
+std::string ErrorReporter::endpoint(const platform::Bundle& bundle,
+                                    const platform::HttpClient& client) {
   const auto configured = bundle.string("SorimReportURL");
   if (!configured || configured->empty()) return std::string(kBuiltInEndpoint);
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
   if (!url || curl_url_set(url.get(), CURLUPART_URL, configured->c_str(), 0) != CURLUE_OK)
     return std::string(kBuiltInEndpoint);
-  char* scheme = nullptr;
   char* host = nullptr;
-  const bool schemeOk = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                        (std::strcmp(scheme, "https") == 0 || std::strcmp(scheme, "http") == 0);
   const bool hostOk =
       curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
-  curl_free(scheme);
   curl_free(host);
-  return schemeOk && hostOk ? *configured : std::string(kBuiltInEndpoint);
+  // An address the client would refuse (plain http to the https-only client) can never work.
+  return hostOk && client.reaches(*configured) ? *configured : std::string(kBuiltInEndpoint);
 }
 
 std::string ErrorReporter::appVersion(const platform::Bundle& bundle) {
@@ -323,7 +320,7 @@ void ErrorReporter::post(Kind kind, std::optional<std::string> message,
 
   platform::HttpRequest request;
   request.method = "POST";
-  request.url = endpoint(d_.bundle);
+  request.url = endpoint(d_.bundle, *d_.http);
   request.headers = {{"content-type", "application/json"}};
   request.body = dump(body);
   request.timeoutSeconds = kRequestTimeout;
@@ -341,8 +338,10 @@ void ErrorReporter::post(Kind kind, std::optional<std::string> message,
       ok = response->status >= 200 && response->status <= 299;
       if (!ok) error = "서버 응답 " + std::to_string(response->status);
     } else {
-      error = std::get<platform::HttpError>(result).message;
-      if (error.empty()) error = "연결 실패";
+      // The person reads a short Korean text; the transport's own words go to the log.
+      const auto& failure = std::get<platform::HttpError>(result);
+      error = platform::transportProblem(failure.kind);
+      d_.log.write("Sorim 보고: " + failure.message);
     }
     onQueue([this, taken, ok, done = std::move(done), error = std::move(error)]() mutable {
       finishPost(taken, ok, std::move(done), std::move(error));

@@ -124,9 +124,9 @@ class ErrorReporter : public CorrectionLog {
 
   // The log file: folder / "errors.jsonl".
   const std::filesystem::path& fileURL() const { return file_; }
-  // The bundle's SorimReportURL when it is an absolute http(s) address with a host, else the
-  // built-in endpoint.
-  static std::string endpoint(const platform::Bundle& bundle);
+  // The bundle's SorimReportURL when it is an absolute address with a host that the client
+  // sends to (https; the production client speaks nothing else), else the built-in endpoint.
+  static std::string endpoint(const platform::Bundle& bundle, const platform::HttpClient& client);
   // The bundle's "CFBundleShortVersionString (CFBundleVersion)", "?" for a missing value.
   static std::string appVersion(const platform::Bundle& bundle);
   // Waits until the work asked for so far has run and every report it started has been

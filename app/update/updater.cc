@@ -50,6 +50,12 @@ std::optional<UpdateError> verifySignature(const fs::path& app, const SigningIde
   return std::nullopt;
 }
 
+// A failed download as the status shows it, in Korean; the transport's own words go to the log.
+UpdateError transportFailure(const platform::HttpError& error, const DownloadJob& job) {
+  job.log->write(text(Updater::kLogPrefix) + "내려받기: " + error.message);
+  return UpdateError{std::string(platform::transportProblem(error.kind))};
+}
+
 // The manifest, then the archive it names, checked step by step; nothing is staged unless every
 // check passes.
 std::variant<UpdateError, std::monostate, StagedUpdate> download(const DownloadJob& job) {
@@ -58,7 +64,7 @@ std::variant<UpdateError, std::monostate, StagedUpdate> download(const DownloadJ
   request.headers = {{"Cache-Control", "no-cache"}};
   request.timeoutSeconds = Updater::kManifestTimeout;
   auto answer = job.http->send(request);
-  if (auto* error = std::get_if<platform::HttpError>(&answer)) return UpdateError{error->message};
+  if (auto* error = std::get_if<platform::HttpError>(&answer)) return transportFailure(*error, job);
   const auto manifest = parseManifest(std::get<platform::HttpResponse>(answer).body);
   if (!manifest) return UpdateError{text(Updater::kBadManifest)};
   if (job.currentBuild >= manifest->build) return std::monostate{};
@@ -74,7 +80,7 @@ std::variant<UpdateError, std::monostate, StagedUpdate> download(const DownloadJ
   archiveRequest.timeoutSeconds = Updater::kArchiveTimeout;
   auto archiveAnswer = job.http->send(archiveRequest);
   if (auto* error = std::get_if<platform::HttpError>(&archiveAnswer))
-    return UpdateError{error->message};
+    return transportFailure(*error, job);
   const fs::path archive = folder / ("Sorim-update-" + buildText + ".download");
   {
     std::ofstream out(archive, std::ios::binary | std::ios::trunc);

@@ -96,10 +96,11 @@ std::string AboutModel::copyrightLine() const {
 }
 
 std::string AboutModel::dataCreditLine() {
-  return "Word-frequency data: \"FrequencyWords\" by Hermit Dave "
-         "(https://github.com/hermitdave/FrequencyWords), content/2018/ko/ko_50k.txt and "
-         "content/2018/en/en_50k.txt, licensed CC BY-SA 4.0. Built from the OpenSubtitles 2018 "
-         "corpus (OPUS, http://opus.nlpl.eu/OpenSubtitles2018.php).";
+  // Every source of the shipped word lists, as resources/CREDITS-wordlists.md credits them.
+  return "단어 빈도 자료: FrequencyWords (Hermit Dave, OpenSubtitles 2018, CC BY-SA 4.0);\n"
+         "LibreOffice 한국어 도움말·번역 (The Document Foundation, MPL-2.0);\n"
+         "Firefox·Thunderbird 한국어 번역 (Mozilla, MPL-2.0);\n"
+         "hunspell-dict-ko (spellcheck-ko, CC BY-SA 4.0 / MPL-1.1·GPL-2+·LGPL-2.1+).";
 }
 
 }  // namespace sorim

@@ -75,7 +75,9 @@ class AboutModel : public std::enable_shared_from_this<AboutModel> {
   std::optional<std::string> lastCheckedLine() const;
   std::string engineLine() const;
   std::string copyrightLine() const;
+  // The word lists' sources and licences, one source a line; "자세히" opens the credits file.
   static std::string dataCreditLine();
+  static std::string creditDetailsTitle() { return "자세히"; }
   static std::string webSite() { return "https://sorim.dev"; }
 
   Observers& observers() { return observers_; }

@@ -33,6 +33,8 @@ struct Alert {
   // In order; the first is the default button.
   std::vector<std::string> buttons;
   AlertForm form;
+  // Runs of the informative text a front end never breaks across lines (a key's prefix).
+  std::vector<std::string> unbroken = {};
 };
 
 struct AlertAnswer {

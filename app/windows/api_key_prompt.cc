@@ -46,6 +46,7 @@ Alert APIKeyPrompt::prompt(CloudProvider provider, const std::string& clipboardK
                           "않습니다.\n" +
                           providerName + "로 교정하면 교정할 문장이 " +
                           std::string(company(provider)) + "로 전송되고 사용량만큼 요금이 듭니다.";
+  alert.unbroken = {std::string(keyPlaceholder(provider))};
   alert.form.securePlaceholder = std::string(keyPlaceholder(provider));
   alert.form.secureText = clipboardKey;
   alert.buttons = {std::string(kVerifyAndSave), std::string(kCancel)};

@@ -116,9 +116,11 @@ void App::stop() {
 }
 
 KeyChecker App::keyChecker() {
-  return [check = keyCheck_.get()](CloudProvider provider, const std::string& key,
-                                   const std::string& model, double timeout) {
-    return check->check(provider, key, model, timeout);
+  return [check = keyCheck_.get(), &log = log_](CloudProvider provider, const std::string& key,
+                                                const std::string& model, double timeout) {
+    APIKeyCheck result = check->check(provider, key, model, timeout);
+    if (!result.note.empty()) log.write("Sorim 맞춤법: 키 확인: " + result.note);
+    return result;
   };
 }
 

@@ -284,6 +284,13 @@ TEST(CloudCorrectorTest, KeyCheck) {
   status = 500;
   EXPECT_EQ(corrector.check(CloudProvider::openai, "sk-k", "gpt-6-luna", 5),
             (APIKeyCheck{APIKeyCheck::Kind::unreachable, "확인 실패 (HTTP 500)"}));
+
+  // Unreachable: a short Korean text for the person, the transport's own words for the log.
+  const CloudCorrector nowhere(f.keys, f.http, {"http://127.0.0.1:9", "", ""});
+  const APIKeyCheck offline = nowhere.check(CloudProvider::claude, "sk-ant-k", "claude-haiku-5-5", 5);
+  EXPECT_EQ(offline.kind, APIKeyCheck::Kind::unreachable);
+  EXPECT_EQ(offline.message, "네트워크 오류: 연결할 수 없음");
+  EXPECT_FALSE(offline.note.empty());
 }
 
 // ---- the driver ----

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,12 +16,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextLayout>
+#include <QUrl>
 
 #include "tests/app/windows/fake_updater.h"
 #include "app/settings.h"
 #include "platform/dispatch.h"
 #include "ui/mode_hud_view.h"
 #include "ui/qt_app_windows.h"
+#include "ui/window_style.h"
 
 namespace sorim::ui {
 namespace {
@@ -41,13 +46,89 @@ void pumpFor(int milliseconds) {
   while (timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// Nothing in the window is cut: every visible label, button and menu lies inside the window and
+// is as wide as its text (a wrapped label as tall as its lines), unless it elides and then holds
+// the whole text in its tooltip; push buttons keep their style's padding around the text.
+void expectNothingClipped(QWidget* window) {
+  const QRect inside = window->rect();
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(window) || w->isWindow()) continue;
+    const QString name = w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName();
+    SCOPED_TRACE(name.toStdString());
+    const QRect area(w->mapTo(window, QPoint(0, 0)), w->size());
+    if (auto* label = dynamic_cast<QLabel*>(w); label && !label->text().isEmpty()) {
+      SCOPED_TRACE(label->text().toStdString());
+      EXPECT_TRUE(inside.contains(area)) << "outside the window";
+      if (auto* elided = dynamic_cast<ElidedLabel*>(label)) {
+        EXPECT_GE(elided->width(), elided->fontMetrics().horizontalAdvance(elided->text()));
+        EXPECT_EQ(elided->toolTip(), elided->isElided() ? elided->fullText() : QString());
+      } else if (label->wordWrap()) {
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lines cut off";
+        const QRect needed = label->fontMetrics().boundingRect(
+            QRect(0, 0, label->contentsRect().width(), 100000), Qt::TextWordWrap,
+            label->textFormat() == Qt::RichText ? QString() : label->text());
+        EXPECT_LE(needed.width(), label->contentsRect().width()) << "a word wider than the label";
+      } else {
+        EXPECT_GE(label->width(), label->sizeHint().width()) << "narrower than its text";
+      }
+    } else if (auto* button = dynamic_cast<QAbstractButton*>(w); button && !button->text().isEmpty()) {
+      SCOPED_TRACE(button->text().toStdString());
+      EXPECT_TRUE(inside.contains(area)) << "outside the window";
+      EXPECT_GE(button->width(), button->sizeHint().width()) << "narrower than its text";
+      if (dynamic_cast<QPushButton*>(button)) {
+        EXPECT_GE(button->width() - button->fontMetrics().horizontalAdvance(button->text()),
+                  2 * PaddedButtonStyle::kButtonTextPadding)
+            << "the text touches the border";
+      }
+    } else if (auto* combo = dynamic_cast<QComboBox*>(w)) {
+      EXPECT_TRUE(inside.contains(area)) << "outside the window";
+      EXPECT_GE(combo->width(), combo->sizeHint().width()) << "its choice is cut";
+    }
+  }
+}
+
 void screenshot(QWidget* widget, const QString& name) {
   const QString dir = SORIM_SCREENSHOT_DIR;
   QDir().mkpath(dir);
   pumpFor(30);  // pending layout requests
   if (widget->layout()) widget->layout()->activate();
+  {
+    SCOPED_TRACE(name.toStdString());
+    expectNothingClipped(widget);
+  }
   const QString path = dir + "/" + name + ".png";
   ASSERT_TRUE(widget->grab().save(path)) << path.toStdString();
+}
+
+// Whether the run of the label's text stays on one line as the label lays it out.
+bool onOneLine(QLabel* label, const QString& run) {
+  QString text = label->text();
+  text.replace('\n', QChar::LineSeparator);
+  // The run as shown, with whatever invisible joiners the view put between its characters.
+  qsizetype start = -1, end = -1;
+  for (qsizetype at = text.indexOf(run.front()); at >= 0 && start < 0;
+       at = text.indexOf(run.front(), at + 1)) {
+    qsizetype i = at, matched = 0;
+    while (i < text.size() && matched < run.size()) {
+      if (text[i] == run[matched] || (text[i] == QChar(QChar::Nbsp) && run[matched] == ' '))
+        ++matched;
+      else if (text[i] != QChar(0x2060))
+        break;
+      ++i;
+    }
+    if (matched == run.size()) start = at, end = i - 1;
+  }
+  if (start < 0) return false;
+  QTextLayout layout(text, label->font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+    line.setLineWidth(label->contentsRect().width());
+  layout.endLayout();
+  return layout.lineForTextPosition(static_cast<int>(start)).lineNumber() ==
+         layout.lineForTextPosition(static_cast<int>(end)).lineNumber();
 }
 
 // The alerts open now, oldest first.
@@ -75,6 +156,41 @@ std::vector<std::string> buttonTitles(const AlertDialog* alert) {
   std::vector<std::string> titles;
   for (QPushButton* b : alert->buttons()) titles.push_back(b->text().toStdString());
   return titles;
+}
+
+// Every alert: the first button is the only default; the focus starts in the text field, or on
+// the first button when there is none; Tab goes through the fields, then the buttons in the
+// alert's order.
+void expectDefaultAndFocus(AlertDialog* alert) {
+  SCOPED_TRACE(labelText(alert, "message").toStdString());
+  const auto& buttons = alert->buttons();
+  ASSERT_FALSE(buttons.empty());
+  for (size_t i = 0; i < buttons.size(); ++i) EXPECT_EQ(buttons[i]->isDefault(), i == 0) << i;
+  QWidget* field = alert->secureField() ? static_cast<QWidget*>(alert->secureField())
+                                        : static_cast<QWidget*>(alert->textField());
+  EXPECT_EQ(alert->focusWidget(), field ? field : buttons[0]);
+
+  std::vector<QWidget*> expected;
+  for (QWidget* w : std::initializer_list<QWidget*>{alert->popUp(), alert->textField(),
+                                                    alert->checkbox(), alert->secureField()})
+    if (w && w->isEnabled()) expected.push_back(w);
+  expected.insert(expected.end(), buttons.begin(), buttons.end());
+  std::vector<QWidget*> tabOrder;
+  QWidget* w = expected.front();
+  do {
+    if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisibleTo(alert) &&
+        w->isEnabled())
+      tabOrder.push_back(w);
+    w = w->nextInFocusChain();
+  } while (w != expected.front() && tabOrder.size() <= expected.size());
+  EXPECT_EQ(tabOrder, expected);
+}
+
+// Presses Return where the focus is, as a person would.
+void pressReturn(AlertDialog* alert) {
+  QWidget* focus = alert->focusWidget() ? alert->focusWidget() : alert;
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+  QApplication::sendEvent(focus, &press);
 }
 
 struct FakeSender : ReportSender {
@@ -171,6 +287,7 @@ TEST_F(WindowsTest, ProblemReportDialog) {
   EXPECT_TRUE(dialog->buttons()[0]->isDefault());
   // The first button is the rightmost.
   EXPECT_GT(dialog->buttons()[0]->x(), dialog->buttons()[1]->x());
+  expectDefaultAndFocus(dialog);
   screenshot(dialog, "report");
 
   dialog->popUp()->setCurrentIndex(2);
@@ -189,6 +306,7 @@ TEST_F(WindowsTest, ProblemReportDialog) {
   EXPECT_EQ(labelText(failed, "message"), "보내지 못했습니다.");
   EXPECT_TRUE(labelText(failed, "informative").startsWith("서버 응답 503\n인터넷 연결을"));
   EXPECT_EQ(buttonTitles(failed), std::vector<std::string>{"확인"});
+  expectDefaultAndFocus(failed);
   screenshot(failed, "report-failed");
   failed->buttons()[0]->click();
 
@@ -198,18 +316,22 @@ TEST_F(WindowsTest, ProblemReportDialog) {
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->checkbox()->text(), "최근 교정한 문장 0개도 함께 보내기");
   EXPECT_FALSE(dialog->checkbox()->isEnabled());
+  expectDefaultAndFocus(dialog);
   screenshot(dialog, "report-no-samples");
   dialog->buttons()[1]->click();
   pumpFor(20);
   EXPECT_EQ(sender.sent.size(), 1u) << "cancel sends nothing";
   EXPECT_TRUE(openAlerts().empty()) << "and shows no result";
 
+  // Return in the description field sends.
   windows().runProblemReport();
-  onlyAlert()->buttons()[0]->click();
+  pressReturn(onlyAlert());
+  ASSERT_EQ(sender.sent.size(), 2u);
   sender.completion(true, "");
   AlertDialog* sent = onlyAlert();
   ASSERT_TRUE(sent);
   EXPECT_EQ(labelText(sent, "message"), "보냈습니다. 고맙습니다.");
+  expectDefaultAndFocus(sent);
   screenshot(sent, "report-sent");
 }
 
@@ -229,6 +351,9 @@ TEST_F(WindowsTest, KeyPrompt) {
   EXPECT_EQ(prompt->secureField()->text(), "sk-ant-good");
   EXPECT_EQ(buttonTitles(prompt),
             (std::vector<std::string>{"확인 후 저장", "취소", "penwise 키 가져오기"}));
+  expectDefaultAndFocus(prompt);
+  EXPECT_TRUE(onOneLine(prompt->findChild<QLabel*>("informative"), "sk-ant-…"))
+      << "the key's prefix is never broken across lines";
   screenshot(prompt, "key-prompt");
 
   // Control+V pastes into the masked field.
@@ -238,16 +363,18 @@ TEST_F(WindowsTest, KeyPrompt) {
   QApplication::sendEvent(prompt->secureField(), &paste);
   EXPECT_EQ(prompt->secureField()->text(), "sk-ant-pasted");
 
+  // Return in the key field checks and stores the key.
   prompt->secureField()->setText("sk-ant-good");
-  prompt->buttons()[0]->click();
+  pressReturn(prompt);
   AlertDialog* done = onlyAlert();  // after the check on the pool, back on the main loop
   ASSERT_TRUE(done);
   EXPECT_EQ(labelText(done, "message"), "키를 저장했습니다.");
   EXPECT_EQ(saved, 1);
+  expectDefaultAndFocus(done);
   screenshot(done, "key-saved");
   done->buttons()[0]->click();
 
-  nextCheck = {APIKeyCheck::Kind::unreachable, "네트워크 오류: Could not connect to server"};
+  nextCheck = {APIKeyCheck::Kind::unreachable, "네트워크 오류: 연결할 수 없음"};
   QGuiApplication::clipboard()->clear();
   windows().keyPrompt().run(CloudProvider::claude, [&saved] { ++saved; });
   prompt = onlyAlert();
@@ -261,11 +388,19 @@ TEST_F(WindowsTest, KeyPrompt) {
   ASSERT_TRUE(question);
   EXPECT_EQ(labelText(question, "message"), "키를 확인하지 못했습니다.");
   EXPECT_EQ(buttonTitles(question), (std::vector<std::string>{"저장", "취소"}));
+  EXPECT_EQ(labelText(question, "informative"), "네트워크 오류: 연결할 수 없음\n확인 없이 저장할까요?");
+  expectDefaultAndFocus(question);
   screenshot(question, "key-unverified");
-  question->buttons()[1]->click();
+  // Return answers "저장": the key is stored unchecked.
+  pressReturn(question);
+  AlertDialog* stored = onlyAlert();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(labelText(stored, "message"), "키를 저장했습니다.");
+  EXPECT_EQ(keys->apiKey(CloudProvider::claude), "sk-ant-offline");
+  EXPECT_EQ(saved, 2);
+  stored->buttons()[0]->click();
   pumpFor(20);
   EXPECT_TRUE(openAlerts().empty());
-  EXPECT_EQ(keys->apiKey(CloudProvider::claude), "sk-ant-good");
 
   nextCheck = {APIKeyCheck::Kind::invalid, "Anthropic이(가) 키를 거부했습니다"};
   windows().keyPrompt().run(CloudProvider::claude, {});
@@ -276,7 +411,24 @@ TEST_F(WindowsTest, KeyPrompt) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(labelText(refused, "message"), "키를 저장하지 않았습니다.");
   EXPECT_EQ(labelText(refused, "informative"), "Anthropic이(가) 키를 거부했습니다");
+  expectDefaultAndFocus(refused);
   screenshot(refused, "key-refused");
+  refused->buttons()[0]->click();
+  pumpFor(20);
+
+  // Every provider's prompt keeps its key prefix on one line.
+  for (CloudProvider provider : kAllCloudProviders) {
+    SCOPED_TRACE(std::string(name(provider)));
+    windows().keyPrompt().run(provider, {});
+    AlertDialog* shown = onlyAlert();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(onOneLine(shown->findChild<QLabel*>("informative"),
+                          QString::fromUtf8(keyPlaceholder(provider))));
+    pumpFor(30);  // pending layout requests
+    expectNothingClipped(shown);
+    shown->close();
+    pumpFor(20);
+  }
 }
 
 TEST_F(WindowsTest, AISettingsWindow) {
@@ -305,7 +457,7 @@ TEST_F(WindowsTest, AISettingsWindow) {
   EXPECT_TRUE(claude.deleteKey->isVisible());
   EXPECT_TRUE(claude.test->isVisible());
   EXPECT_EQ(claude.model->currentText(), "Claude Haiku 5.5 · 추천 · 빠르고 저렴");
-  EXPECT_EQ(claude.console->text(), "console.anthropic.com/settings/keys");
+  EXPECT_EQ(claude.console->fullText(), "console.anthropic.com/settings/keys");
   const auto& openai = window->row(CloudProvider::openai);
   EXPECT_EQ(openai.status->text(), "키 없음");
   EXPECT_EQ(openai.enterKey->text(), "키 입력…");
@@ -328,6 +480,19 @@ TEST_F(WindowsTest, AISettingsWindow) {
   EXPECT_TRUE(claude.test->isEnabled());
   screenshot(window, "ai-settings-connected");
 
+  // A long message is shown whole, within the window.
+  nextCheck = {APIKeyCheck::Kind::unreachable,
+               "네트워크 오류: 주소를 찾을 수 없음 · 인터넷 연결과 프록시 설정을 확인해 주세요"};
+  keys->saveKey(CloudProvider::claude, "sk-ant-unknown-host");
+  claude.test->click();
+  EXPECT_TRUE(pumpUntil([&] { return claude.test->isEnabled(); }));
+  EXPECT_EQ(claude.result->text().toStdString(), nextCheck.message);
+  screenshot(window, "ai-settings-long-result");
+  keys->saveKey(CloudProvider::claude, "sk-ant-good");
+  nextCheck = APIKeyCheck::valid();
+  claude.test->click();
+  EXPECT_TRUE(pumpUntil([&] { return claude.result->text() == "연결됨"; }));
+
   // Another model clears it.
   claude.model->setCurrentIndex(1);
   emit claude.model->activated(1);
@@ -336,6 +501,12 @@ TEST_F(WindowsTest, AISettingsWindow) {
 
   window->engineButton(SpellEngine::gemini)->click();
   EXPECT_EQ(defaults.string(Settings::kSpellEngine), "gemini");
+
+  // After a delete the row keeps its address whole.
+  gemini.deleteKey->click();
+  EXPECT_EQ(gemini.status->text(), "키 없음");
+  EXPECT_FALSE(gemini.console->isElided());
+  screenshot(window, "ai-settings-deleted");
 
   // Closing hides; showing again reuses the window.
   window->close();
@@ -371,7 +542,14 @@ TEST_F(WindowsTest, AboutWindow) {
   EXPECT_TRUE(about->notesRow()->isVisible());
   EXPECT_EQ(about->engine()->text(), "Claude Haiku 5.5 · 키 다시 입력 필요");
   EXPECT_EQ(about->copyright()->text(), "© 2027 sorim 개발팀");
-  EXPECT_TRUE(about->credit()->text().contains("CC BY-SA 4.0"));
+  EXPECT_EQ(about->credit()->text().remove(QChar(0x2060)).replace(QChar(QChar::Nbsp), ' ').toStdString(),
+            AboutModel::dataCreditLine());
+  EXPECT_TRUE(onOneLine(about->credit(), "CC BY-SA 4.0"));
+  const QString details = about->creditDetails()->text();
+  EXPECT_TRUE(details.contains(">자세히</a>")) << details.toStdString();
+  const QString href = details.section('"', 1, 1);
+  EXPECT_TRUE(QFileInfo::exists(QUrl(href).toLocalFile())) << href.toStdString();
+  EXPECT_TRUE(about->creditDetails()->openExternalLinks());
   screenshot(about, "about");
 
   // "지금 확인": the indicator shows and the button is disabled until the updater posts.

@@ -280,16 +280,28 @@ TEST(ReportBundleTest, EndpointAndVersion) {
       {stringEntry("SorimReportURL", "ftp://example.org/reports"), builtIn},
       {stringEntry("SorimReportURL", "https://"), builtIn},
       {"<key>SorimReportURL</key><integer>5</integer>", builtIn},
-      {stringEntry("SorimReportURL", "http://127.0.0.1:8080/r"), "http://127.0.0.1:8080/r"},
+      // The production client speaks https only: plain http could never be sent.
+      {stringEntry("SorimReportURL", "http://reports.example.org/x"), builtIn},
+      {stringEntry("SorimReportURL", "http://127.0.0.1:8080/r"), builtIn},
+      {stringEntry("SorimReportURL", "HTTP://reports.example.org/x"), builtIn},
       {stringEntry("SorimReportURL", "https://reports.example.org/x"),
        "https://reports.example.org/x"},
   };
+  const platform::CurlHttpClient production;
   int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.entries);
     const auto bundle = bundleWith(temporary.path / std::to_string(n++), row.entries);
-    EXPECT_EQ(ErrorReporter::endpoint(bundle), row.expected);
+    EXPECT_EQ(ErrorReporter::endpoint(bundle, production), row.expected);
   }
+  // The test client reaches plain http on loopback only.
+  const platform::CurlHttpClient test(platform::CurlHttpClient::Schemes::httpAndHttps);
+  const auto loopback =
+      bundleWith(temporary.path / "loopback", stringEntry("SorimReportURL", "http://127.0.0.1:8080/r"));
+  EXPECT_EQ(ErrorReporter::endpoint(loopback, test), "http://127.0.0.1:8080/r");
+  const auto remote = bundleWith(temporary.path / "remote",
+                                 stringEntry("SorimReportURL", "http://reports.example.org/x"));
+  EXPECT_EQ(ErrorReporter::endpoint(remote, test), builtIn);
   EXPECT_EQ(ErrorReporter::appVersion(bundleWith(temporary.path / "v",
                                                  stringEntry("CFBundleShortVersionString", "2.1.0") +
                                                      stringEntry("CFBundleVersion", "57"))),
@@ -565,11 +577,12 @@ TEST_F(ErrorReporterTest, FailedReportKeepsTheLogAndSaysWhy) {
     std::string name;
     int status;
     std::string url;
-    std::string message;  // empty: the HTTP client's own text
+    std::string message;
   } rows[] = {
       {"404", 404, service.url(), "서버 응답 404"},
       {"503", 503, service.url(), "서버 응답 503"},
-      {"refused", 200, closedUrl, ""},
+      // In Korean; the transport's English detail only in the log.
+      {"refused", 200, closedUrl, "연결할 수 없음"},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -581,16 +594,15 @@ TEST_F(ErrorReporterTest, FailedReportKeepsTheLogAndSaysWhy) {
     reporter->record("spell", "claude", "-", "문제");
     const auto [ok, error] = sendManual(*reporter, "기타", "", false);
     EXPECT_FALSE(ok);
-    if (!row.message.empty()) {
-      EXPECT_EQ(error, row.message);
-    } else {
-      EXPECT_FALSE(error.empty());
-      EXPECT_FALSE(error.starts_with("서버 응답")) << error;
-    }
+    EXPECT_EQ(error, row.message);
     EXPECT_EQ(reporter->pendingCount(), 1u);
     std::error_code ignored;
     fs::remove(logFile(), ignored);
   }
+  const auto logged = log.messages();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("Sorim 보고: ")) << logged[0];
+  EXPECT_NE(logged[0].find("onnect"), std::string::npos) << "the transport's detail: " << logged[0];
 }
 
 TEST_F(ErrorReporterTest, EventsRecordedWhileAReportIsInFlightSurvive) {

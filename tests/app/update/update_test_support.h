@@ -170,7 +170,8 @@ class FakeHttpClient : public platform::HttpClient {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     auto it = bodies_.find(request.url);
-    if (it == bodies_.end()) return platform::HttpError{"Could not connect to server"};
+    if (it == bodies_.end()) return platform::HttpError{"Could not connect to server",
+                                                              platform::TransportError::cannotConnect};
     return platform::HttpResponse{200, it->second};
   }
   std::vector<platform::HttpRequest> requests() const {

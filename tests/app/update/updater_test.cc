@@ -255,9 +255,12 @@ TEST_F(UpdaterTest, FailedCheckIsShownAndLogged) {
   std::vector<std::string> reports;
   updater->check(false, [&](const std::string& s) { reports.push_back(s); });
   awaitCheck(*updater);
-  EXPECT_EQ(updater->statusText(), "확인 실패: Could not connect to server");
-  EXPECT_EQ(log_.messages(), std::vector<std::string>{"Sorim 업데이트: Could not connect to server"});
-  EXPECT_EQ(reports, std::vector<std::string>{"확인 실패: Could not connect to server"});
+  // In Korean; the transport's English detail only in the log.
+  EXPECT_EQ(updater->statusText(), "확인 실패: 연결할 수 없음");
+  EXPECT_EQ(log_.messages(), (std::vector<std::string>{
+                                 "Sorim 업데이트: 내려받기: Could not connect to server",
+                                 "Sorim 업데이트: 연결할 수 없음"}));
+  EXPECT_EQ(reports, std::vector<std::string>{"확인 실패: 연결할 수 없음"});
   EXPECT_TRUE(updater->lastChecked());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "app/settings.h"
 #include "fake_updater.h"
@@ -136,10 +137,28 @@ TEST_F(AboutModelTest, FooterTakesTheYearFromNow) {
   EXPECT_EQ(model->copyrightLine(), "© 2027 sorim 개발팀");
   now = 1'900'000'000;  // 2030
   EXPECT_EQ(model->copyrightLine(), "© 2030 sorim 개발팀");
+}
+
+// The credit names every source of the shipped lists, in Korean, as the credits file gives it.
+TEST(AboutCreditTest, CreditsEverySourceOfTheWordLists) {
+  std::ifstream file(SORIM_CREDITS_FILE);
+  ASSERT_TRUE(file) << SORIM_CREDITS_FILE;
+  std::string line, shortCredit;
+  bool inSection = false;
+  while (std::getline(file, line)) {
+    if (line.starts_with("## ")) {
+      inSection = line.starts_with("## Short credit");
+      continue;
+    }
+    if (inSection && !line.empty()) shortCredit += (shortCredit.empty() ? "" : "\n") + line;
+  }
+  ASSERT_FALSE(shortCredit.empty()) << "the credits file has a short credit section";
   const std::string credit = AboutModel::dataCreditLine();
-  for (const char* part : {"\"FrequencyWords\" by Hermit Dave", "content/2018/ko/ko_50k.txt",
-                           "content/2018/en/en_50k.txt", "CC BY-SA 4.0", "OpenSubtitles 2018"})
-    EXPECT_NE(credit.find(part), std::string::npos) << part;
+  EXPECT_EQ(credit, shortCredit);
+  for (const char* source : {"FrequencyWords", "Hermit Dave", "OpenSubtitles 2018", "CC BY-SA 4.0",
+                             "LibreOffice", "Firefox", "Thunderbird", "hunspell-dict-ko"})
+    EXPECT_NE(credit.find(source), std::string::npos) << source;
+  EXPECT_TRUE(credit.starts_with("단어 빈도 자료: ")) << "in Korean";
 }
 
 TEST(KoreanDateTimeTest, AbbreviatedDateAndShortTime) {
