@@ -108,13 +108,36 @@ bool writeReport(const std::string& path, const std::string& corpus, const Summa
   return static_cast<bool>(out);
 }
 
+// The flags that switch the classifier's additions off, one each, and all at once.
+bool switchOff(std::string_view flag, IntentClassifier::Additions& additions) {
+  if (flag == "--plain") {
+    additions = IntentClassifier::Additions::none();
+  } else if (flag == "--no-lone-capital") {
+    additions.loneCapital = false;
+  } else if (flag == "--no-syllable-prefix") {
+    additions.syllablePrefix = false;
+  } else if (flag == "--no-capitalised-name") {
+    additions.capitalisedName = false;
+  } else if (flag == "--no-after-digits") {
+    additions.afterDigits = false;
+  } else if (flag == "--no-meaningful-shift") {
+    additions.meaningfulShift = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int simulate(const std::vector<std::string>& args) {
   std::string file, reportPath;
   bool json = false;
+  IntentClassifier::Additions additions;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--json") {
+    if (switchOff(args[i], additions)) {
+      continue;
+    } else if (args[i] == "--json") {
       json = true;
     } else if (args[i] == "--report") {
       if (i + 1 >= args.size()) {
@@ -130,7 +153,8 @@ int simulate(const std::vector<std::string>& args) {
     }
   }
   if (file.empty()) {
-    std::cerr << "usage: sorim-engine simulate FILE [--json] [--report FILE.html]\n";
+    std::cerr << "usage: sorim-engine simulate FILE [--json] [--report FILE.html] [--plain] "
+                 "[--no-ADDITION...]\n";
     return 2;
   }
   std::error_code error;
@@ -172,7 +196,8 @@ int simulate(const std::vector<std::string>& args) {
   });
 
   const auto began = std::chrono::steady_clock::now();
-  const IntentClassifier& classifier = Engine::classifier();
+  IntentClassifier classifier = Engine::classifier();
+  classifier.additions = additions;
   std::vector<Simulation::SimulatedLine> results(corpus.size());
   std::atomic<size_t> next{0}, done{0};
   const bool progress = isatty(STDERR_FILENO);

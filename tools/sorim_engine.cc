@@ -3,7 +3,7 @@
 //   sorim-engine compose KEYS...   composed Hangul of each key string
 //   sorim-engine keys WORD...      keys that type each word, or "-"
 //   sorim-engine score [--final] [--model korean|english|suffix] KEYS...
-//   sorim-engine analyze [--final] [--prior P] KEYS...
+//   sorim-engine analyze [--final] [--prior P] [--plain] KEYS...
 //   sorim-engine simulate FILE [--json] [--report FILE.html]
 //   sorim-engine type              keystrokes from standard input, committed text out
 //
@@ -54,9 +54,9 @@ constexpr const char* kUsage =
     "  keys WORD...        print the keys that type each word, or - when there are none\n"
     "  score [--final] [--model korean|english|suffix] KEYS...\n"
     "                      print a language model's log score of each key string\n"
-    "  analyze [--final] [--prior P] KEYS...\n"
+    "  analyze [--final] [--prior P] [--plain] KEYS...\n"
     "                      print the reading of each key string as one JSON object\n"
-    "  simulate FILE [--json] [--report FILE.html]\n"
+    "  simulate FILE [--json] [--report FILE.html] [--plain] [--no-ADDITION...]\n"
     "                      type every line of a corpus and report the words that came out wrong\n"
     "  type                type lines of keystrokes from standard input, print what is committed\n"
     "\n"
@@ -94,7 +94,7 @@ std::string commandHelp(const std::string& command) {
            kItems + "\n" + listsLocation();
   if (command == "analyze")
     return std::string(
-               "usage: sorim-engine analyze [--final] [--prior P] [KEYS...]\n\n"
+               "usage: sorim-engine analyze [--final] [--prior P] [--plain] [KEYS...]\n\n"
                "Prints the reading of each key string as one JSON object: the keys, their\n"
                "segments (one, or two when the run is split into an English and a Korean part,\n"
                "each with its language, keys and text) and whether the reading is confident (it\n"
@@ -106,10 +106,12 @@ std::string commandHelp(const std::string& command) {
            kFinal +
            "  --prior P     bias towards Korean, as log-odds, added to the Korean reading: the\n"
            "                typing session uses 1.5 after a Korean word and -1.5 after an\n"
-           "                English one (default 0, no context)\n\n" +
+           "                English one (default 0, no context)\n"
+           "  --plain       the plain scores, without the additions of our own (see simulate)\n\n" +
            kItems + "\n" + listsLocation();
   if (command == "simulate")
-    return "usage: sorim-engine simulate FILE [--json] [--report FILE.html]\n\n"
+    return "usage: sorim-engine simulate FILE [--json] [--report FILE.html] [--plain]\n"
+           "                                  [--no-ADDITION...]\n\n"
            "Types every line of a corpus (UTF-8 text, one sentence per line; empty lines and\n"
            "lines starting with # are skipped) through a fresh typing session, key by key as\n"
            "the input method would, and compares what is committed with the line. Prints each\n"
@@ -122,7 +124,15 @@ std::string commandHelp(const std::string& command) {
            "options:\n"
            "  --json          print only the summary, as one JSON object, on standard output;\n"
            "                  the wrong words and the text summary go to standard error\n"
-           "  --report F      also write an HTML report of the wrong words and lines to F\n\n" +
+           "  --report F      also write an HTML report of the wrong words and lines to F\n"
+           "  --plain         the plain scores: every addition below off\n"
+           "  --no-lone-capital      no English part of a single capital (A반, 3D로)\n"
+           "  --no-syllable-prefix   no extra cost for English letters that type whole\n"
+           "                         syllables before Korean (내가태어나기도)\n"
+           "  --no-capitalised-name  no bonus for a capitalised name before Korean (Dockerdp)\n"
+           "  --no-after-digits      a word straight after digits is read like any other\n"
+           "  --no-meaningful-shift  no extra cost for English after Korean that holds a Shift\n"
+           "                         meaningful in Korean (이건또)\n\n" +
            listsLocation();
   if (command == "type")
     return "usage: sorim-engine type < KEYSTROKES\n\n"
@@ -205,6 +215,7 @@ struct Options {
   bool final = false;
   std::string model = "korean";
   double prior = 0;
+  bool plain = false;
 };
 
 // Removes "--final", "--model M" and "--prior P" style options from args; unknown options are
@@ -220,6 +231,8 @@ bool takeOptions(std::vector<std::string>& args, Options& options, bool allowMod
     }
     if (arg == "--final") {
       options.final = true;
+    } else if (allowPrior && arg == "--plain") {
+      options.plain = true;
     } else if (allowModel && arg == "--model") {
       if (i + 1 >= args.size()) return usageError("--model needs korean, english or suffix"), false;
       options.model = args[++i];
@@ -267,7 +280,8 @@ int analyze(std::vector<std::string> args) {
   Options options;
   if (!takeOptions(args, options, false, true)) return 2;
   const bool listsOk = sorim::tools::loadWordLists();
-  const auto& classifier = sorim::Engine::classifier();
+  sorim::IntentClassifier classifier = sorim::Engine::classifier();
+  if (options.plain) classifier.additions = sorim::IntentClassifier::Additions::none();
   const int status = forEachItem(args, isKeyRun, [&](const std::string& keys) {
     const auto analysis = classifier.analyze(keys, options.final, options.prior);
     std::string out = "{\"keys\":" + jsonString(keys) + ",\"segments\":[";

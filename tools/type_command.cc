@@ -51,6 +51,7 @@ int typeLines(const std::vector<std::string>& args) {
       } else if (buffer.isEmpty()) {
         // Into an empty buffer a space or a symbol goes straight to the application.
         out += utf8::encode(c);
+        buffer.insertedOutside(utf8::encode(c));
       } else if (c == ' ') {
         buffer.space();
       } else {

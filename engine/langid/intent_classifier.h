@@ -31,6 +31,39 @@ struct IntentClassifier {
   double caseBoundaryBonus = 4.0;
   int minSegmentKeys = 2;
 
+  // Readings of our own on top of the scores above, each for a class of runs that the scores
+  // read in a way nobody means. All are on by default; none() gives the plain scores.
+  struct Additions {
+    // A capital letter alone before Korean (A반, B형, 3D로, P에서): a split may leave the first
+    // key alone as English when it is an upper-case letter and the Korean part has no broken
+    // unit and no pointless Shift; the plain split never leaves a part that short.
+    bool loneCapital = true;
+    // Letters that type nothing but whole syllables (no lone jamo, no pointless Shift) in front of
+    // a Korean word are Korean: an English-then-Korean split with such a left part, whose Korean
+    // part reads better as a word than as a particle or ending, costs syllablePrefixPenalty more
+    // (내가태어나기도, 약빨고, 다떠나서; todo를 keeps its particle).
+    bool syllablePrefix = true;
+    // A capitalised word (a pointless Shift, then lower case only) before a Korean part is a
+    // name with its particle: the split gets the case-boundary bonus and its Korean part is
+    // judged as a particle or ending only (Kelso가 rather than Kel내가, Vorpal로).
+    bool capitalisedName = true;
+    // A word typed straight after digits is a counter or a particle (2024년, 10개, 3시): it is
+    // read with digitPrior towards Korean and never waits for the next word. The typing session
+    // acts on it; see TypingSession::setAfterDigits.
+    bool afterDigits = true;
+    // An English part after Korean that holds a Shift meaningful on the 2-set layout (E for ㄸ,
+    // T for ㅆ, O for ㅒ ...) is Korean typed with its double consonant: a Korean-then-English
+    // split with such an English part costs meaningfulShiftPenalty more (이건또, 액션씬).
+    bool meaningfulShift = true;
+
+    static constexpr Additions none() { return {false, false, false, false, false}; }
+    bool operator==(const Additions&) const = default;
+  };
+  Additions additions;
+  double syllablePrefixPenalty = 6.0;
+  double digitPrior = 3.0;
+  double meaningfulShiftPenalty = 6.0;
+
   IntentClassifier(LanguageModel korean, LanguageModel english, LanguageModel koreanSuffix);
   // Builds the three models from parsed word lists: English words in lower case (plain English
   // only), Korean words and suffixes as their keys in Korean key form.

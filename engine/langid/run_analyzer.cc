@@ -24,6 +24,10 @@ bool pointlessShift(char32_t key, char32_t before) {
 // the score to beat; it covers the rounding of the bounds.
 constexpr double kBoundSlack = 1e-6;
 
+// The share of the word reading in the Korean part after a capitalised name (the rest is the
+// particle or ending reading); see IntentClassifier::Additions::capitalisedName.
+constexpr double kNameWordShare = 0.1;
+
 }  // namespace
 
 void RunAnalyzer::clear() {
@@ -41,10 +45,11 @@ void RunAnalyzer::clear() {
   whole_.counts = {};
   whole_.pending = {};
   unjoined_.clear();
-  shiftsBefore_.clear();
+  before_.clear();
   shiftAlone_.clear();
   englishLeft_.clear();
   koreanLeft_.clear();
+  capitalisedEnd_ = 0;
 }
 
 void RunAnalyzer::assign(const IntentClassifier& classifier, std::string_view keys) {
@@ -121,7 +126,7 @@ int RunAnalyzer::rightBroken(size_t j, bool final) const {
 int RunAnalyzer::rightShifts(size_t j) const {
   const size_t n = keys_.size();
   if (j >= n) return 0;
-  return shiftAlone_[j] + (shiftsBefore_[n] - shiftsBefore_[j + 1]);
+  return shiftAlone_[j] + (before_[n].pointlessShifts - before_[j + 1].pointlessShifts);
 }
 
 void RunAnalyzer::pushSide(Side& side, const LanguageModel& model, int32_t id,
@@ -190,7 +195,7 @@ void RunAnalyzer::push(const IntentClassifier& classifier, char32_t key) {
       side->prefix.assign(1, 0.0);
       side->prefixNode.assign(1, LexiconTrie::root());
     }
-    shiftsBefore_.assign(1, 0);
+    before_.assign(1, Before{});
     englishLeft_.assign(1, 0.0);
     koreanLeft_.assign(1, 0.0);
   }
@@ -231,7 +236,9 @@ void RunAnalyzer::push(const IntentClassifier& classifier, char32_t key) {
 
   const char32_t before = i > 0 ? static_cast<unsigned char>(keys_[i - 1]) : 0;
   shiftAlone_.push_back(pointlessShift(key, 0) ? 1 : 0);
-  shiftsBefore_.push_back(shiftsBefore_.back() + (pointlessShift(key, before) ? 1 : 0));
+  Before next = before_.back();
+  next.pointlessShifts += pointlessShift(key, before) ? 1 : 0;
+  next.layoutShifts += isUpper(key) && Dubeolsik::isLayoutKey(key) ? 1 : 0;
 
   // The first i + 1 keys as a finished word: a left part from now on.
   const size_t n = i + 1;
@@ -240,9 +247,15 @@ void RunAnalyzer::push(const IntentClassifier& classifier, char32_t key) {
   double korean = classifier.korean.mix(
       korean_.prefix[n] + endTerm(korean_, classifier.korean, 0), korean_.prefixNode[n], true);
   korean -= broken(whole_.counts, whole_.pending, true) * classifier.brokenPenalty;
-  korean -= shiftsBefore_[n] * classifier.pointlessShiftPenalty;
+  korean -= next.pointlessShifts * classifier.pointlessShiftPenalty;
   englishLeft_.push_back(english);
   koreanLeft_.push_back(korean);
+  const bool onlySyllables =
+      whole_.counts.nonSyllable == 0 &&
+      (!whole_.pending.present || whole_.pending.kind == HangulUnit::Kind::syllable);
+  next.onlySyllables = onlySyllables && next.pointlessShifts == 0;
+  before_.push_back(next);
+  if (i == 0 ? pointlessShift(key, 0) : capitalisedEnd_ == i && isLower(key)) capitalisedEnd_ = n;
 }
 
 Analysis RunAnalyzer::analyze(const IntentClassifier& c, bool final, double prior) const {
@@ -279,7 +292,7 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
   } else {
     ko = c.korean.mix(korean_.right[0], korean_.node[0], false);
     ko -= rightBroken(0, false) * c.brokenPenalty;
-    ko -= shiftsBefore_[n] * c.pointlessShiftPenalty;
+    ko -= before_[n].pointlessShifts * c.pointlessShiftPenalty;
     en = c.english.mix(english_.right[0], english_.node[0], false);
   }
   ko += prior;
@@ -288,10 +301,62 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
 
   const int size = static_cast<int>(n);
   const int m = c.minSegmentKeys;
+  const IntentClassifier::Additions& add = c.additions;
   double best = -std::numeric_limits<double>::infinity();
   int bestJ = -1;
   Intent bestFirst = Intent::english;
-  if (m >= 0 && size >= 2 * m) {
+  // Split positions run from lo; the lone-capital addition also tries an English part of the
+  // first key alone when that key is a capital (English then Korean only, before a clean
+  // Korean part).
+  const int lo = std::max(m, 1);
+  const bool loneCapital = add.loneCapital && m > 1 &&
+                           isUpper(static_cast<unsigned char>(keys_[0])) && size >= 1 + m;
+  const int from = loneCapital ? 1 : lo;
+  // The first j keys are a capitalised word (capitalised-name addition).
+  auto capitalisedLeft = [&](size_t j) {
+    return add.capitalisedName && j >= 2 && j <= capitalisedEnd_;
+  };
+  // The Korean part of an English-then-Korean split at j: half a word, half a particle or ending;
+  // after a capitalised name mostly a particle or ending (Kelso|가, not Kel|내가; Google|검색
+  // still reads).
+  auto koreanAfterEnglish = [&](size_t j, double word, double suffix) {
+    if (!capitalisedLeft(j)) return IntentClassifier::halfWordHalfSuffix(word, suffix);
+    const double top = std::max(word, suffix);
+    return top + std::log(kNameWordShare * std::exp(word - top) +
+                          (1 - kNameWordShare) * std::exp(suffix - top));
+  };
+  // What the case boundary and the additions add to an English-then-Korean split at j.
+  auto englishFirstAdjust = [&](size_t j) {
+    const bool caseBoundary = j >= 2 && isUpper(static_cast<unsigned char>(keys_[j - 1])) &&
+                              isUpper(static_cast<unsigned char>(keys_[j - 2])) &&
+                              isLower(static_cast<unsigned char>(keys_[j]));
+    double adjust = 0;
+    if (caseBoundary) {
+      adjust += c.caseBoundaryBonus;
+    } else if (capitalisedLeft(j)) {
+      adjust += c.caseBoundaryBonus;  // a name ends where the Korean starts: Docker|dp
+    }
+    return adjust;
+  };
+  // The syllable-prefix cost of an English-then-Korean split at j whose Korean part scores word
+  // as a word and suffix as a particle or ending: only before a Korean word (todo|를 keeps its
+  // particle).
+  auto syllablePrefixCost = [&](size_t j, double word, double suffix) {
+    const bool applies = add.syllablePrefix && before_[j].onlySyllables && word > suffix;
+    return applies ? c.syllablePrefixPenalty : 0.0;
+  };
+  // A lone capital is only split off before a Korean part without broken units or pointless
+  // Shifts (A|반, not Q|쟈ㅏ의).
+  auto cleanRight = [&](size_t j, bool finished) {
+    return rightBroken(j, finished) == 0 && rightShifts(j) == 0;
+  };
+  // What the additions add to a Korean-then-English split at j: its English part holds a Shift
+  // that means a double consonant or ㅒ/ㅖ in Korean (이건|Eh, 이거|sEh).
+  auto koreanFirstAdjust = [&](size_t j) {
+    const bool applies = add.meaningfulShift && before_[n].layoutShifts > before_[j].layoutShifts;
+    return applies ? -c.meaningfulShiftPenalty : 0.0;
+  };
+  if (m >= 0 && (size >= 2 * m || loneCapital)) {
     // The end-mark terms of right parts long enough to share the run's last context.
     double englishEnd = 0, koreanEnd = 0, suffixEnd = 0;
     if (final) {
@@ -313,12 +378,10 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
     // leaves out the penalties (they only lower a score) so that most positions cost a few
     // additions.
     const bool fast = !final && m >= 1 && c.brokenPenalty >= 0 && c.pointlessShiftPenalty >= 0;
-    for (int jj = std::max(m, 1); fast && jj <= size - m; ++jj) {
+    for (int jj = from; fast && jj <= size - m; ++jj) {
       const auto j = static_cast<size_t>(jj);
-      const bool caseBoundary = j >= 2 && isUpper(static_cast<unsigned char>(keys_[j - 1])) &&
-                                isUpper(static_cast<unsigned char>(keys_[j - 2])) &&
-                                isLower(static_cast<unsigned char>(keys_[j]));
-      const double bonus = caseBoundary ? c.caseBoundaryBonus : 0;
+      if (jj < lo && !cleanRight(j, false)) continue;
+      const double bonus = englishFirstAdjust(j);
       const double koreanBound = std::max(c.korean.mixBound(korean_.right[j], korean_.node[j], false),
                                           c.koreanSuffix.mixBound(suffix_.right[j], suffix_.node[j], false));
       if (!(englishLeft_[j] + koreanBound - c.switchPenalty + bonus + kBoundSlack <= toBeat)) {
@@ -329,32 +392,32 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
         bound -= rightShiftCount * c.pointlessShiftPenalty;
         bound = englishLeft_[j] + bound - c.switchPenalty + bonus;
         if (!(bound + kBoundSlack <= toBeat)) {
-          double s = IntentClassifier::halfWordHalfSuffix(
-              c.korean.mix(korean_.right[j], korean_.node[j], false),
-              c.koreanSuffix.mix(suffix_.right[j], suffix_.node[j], false));
+          const double word = c.korean.mix(korean_.right[j], korean_.node[j], false);
+          const double suffix = c.koreanSuffix.mix(suffix_.right[j], suffix_.node[j], false);
+          double s = koreanAfterEnglish(j, word, suffix);
+          s -= syllablePrefixCost(j, word, suffix);
           s -= rightBrokenCount * c.brokenPenalty;
           s -= rightShiftCount * c.pointlessShiftPenalty;
           const double total = englishLeft_[j] + s - c.switchPenalty + bonus;
           if (total > best) best = total, bestJ = jj, bestFirst = Intent::english;
         }
       }
+      if (jj < lo) continue;
+      const double reverse = c.reverseSwitchPenalty - koreanFirstAdjust(j);
       const double bound = koreanLeft_[j] + prior +
                            c.english.mixBound(english_.right[j], english_.node[j], false) -
-                           c.reverseSwitchPenalty;
+                           reverse;
       if (!(bound + kBoundSlack <= toBeat)) {
         const double total = koreanLeft_[j] + prior +
-                             c.english.mix(english_.right[j], english_.node[j], false) -
-                             c.reverseSwitchPenalty;
+                             c.english.mix(english_.right[j], english_.node[j], false) - reverse;
         if (total > best) best = total, bestJ = jj, bestFirst = Intent::korean;
       }
     }
 
-    for (int jj = std::max(m, 1); !fast && jj <= size - m; ++jj) {
+    for (int jj = from; !fast && jj <= size - m; ++jj) {
       const auto j = static_cast<size_t>(jj);
-      const bool caseBoundary = j >= 2 && isUpper(static_cast<unsigned char>(keys_[j - 1])) &&
-                                isUpper(static_cast<unsigned char>(keys_[j - 2])) &&
-                                isLower(static_cast<unsigned char>(keys_[j]));
-      const double bonus = caseBoundary ? c.caseBoundaryBonus : 0;
+      if (jj < lo && !cleanRight(j, final)) continue;
+      const double bonus = englishFirstAdjust(j);
       const int rightBrokenCount = rightBroken(j, final);
       const int rightShiftCount = rightShifts(j);
 
@@ -367,9 +430,10 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
       bound -= rightShiftCount * c.pointlessShiftPenalty;
       bound = englishLeft_[j] + bound - c.switchPenalty + bonus;
       if (!(bound + kBoundSlack <= toBeat)) {
-        double s = IntentClassifier::halfWordHalfSuffix(
-            c.korean.mix(koreanNgram, nodeOf(korean_, j), final),
-            c.koreanSuffix.mix(suffixNgram, nodeOf(suffix_, j), final));
+        const double word = c.korean.mix(koreanNgram, nodeOf(korean_, j), final);
+        const double suffix = c.koreanSuffix.mix(suffixNgram, nodeOf(suffix_, j), final);
+        double s = koreanAfterEnglish(j, word, suffix);
+        s -= syllablePrefixCost(j, word, suffix);
         s -= rightBrokenCount * c.brokenPenalty;
         s -= rightShiftCount * c.pointlessShiftPenalty;
         const double total = englishLeft_[j] + s - c.switchPenalty + bonus;
@@ -377,14 +441,14 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
       }
 
       // Korean, then English.
+      if (jj < lo) continue;
+      const double reverse = c.reverseSwitchPenalty - koreanFirstAdjust(j);
       const double englishNgram = scoreOf(english_, c.english, j, englishEnd);
       bound = koreanLeft_[j] + prior +
-              c.english.mixBound(englishNgram, nodeOf(english_, j), final) -
-              c.reverseSwitchPenalty;
+              c.english.mixBound(englishNgram, nodeOf(english_, j), final) - reverse;
       if (!(bound + kBoundSlack <= toBeat)) {
         const double total = koreanLeft_[j] + prior +
-                             c.english.mix(englishNgram, nodeOf(english_, j), final) -
-                             c.reverseSwitchPenalty;
+                             c.english.mix(englishNgram, nodeOf(english_, j), final) - reverse;
         if (total > best) best = total, bestJ = jj, bestFirst = Intent::korean;
       }
     }

@@ -107,10 +107,19 @@ class RunAnalyzer {
   int pendingOpen_ = 0, pendingFinal_ = 0;  // what whole_'s pending unit adds to a broken count
   std::vector<Track> tracks_;         // tracks_[j]: the composer of keys j.. (j >= 1)
   std::vector<uint32_t> unjoined_;    // the j whose track is not joined yet
-  std::vector<int> shiftsBefore_;     // pointless Shifts among the first j keys
+  // What the first j keys hold, for j = 0 .. the run's length.
+  struct Before {
+    int pointlessShifts = 0;
+    int layoutShifts = 0;        // Shifts meaningful in Korean (Q W E R T O P)
+    bool onlySyllables = false;  // they type whole syllables only, with no pointless Shift
+  };
+  std::vector<Before> before_;
   std::vector<uint8_t> shiftAlone_;   // key j is a pointless Shift with no key before it
   std::vector<double> englishLeft_;   // [j]: English score of the first j keys as a finished word
   std::vector<double> koreanLeft_;    // [j]: penalised Korean score of the same
+  // The longest beginning of the run that is a capitalised word: a pointless Shift, then
+  // lower-case letters only (0 when the first key is no such Shift).
+  size_t capitalisedEnd_ = 0;
 };
 
 }  // namespace sorim

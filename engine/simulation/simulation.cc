@@ -87,6 +87,8 @@ SimulatedLine run(std::string_view line, const IntentClassifier& classifier) {
     } else {
       const auto parts = session.commitParts();
       got += parts.pending + parts.word + token.text;
+      const bool digit = token.text.size() == 1 && token.text[0] >= '0' && token.text[0] <= '9';
+      session.setAfterDigits(digit);
     }
   }
   const auto parts = session.commitParts();

@@ -8,7 +8,19 @@
 
 namespace sorim {
 
+namespace {
+
+bool isAsciiDigit(std::string_view character) {
+  return character.size() == 1 && character[0] >= '0' && character[0] <= '9';
+}
+
+}  // namespace
+
 SentenceBuffer::SentenceBuffer(TypingSession session) : session_(std::move(session)) {}
+
+void SentenceBuffer::insertedOutside(std::string_view character) {
+  if (isEmpty()) session_.setAfterDigits(isAsciiDigit(character));
+}
 
 const std::set<std::string, std::less<>>& SentenceBuffer::codeSuffixes() {
   static const std::set<std::string, std::less<>> suffixes = {
@@ -113,11 +125,13 @@ void SentenceBuffer::space() {
   } else {
     committed_ += session_.space().value_or(" ");
   }
+  session_.setAfterDigits(false);
   beforeCorrection_.reset();
 }
 
 void SentenceBuffer::append(std::string_view character) {
   pushWord();
+  session_.setAfterDigits(isAsciiDigit(character));
   token_.push_back({false, {}, std::string(character)});
   checkForCode(false);
   beforeCorrection_.reset();

@@ -31,6 +31,9 @@ class SentenceBuffer {
   void space();
   // One printable character that is not a letter (punctuation, a digit, a symbol).
   void append(std::string_view character);
+  // A character that went to the application while the buffer was empty (a digit or a symbol
+  // there is not held): the next word still follows it, which matters after digits.
+  void insertedOutside(std::string_view character);
   // False when there was nothing to delete.
   bool backspace();
   // Restores an uncorrected sentence, flips the word being typed, or replaces the last word

@@ -48,6 +48,10 @@ double TypingSession::priorOf(Intent language) const {
   return language == Intent::korean ? contextPrior_ : -contextPrior_;
 }
 
+double TypingSession::wordPrior() const {
+  return digitsDecide() ? classifier_.digitPrior : priorOf(lastLanguage_);
+}
+
 std::optional<Intent> TypingSession::modeLanguage() const {
   switch (mode_) {
     case InputMode::korean:
@@ -93,7 +97,7 @@ void TypingSession::reread() {
     return;
   }
   // An unsure reading keeps the previous confident one on screen.
-  const RunAnalyzer::Reading reading = run_.read(classifier_, false, priorOf(lastLanguage_));
+  const RunAnalyzer::Reading reading = run_.read(classifier_, false, wordPrior());
   if (!reading.confident) return;
   if (!decided_) decided_.emplace();
   run_.fill(reading, *decided_);  // in place: no allocation once the word has its storage
@@ -103,7 +107,7 @@ std::vector<Segment> TypingSession::finalSegments() const {
   const std::optional<Intent> fixed = forced_ ? forced_ : modeLanguage();
   if (fixed) return {Segment(*fixed, keys_)};
   if (auto known = userLexicon_.language(keys_)) return {Segment(*known, keys_)};
-  Analysis analysis = run_.analyze(classifier_, true, priorOf(lastLanguage_));
+  Analysis analysis = run_.analyze(classifier_, true, wordPrior());
   if (!analysis.segments.empty()) return std::move(analysis.segments);
   if (decided_) return fitted(*decided_);
   return {Segment(lastLanguage_, keys_)};
@@ -152,6 +156,7 @@ std::string TypingSession::commitWord(const std::optional<std::string>& trailing
     }
   }
   if (!segs.empty()) lastLanguage_ = segs.back().language;
+  afterDigits_ = false;
   clearWord();
   return trailing ? text + *trailing : text;
 }
@@ -167,11 +172,14 @@ std::string TypingSession::type(char32_t key) {
 
 std::optional<std::string> TypingSession::space() {
   undo_.reset();
+  // A word after digits is settled by them, not by the next word: it does not wait.
+  const bool digits = digitsDecide();
   if (keys_.empty()) {
+    afterDigits_ = false;
     if (pending_.empty()) return std::nullopt;
     return resolvePending(std::nullopt) + " ";
   }
-  if (!forced_ && mode_ == InputMode::automatic &&
+  if (!forced_ && !digits && mode_ == InputMode::automatic &&
       pending_.size() < static_cast<size_t>(std::max(maxPending_, 0)) &&
       !userLexicon_.language(keys_)) {
     const double prior = priorOf(lastLanguage_);

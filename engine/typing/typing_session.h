@@ -82,6 +82,11 @@ class TypingSession {
   void setContextPrior(double prior) { contextPrior_ = prior; }
   int maxPending() const { return maxPending_; }
   void setMaxPending(int count) { maxPending_ = count; }
+  // The word being typed starts straight after digits (3시, 10개): with the classifier's
+  // after-digits addition on, it is read with its digit prior and never waits for the next word.
+  // A space and the commit of a word clear it; the owner sets it after each digit.
+  void setAfterDigits(bool after) { afterDigits_ = after; }
+  bool afterDigits() const { return afterDigits_; }
   const std::string& keys() const { return keys_; }
   Intent lastLanguage() const { return lastLanguage_; }
   const std::vector<std::string>& pending() const { return pending_; }
@@ -95,6 +100,9 @@ class TypingSession {
 
  private:
   double priorOf(Intent language) const;
+  // The prior of the word being typed: from the previous word's language, or the digit prior.
+  double wordPrior() const;
+  bool digitsDecide() const { return afterDigits_ && classifier_.additions.afterDigits; }
   std::optional<Intent> modeLanguage() const;
   // The language of a waiting word judged with the given prior; none when nothing decides it.
   std::optional<Intent> pendingLanguage(const std::string& keys, double prior) const;
@@ -118,6 +126,7 @@ class TypingSession {
   std::vector<std::string> pending_;
   std::optional<UndoInfo> undo_;
   InputMode mode_ = InputMode::automatic;
+  bool afterDigits_ = false;
   UserLexicon userLexicon_;
   std::vector<std::string> learned_;
 };

@@ -10,15 +10,23 @@
 namespace sorim {
 namespace {
 
+// The tests below are of the plain scores: the additions of our own are off (their own tests
+// are at the end).
+IntentClassifier plain(IntentClassifier c) {
+  c.additions = IntentClassifier::Additions::none();
+  return c;
+}
+
 IntentClassifier emptyClassifier() {
-  return IntentClassifier(LanguageModel(4, 0.5), LanguageModel(4, 0.5), LanguageModel(4, 0.9));
+  return plain(
+      IntentClassifier(LanguageModel(4, 0.5), LanguageModel(4, 0.5), LanguageModel(4, 0.9)));
 }
 
 // English knows api, pc and hello; Korean knows 안녕 and 를; the suffix model knows 를 and 에서.
 IntentClassifier smallClassifier() {
-  return IntentClassifier({{"안녕", 500}, {"를", 50}, {"사람", 300}},
-                          {{"api", 1000}, {"pc", 800}, {"hello", 2000}, {"the", 5000}},
-                          {{"를", 100}, {"에서", 80}}, 4);
+  return plain(IntentClassifier({{"안녕", 500}, {"를", 50}, {"사람", 300}},
+                                {{"api", 1000}, {"pc", 800}, {"hello", 2000}, {"the", 5000}},
+                                {{"를", 100}, {"에서", 80}}, 4));
 }
 
 std::string describe(const Analysis& a) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/hangul/dubeolsik.h"
+#include "engine/hangul/hangul_composer.h"
 #include "engine/langid/intent_classifier.h"
 #include "engine/typing/typing_session.h"
 
@@ -53,31 +54,75 @@ inline double languageScore(const IntentClassifier& c, Intent language, std::str
   return s;
 }
 
+// Whether every unit the keys compose to is a syllable (no lone jamo) and no Shift is pointless.
+inline bool onlySyllables(std::string_view keys) {
+  const HangulComposer composer(keys);
+  for (const HangulUnit& unit : composer.committed())
+    if (unit.kind != HangulUnit::Kind::syllable) return false;
+  if (const auto pending = composer.pending(); pending && pending->kind != HangulUnit::Kind::syllable)
+    return false;
+  return IntentClassifier::pointlessShiftCount(keys) == 0;
+}
+
+// The plain split, with the classifier's additions worked out for each split on its own.
 inline Analysis analyze(const IntentClassifier& c, std::string_view keys, bool final,
                         double prior) {
   if (keys.empty() || !IntentClassifier::isPlainEnglish(keys)) return {};
+  const auto& add = c.additions;
   const double ko = languageScore(c, Intent::korean, keys, final, false) + prior;
   const double en = languageScore(c, Intent::english, keys, final, false);
   const Segment single(ko >= en ? Intent::korean : Intent::english, std::string(keys));
   const double singleBest = std::max(ko, en);
   const int n = static_cast<int>(keys.size());
   const int m = c.minSegmentKeys;
+  const bool upper = std::isupper(static_cast<unsigned char>(keys[0]));
+  const bool loneCapital = add.loneCapital && m > 1 && upper && n >= 1 + m;
   double best = -std::numeric_limits<double>::infinity();
   std::vector<Segment> bestSplit;
-  if (n >= 2 * m) {
-    for (int j = m; j <= n - m; ++j) {
+  if (n >= 2 * m || loneCapital) {
+    for (int j = loneCapital ? 1 : std::max(m, 1); j <= n - m; ++j) {
       const std::string left(keys.substr(0, j)), right(keys.substr(j));
+      if (j < m && (IntentClassifier::brokenCount(right, final) > 0 ||
+                    IntentClassifier::pointlessShiftCount(right) > 0))
+        continue;
       const bool caseBoundary = left.size() >= 2 && std::isupper(left[j - 1]) &&
                                 std::isupper(left[j - 2]) && std::islower(right[0]);
+      bool capitalised = add.capitalisedName && j >= 2 && upper &&
+                         !Dubeolsik::isLayoutKey(static_cast<unsigned char>(left[0]));
+      for (int i = 1; i < j; ++i) capitalised = capitalised && std::islower(left[i]);
+      bool layoutShift = false;
+      for (char k : right)
+        layoutShift = layoutShift || (std::isupper(k) && Dubeolsik::isLayoutKey(static_cast<unsigned char>(k)));
       for (Intent first : {Intent::english, Intent::korean}) {
+        if (first == Intent::korean && j < m) continue;
         const Intent second = first == Intent::english ? Intent::korean : Intent::english;
         const double leftScore = first == Intent::english
                                      ? c.english.logProb(lowercased(left), true)
                                      : languageScore(c, Intent::korean, left, true, false) + prior;
+        double rightScore;
+        if (first == Intent::english) {
+          const std::string form = Dubeolsik::normalizeKeys(right);
+          const double word = c.korean.logProb(form, final);
+          const double suffix = c.koreanSuffix.logProb(form, final);
+          const double top = std::max(word, suffix);
+          rightScore = capitalised ? top + std::log(0.1 * std::exp(word - top) +
+                                                    0.9 * std::exp(suffix - top))
+                                   : IntentClassifier::halfWordHalfSuffix(word, suffix);
+          if (add.syllablePrefix && onlySyllables(left) && word > suffix)
+            rightScore -= c.syllablePrefixPenalty;
+          rightScore -= IntentClassifier::brokenCount(right, final) * c.brokenPenalty;
+          rightScore -= IntentClassifier::pointlessShiftCount(right) * c.pointlessShiftPenalty;
+        } else {
+          rightScore = languageScore(c, Intent::english, right, final, false);
+        }
+        const double switchCost =
+            first == Intent::english
+                ? c.switchPenalty
+                : c.reverseSwitchPenalty +
+                      (add.meaningfulShift && layoutShift ? c.meaningfulShiftPenalty : 0);
         const double total =
-            leftScore + languageScore(c, second, right, final, first == Intent::english) -
-            (first == Intent::english ? c.switchPenalty : c.reverseSwitchPenalty) +
-            (first == Intent::english && caseBoundary ? c.caseBoundaryBonus : 0);
+            leftScore + rightScore - switchCost +
+            (first == Intent::english && (caseBoundary || capitalised) ? c.caseBoundaryBonus : 0);
         if (total > best) best = total, bestSplit = {Segment(first, left), Segment(second, right)};
       }
     }

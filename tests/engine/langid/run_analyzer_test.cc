@@ -31,6 +31,12 @@ std::vector<IntentClassifier> classifiers() {
   wide.minSegmentKeys = 1;
   wide.threshold = 1;
   out.push_back(wide);
+  // Each with the plain scores too (the additions of our own off).
+  for (size_t i = 0, n = out.size(); i < n; ++i) {
+    IntentClassifier plain = out[i];
+    plain.additions = IntentClassifier::Additions::none();
+    out.push_back(plain);
+  }
   return out;
 }
 
