@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc)
 DATA ?= $(abspath ../shared/data)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test test-sanitize fuzz fuzz-deps fuzz-build demo bench package install clean
+.PHONY: all deps build test test-sanitize fuzz fuzz-deps fuzz-build demo bench bench-fcitx5 package install clean
 
 all: build
 
@@ -66,6 +66,10 @@ fuzz: fuzz-build
 
 bench: build
 	$(BUILD)/bin/sorim-bench
+
+# The per-key round trip through a headless fcitx5 daemon, sorim beside Fcitx5's Hangul engine.
+bench-fcitx5: build
+	bench/fcitx5-round-trip $(BUILD)
 
 # The Debian package, written to $(BUILD)/sorim_<version>_<arch>.deb.
 package: build

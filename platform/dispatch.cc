@@ -181,12 +181,30 @@ ThreadPool::~ThreadPool() {
     stopping_ = true;
   }
   ready_.notify_all();
-  for (auto& thread : threads_) thread.join();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+void ThreadPool::stop() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped.swap(work_);
+    discarding_ = true;
+  }
+  ready_.notify_all();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  // What the dropped work held is released here, on the caller's thread.
 }
 
 void ThreadPool::submit(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
+    if (discarding_) return;
     work_.push_back(std::move(work));
   }
   ready_.notify_one();

@@ -32,6 +32,7 @@ class WorkItem {
  private:
   friend class GLibMainQueue;
   friend class ManualMainQueue;
+  friend class Fcitx5MainQueue;
   explicit WorkItem(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
   std::shared_ptr<std::atomic<bool>> cancelled_;
 };
@@ -121,6 +122,10 @@ class ThreadPool {
 
   void submit(std::function<void()> work);
 
+  // For a process on its way out: drops the work not yet started, waits for the work running
+  // now, and joins the threads. Work submitted afterwards never runs. Idempotent.
+  void stop();
+
   // Runs work in the background and then completion(result) on the main queue.
   template <typename Work, typename Completion>
   void run(MainQueue& main, Work work, Completion completion) {
@@ -139,6 +144,7 @@ class ThreadPool {
   std::condition_variable ready_;
   std::deque<std::function<void()>> work_;
   bool stopping_ = false;
+  bool discarding_ = false;  // after stop()
   std::vector<std::thread> threads_;
 };
 

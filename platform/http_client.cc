@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace sorim::platform {
 namespace {
@@ -56,6 +58,8 @@ std::string lowercase(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
 }
+
+constexpr const char* kCancelled = "cancelled: the program is stopping";
 
 // The scheme of an absolute URL, lower-case; empty when it cannot be read.
 std::string schemeOf(std::string_view url) {
@@ -110,6 +114,40 @@ void initialiseOnce() {
 }
 
 }  // namespace
+
+// The sockets of the transfers in flight, so that cancelAll can shut them down: a transfer
+// blocked in connect or in a read then ends at once instead of at its timeout.
+struct CurlHttpClient::Transfers {
+  std::mutex mutex;
+  bool cancelled = false;
+  std::set<curl_socket_t> sockets;
+
+  static curl_socket_t open(void* data, curlsocktype, struct curl_sockaddr* address) {
+    auto* self = static_cast<Transfers*>(data);
+    std::lock_guard lock(self->mutex);
+    if (self->cancelled) return CURL_SOCKET_BAD;
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd >= 0) self->sockets.insert(fd);
+    return fd >= 0 ? fd : CURL_SOCKET_BAD;
+  }
+  static int close(void* data, curl_socket_t fd) {
+    auto* self = static_cast<Transfers*>(data);
+    {
+      std::lock_guard lock(self->mutex);
+      self->sockets.erase(fd);
+    }
+    return ::close(fd);
+  }
+  static int progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<Transfers*>(data);
+    std::lock_guard lock(self->mutex);
+    return self->cancelled ? 1 : 0;
+  }
+  bool isCancelled() {
+    std::lock_guard lock(mutex);
+    return cancelled;
+  }
+};
 
 std::string_view transportProblem(TransportError kind) {
   switch (kind) {
@@ -173,7 +211,18 @@ bool isLoopbackUrl(std::string_view url) {
   return parts == 4 && first127;
 }
 
-CurlHttpClient::CurlHttpClient(Schemes schemes) : schemes_(schemes) { initialiseOnce(); }
+CurlHttpClient::CurlHttpClient(Schemes schemes)
+    : schemes_(schemes), transfers_(std::make_unique<Transfers>()) {
+  initialiseOnce();
+}
+
+CurlHttpClient::~CurlHttpClient() = default;
+
+void CurlHttpClient::cancelAll() {
+  std::lock_guard lock(transfers_->mutex);
+  transfers_->cancelled = true;
+  for (const curl_socket_t fd : transfers_->sockets) ::shutdown(fd, SHUT_RDWR);
+}
 
 std::variant<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& request) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -241,8 +290,18 @@ std::variant<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& re
     curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost");
   }
   if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+  Transfers* transfers = transfers_.get();
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Transfers::open);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, transfers);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &Transfers::close);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, transfers);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfers::progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, transfers);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  if (transfers->isCancelled()) return HttpError{kCancelled};
 
   const CURLcode code = curl_easy_perform(h);
+  if (transfers->isCancelled()) return HttpError{kCancelled};
   if (body.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
     return HttpError{"answer over " + std::to_string(request.maxResponseBytes) + " bytes",
                      TransportError::tooLarge};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,9 +75,15 @@ class CurlHttpClient : public HttpClient {
   // 127.0.0.0/8, ::1 and localhost only.
   enum class Schemes { httpsOnly, httpAndHttps };
   explicit CurlHttpClient(Schemes schemes = Schemes::httpsOnly);
+  ~CurlHttpClient() override;
   std::variant<HttpResponse, HttpError> send(const HttpRequest& request) override;
   // https; with httpAndHttps also plain http to loopback.
   bool reaches(std::string_view url) const override;
+
+  // Ends every transfer in flight at once (its send returns an error) and refuses every later
+  // one: for a process on its way out, so no thread waits on the network. Callable from any
+  // thread.
+  void cancelAll();
 
   // Tests only: a PEM file of the certificates to trust instead of the system's (a throw-away
   // authority for a loopback https server); loopback is then reached without a proxy.
@@ -84,7 +91,9 @@ class CurlHttpClient : public HttpClient {
   std::string caFile;
 
  private:
+  struct Transfers;
   Schemes schemes_;
+  std::unique_ptr<Transfers> transfers_;
 };
 
 // Whether the host of a URL names this machine's loopback interface (127.0.0.0/8, ::1 or

@@ -55,6 +55,7 @@ bool QtApplication::runsGLibMainContext() {
 
 int QtApplication::exec() { return QApplication::exec(); }
 void QtApplication::quit() { QApplication::quit(); }
+void QtApplication::quitWhenLastWindowCloses() { QApplication::setQuitOnLastWindowClosed(true); }
 
 QtAppWindows::QtAppWindows(WindowDependencies dependencies)
     : d_(std::move(dependencies)),

@@ -37,6 +37,8 @@ class QtApplication {
   static bool runsGLibMainContext();
   // Runs the main loop until quit().
   int exec();
+  // For a process that shows one window and nothing else: exec() returns when it closes.
+  void quitWhenLastWindowCloses();
   void quit();
 
  private:

@@ -473,6 +473,11 @@ std::optional<std::string> Updater::installProblem() const {
   return std::nullopt;
 }
 
+void Updater::stop() {
+  exiting_ = true;
+  for (const auto& timer : timers_) timer.cancel();
+}
+
 void Updater::automaticCheck() {
   if (updateAuto()) check(false);
 }

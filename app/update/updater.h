@@ -154,6 +154,9 @@ class Updater : public UpdateHooks {
   // Called once by the program entry: finishes a swap that a killed process left behind, then
   // schedules the three timers. Does nothing without a manifest address or when already started.
   void start();
+  // For a process on its way out: cancels the timers and starts no further check or swap. A
+  // download in flight still reports to the main queue (which may never run it).
+  void stop();
 
   // Checks the manifest now. The About window's "check now" passes manual = true, the timers
   // false. Does nothing without a manifest address or while a check runs. Without a trusted

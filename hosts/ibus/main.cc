@@ -1,54 +1,36 @@
-// The sorim executable: the input method's only process. `sorim --register` (the argument may
-// stand anywhere) registers and enables the input method for the current user and exits.
-// Otherwise the process loads the models, connects to IBus as the input-method server and runs
-// the main loop; IBus starts it as `sorim --ibus` when the user selects the engine.
+// The sorim executable of the IBus front end. Without a job it loads the models, connects to IBus
+// as the input-method server and runs the main loop (IBus starts it as `sorim --ibus` when the
+// user selects the engine). `--register` registers and enables the input method for the current
+// user; `--about`, `--ai-settings` and `--report` open that one window (the Fcitx5 front end opens
+// its windows this way); `--dictionary` opens the user dictionary file.
 #include <glib.h>
 #include <ibus.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <variant>
 
-#include "app/report/error_reporter.h"
-#include "app/settings.h"
-#include "app/update/updater.h"
-#include "app/windows/about_model.h"
-#include "app/input/app_windows.h"
-#include "app/windows/report_prompt.h"
-#include "spell/cloud_corrector.h"
-#include "spell/local_corrector.h"
-#include "ui/qt_front.h"
-#include "app/input/input_controller.h"
-#include "app/input/mode_hud.h"
 #include "app/input/user_words.h"
 #include "engine/langid/engine.h"
+#include "hosts/common/app.h"
+#include "hosts/common/command_line.h"
 #include "hosts/ibus/aux_text_hud_view.h"
 #include "hosts/ibus/registration.h"
 #include "hosts/ibus/sorim_engine.h"
 #include "platform/bundle.h"
-#include "platform/defaults_store.h"
 #include "platform/dispatch.h"
-#include "platform/http_client.h"
-#include "platform/keychain.h"
-#include "platform/notification_center.h"
 #include "platform/system_log.h"
 #include "platform/workspace.h"
-#include "spell/api_key_store.h"
-#include "spell/spell_checker.h"
+#include "ui/qt_front.h"
 
 namespace {
 
-bool hasArgument(int argc, char** argv, const char* wanted) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], wanted) == 0) return true;
-  }
-  return false;
-}
+using namespace sorim;
 
 std::filesystem::path executablePath(const char* argv0) {
   std::error_code error;
@@ -57,104 +39,110 @@ std::filesystem::path executablePath(const char* argv0) {
   return std::filesystem::absolute(argv0, error);
 }
 
-// The About window's view of the updater.
-class UpdaterStateOf : public sorim::UpdaterState {
- public:
-  explicit UpdaterStateOf(sorim::Updater& updater) : updater_(updater) {}
-  std::string statusText() override { return updater_.statusText(); }
-  bool checking() override { return updater_.checking(); }
-  std::optional<sorim::platform::Date> lastChecked() override { return updater_.lastChecked(); }
-  bool isEnabled() override { return updater_.isEnabled(); }
-  std::string channel() override { return updater_.channel(); }
-  std::string currentVersion() override { return updater_.currentVersion(); }
-  int64_t currentBuild() override { return updater_.currentBuild(); }
-  std::optional<std::string> releaseNotes() override { return updater_.releaseNotes(); }
-  void check(bool manual) override { updater_.check(manual); }
-
- private:
-  sorim::Updater& updater_;
-};
-
 double wallSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+std::unique_ptr<AppWindows> createWindows(host::App& app) {
+  auto spellChecker = app.spellChecker();
+  return ui::createAppWindows(
+      {app.defaults(), app.keys(), app.keychain(), app.keyChecker(), app.main(), app.pool(),
+       app.notifications(), app.reportSender(), app.updaterState(),
+       [spellChecker](SpellEngine engine) { return spellChecker->resolve(engine); },
+       app.local(), wallSeconds});
+}
+
+// Opens the user dictionary file (made empty first when there is none yet).
+int openDictionary(platform::SystemLog& log) {
+  const auto file = UserWords::filePath();
+  std::error_code error;
+  if (!std::filesystem::exists(file, error) && !UserWords::save(UserLexicon(), file)) {
+    log.write("Sorim: 사용자 사전 파일을 만들지 못했습니다: " + file.string());
+    return 1;
+  }
+  platform::DesktopWorkspace workspace;
+  return workspace.open(file) ? 0 : 1;
+}
+
+// One window in this process until the user closes it.
+int runWindow(host::CommandLine::Job job, bool selfUpdate, int& argc, char** argv,
+              platform::SystemLog& log, const platform::Bundle& bundle) {
+  std::unique_ptr<ui::QtApplication> qt = ui::QtApplication::create(argc, argv);
+  if (!qt) {
+    std::cerr << "sorim: 창을 열 화면이 없습니다\n";
+    return 1;
+  }
+  qt->quitWhenLastWindowCloses();
+  platform::GLibMainQueue main;
+  std::unique_ptr<ModeHUDView> hudView = ui::createModeHUDView();
+  host::App::Options options;
+  options.selfUpdate = selfUpdate;
+  host::App app(main, log, bundle, *hudView, std::move(options));
+  std::unique_ptr<AppWindows> windows = createWindows(app);
+  switch (job) {
+    case host::CommandLine::Job::about:
+      windows->showAbout();
+      break;
+    case host::CommandLine::Job::aiSettings:
+      windows->showAISettings();
+      break;
+    default:
+      windows->runProblemReport();
+      break;
+  }
+  const int status = qt->exec();
+  app.stop();
+  windows.reset();
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
-  using namespace sorim;
+  const auto parsed = host::parseCommandLine(argc, argv);
+  if (const auto* message = std::get_if<std::string>(&parsed)) {
+    std::cerr << "sorim: " << *message << '\n';
+    return 2;
+  }
+  const host::CommandLine line = std::get<host::CommandLine>(parsed);
   const platform::Bundle bundle = platform::Bundle::main();
   const std::filesystem::path executable = executablePath(argv[0]);
+  using Job = host::CommandLine::Job;
 
-  if (hasArgument(argc, argv, "--register")) {
+  if (line.job == Job::registerOnly) {
     return ibus::runRegistration(bundle, executable, ibus::RegistrationPlaces::forCurrentUser(),
                                  std::cout);
   }
-
-  const std::string connection = ibus::connectionName(bundle);
   platform::Syslog log;
-  // The models are built before the connection exists, so no key ever waits for them. What the
-  // lists held (or why the compiled model was not used) goes to the system log.
+  if (line.job == Job::dictionary) return openDictionary(log);
+
+  // The models are built before any window or connection exists, so no key ever waits for them.
+  // What the lists held (or why the compiled model was not used) goes to the system log.
   Engine::setMessageSink([&log](std::string_view message) { log.write(message); });
-  const IntentClassifier& classifier = Engine::classifier();
   if (const LoadReport& report = Engine::loadReport(); !report.ok()) {
     log.write("Sorim: " + report.describe());
   }
+  if (line.job != Job::serve) return runWindow(line.job, line.selfUpdate, argc, argv, log, bundle);
 
+  const std::string connection = ibus::connectionName(bundle);
   // Windows when a display is reachable; Qt then runs the GLib main context, which carries the
   // IBus connection and the main queue.
   std::unique_ptr<ui::QtApplication> qt = ui::QtApplication::create(argc, argv);
   platform::GLibMainQueue main;
-  platform::FileDefaultsStore defaults(platform::FileDefaultsStore::defaultPath(), log);
-  platform::ThreadPool pool(2);
-  auto http = std::make_shared<platform::CurlHttpClient>();
-  auto keychain = std::make_shared<platform::SecretServiceKeychain>();
-  auto keys = std::make_shared<APIKeys>(keychain);
-  // The local model server: plain http to this machine only (the client and the corrector both
-  // refuse anything else), never through a proxy.
-  auto local = LocalCorrector::create(
-      std::make_shared<platform::CurlHttpClient>(platform::CurlHttpClient::Schemes::httpAndHttps),
-      [&defaults] {
-        const Settings settings(defaults);
-        return LocalServerChoice{settings.spellLocalUrl(), settings.spellLocalModel()};
-      });
-  auto spellChecker =
-      std::make_shared<SpellChecker>(keys, http, pool, CloudEndpoints{}, local);
-  ErrorReporter reporter({defaults, http, main, log, bundle});
-  platform::NotificationCenter notifications;
-  Updater updater({main, pool, *http, defaults, log, notifications, bundle.directory(),
-                   UpdateBundleInfo::read(bundle)});
   ibus::AuxTextHUDView auxTextView;
   std::unique_ptr<ModeHUDView> windowView = qt ? ui::createModeHUDView() : nullptr;
-  ModeHUD hud(main, windowView ? *windowView : static_cast<ModeHUDView&>(auxTextView));
-  platform::DesktopWorkspace workspace;
-  ControllerContext context{main, defaults, log, classifier, spellChecker, keys, hud,
-                            UserWords::filePath()};
-  context.errors = &reporter;
-  context.updates = &updater;
-  context.workspace = &workspace;
-  UpdaterStateOf updaterState(updater);
-  ReportSenderFor<ErrorReporter> reportSender(reporter);
-  const CloudCorrector keyChecker(keys, http);
-  std::unique_ptr<AppWindows> windows;
-  if (qt) {
-    windows = ui::createAppWindows(
-        {defaults, keys, keychain,
-         [&keyChecker, &log](CloudProvider provider, const std::string& key,
-                             const std::string& model, double timeout) {
-           APIKeyCheck result = keyChecker.check(provider, key, model, timeout);
-           if (!result.note.empty()) log.write("Sorim 맞춤법: 키 확인: " + result.note);
-           return result;
-         },
-         main, pool, notifications, reportSender, updaterState,
-         [spellChecker](SpellEngine engine) { return spellChecker->resolve(engine); },
-         local, wallSeconds});
-  }
-  context.windows = windows.get();
-  ibus::EngineHost host{context, qt ? ibus::IBusInputClient::ScreenHeight(ui::primaryScreenHeight)
-                                    : ibus::IBusInputClient::ScreenHeight()};
+  host::App::Options options;
+  options.selfUpdate = line.selfUpdate;
+  host::App app(main, log, bundle,
+                windowView ? *windowView : static_cast<ModeHUDView&>(auxTextView),
+                std::move(options));
+  std::unique_ptr<AppWindows> windows = qt ? createWindows(app) : nullptr;
+  app.setWindows(windows.get());
+  ibus::EngineHost engineHost{app.context(),
+                              qt ? ibus::IBusInputClient::ScreenHeight(ui::primaryScreenHeight)
+                                 : ibus::IBusInputClient::ScreenHeight()};
 
   ibus_init();
   IBusBus* bus = ibus_bus_new();
@@ -177,8 +165,8 @@ int main(int argc, char** argv) {
                    &quit);
 
   IBusFactory* factory = ibus_factory_new(ibus_bus_get_connection(bus));
-  ibus::addEngineToFactory(factory, ibus::kEngineName, host);
-  if (hasArgument(argc, argv, "--ibus")) {
+  ibus::addEngineToFactory(factory, ibus::kEngineName, engineHost);
+  if (line.ibus) {
     // Started by the daemon for the component it read from its component folders.
     ibus_bus_request_name(bus, connection.c_str(), 0);
   } else {
@@ -193,7 +181,7 @@ int main(int argc, char** argv) {
     if (component != nullptr) ibus_bus_register_component(bus, component);
   }
 
-  updater.start();
+  app.start();
 
   const auto readyMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
@@ -207,7 +195,12 @@ int main(int argc, char** argv) {
     main.run();
   }
 
+  // The stop order: the app's timers, network and pool first; then the engines (and with them
+  // the controllers); then the windows; the app itself last.
+  app.stop();
   g_object_unref(factory);
   g_object_unref(bus);
+  app.setWindows(nullptr);
+  windows.reset();
   return 0;
 }

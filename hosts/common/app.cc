@@ -1,0 +1,137 @@
+#include "hosts/common/app.h"
+
+#include <chrono>
+
+#include "app/input/user_words.h"
+#include "app/settings.h"
+#include "engine/langid/engine.h"
+
+namespace sorim::host {
+namespace {
+
+// The About window's view of the self-updater.
+class SelfUpdaterState : public UpdaterState {
+ public:
+  explicit SelfUpdaterState(Updater& updater) : updater_(updater) {}
+  std::string statusText() override { return updater_.statusText(); }
+  bool checking() override { return updater_.checking(); }
+  std::optional<platform::Date> lastChecked() override { return updater_.lastChecked(); }
+  bool isEnabled() override { return updater_.isEnabled(); }
+  std::string channel() override { return updater_.channel(); }
+  std::string currentVersion() override { return updater_.currentVersion(); }
+  int64_t currentBuild() override { return updater_.currentBuild(); }
+  std::optional<std::string> releaseNotes() override { return updater_.releaseNotes(); }
+  void check(bool manual) override { updater_.check(manual); }
+
+ private:
+  Updater& updater_;
+};
+
+// Where the package manager installs and updates the program: the updater never runs, the About
+// window says so instead of offering a check, and the menu still shows the running version.
+class PackagedUpdates : public UpdaterState, public UpdateHooks {
+ public:
+  explicit PackagedUpdates(UpdateBundleInfo info) : info_(std::move(info)) {}
+  void setLastKeyAt(double) override {}
+  std::optional<std::string> takeJustUpdated() override { return std::nullopt; }
+  std::string currentVersion() const override { return info_.currentVersion; }
+  int64_t currentBuild() const override { return info_.currentBuild; }
+  std::string statusText() override { return std::string(kStatus); }
+  bool checking() override { return false; }
+  std::optional<platform::Date> lastChecked() override { return std::nullopt; }
+  bool isEnabled() override { return false; }
+  std::string channel() override { return "패키지"; }
+  std::string currentVersion() override { return info_.currentVersion; }
+  int64_t currentBuild() override { return info_.currentBuild; }
+  std::optional<std::string> releaseNotes() override { return info_.releaseNotes; }
+  void check(bool) override {}
+
+  static constexpr std::string_view kStatus =
+      "자동 업데이트 꺼짐: 이 입력기는 패키지 관리자가 설치하고 업데이트합니다";
+
+ private:
+  UpdateBundleInfo info_;
+};
+
+}  // namespace
+
+App::App(platform::MainQueue& main, platform::SystemLog& log, const platform::Bundle& bundle,
+         ModeHUDView& hudView, Options options)
+    : main_(main),
+      log_(log),
+      bundle_(bundle),
+      defaults_(options.defaultsFile.value_or(platform::FileDefaultsStore::defaultPath()), log),
+      http_(options.http ? options.http : std::make_shared<platform::CurlHttpClient>()),
+      keychain_(options.keychain ? options.keychain
+                                 : std::make_shared<platform::SecretServiceKeychain>()),
+      keys_(std::make_shared<APIKeys>(keychain_)),
+      pool_(std::make_unique<platform::ThreadPool>(2)),
+      localHttp_(std::make_shared<platform::CurlHttpClient>(
+          platform::CurlHttpClient::Schemes::httpAndHttps)),
+      local_(LocalCorrector::create(localHttp_,
+                                    [this] {
+                                      const Settings settings(defaults_);
+                                      return LocalServerChoice{settings.spellLocalUrl(),
+                                                               settings.spellLocalModel()};
+                                    })),
+      spellChecker_(std::make_shared<SpellChecker>(
+          keys_, http_, *pool_, options.cloudEndpoints.value_or(CloudEndpoints{}), local_)),
+      keyCheck_(std::make_unique<CloudCorrector>(keys_, http_)),
+      hud_(main, hudView),
+      context_{main,
+               defaults_,
+               log,
+               options.classifier != nullptr ? *options.classifier : Engine::classifier(),
+               spellChecker_,
+               keys_,
+               hud_,
+               UserWords::filePath()} {
+  reporter_ = std::make_unique<ErrorReporter>(ErrorReporter::Dependencies{
+      defaults_, http_, main_, log_, bundle_});
+  reportSender_ = std::make_unique<ReportSenderFor<ErrorReporter>>(*reporter_);
+  UpdateBundleInfo info = options.updateInfo.value_or(UpdateBundleInfo::read(bundle_));
+  if (options.selfUpdate) {
+    updater_ = std::make_unique<Updater>(Updater::Environment{
+        main_, *pool_, *http_, defaults_, log_, notifications_, bundle_.directory(), info});
+    updaterState_ = std::make_unique<SelfUpdaterState>(*updater_);
+  } else {
+    auto packaged = std::make_unique<PackagedUpdates>(std::move(info));
+    context_.updates = packaged.get();
+    updaterState_ = std::move(packaged);
+  }
+  context_.errors = reporter_.get();
+  if (updater_) context_.updates = updater_.get();
+  context_.workspace = &workspace_;
+}
+
+App::~App() {
+  stop();
+  context_.windows = nullptr;
+}
+
+void App::start() {
+  if (updater_ && !stopped_) updater_->start();
+}
+
+void App::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  // Timers first: nothing new starts on the main queue's account.
+  if (updater_) updater_->stop();
+  // Then the network: transfers in flight end now, later ones are refused.
+  http_->cancelAll();
+  localHttp_->cancelAll();
+  // Then the pool: queued work is dropped, running work (now failing fast) is waited for.
+  pool_->stop();
+}
+
+KeyChecker App::keyChecker() {
+  return [check = keyCheck_.get(), &log = log_](CloudProvider provider, const std::string& key,
+                                                const std::string& model, double timeout) {
+    APIKeyCheck result = check->check(provider, key, model, timeout);
+    if (!result.note.empty()) log.write("Sorim 맞춤법: 키 확인: " + result.note);
+    return result;
+  };
+}
+
+}  // namespace sorim::host

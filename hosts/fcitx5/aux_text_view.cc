@@ -1,0 +1,37 @@
+#include "hosts/fcitx5/aux_text_view.h"
+
+#include <fcitx/inputpanel.h>
+#include <fcitx/text.h>
+#include <fcitx/userinterface.h>
+
+#include "engine/util/utf8.h"
+#include "hosts/fcitx5/fcitx_input_client.h"
+
+namespace sorim::fcitx5 {
+
+Size AuxTextView::fitLabel(const std::string& text) {
+  return {static_cast<double>(utf8::length(text)) * 13.0, 16.0};
+}
+
+void AuxTextView::present(const std::string& text, platform::Rect /*frame*/,
+                          platform::Rect /*labelFrame*/, platform::InputClient& client) {
+  auto* fcitxClient = dynamic_cast<FcitxInputClient*>(&client);
+  fcitx::InputContext* ic = fcitxClient != nullptr ? fcitxClient->inputContext() : nullptr;
+  if (shownOn_.get() != ic) hide();
+  if (ic == nullptr) return;
+  shownOn_ = ic->watch();
+  ic->inputPanel().setAuxUp(fcitx::Text(text));
+  ic->updateUserInterface(fcitx::UserInterfaceComponent::InputPanel);
+}
+
+void AuxTextView::fadeOut(double /*seconds*/) { hide(); }
+
+void AuxTextView::hide() {
+  if (fcitx::InputContext* ic = shownOn_.get()) {
+    ic->inputPanel().setAuxUp(fcitx::Text());
+    ic->updateUserInterface(fcitx::UserInterfaceComponent::InputPanel);
+  }
+  shownOn_.unwatch();
+}
+
+}  // namespace sorim::fcitx5

@@ -1,0 +1,115 @@
+#include "hosts/fcitx5/fcitx_input_client.h"
+
+#include <fcitx/inputcontext.h>
+#include <fcitx/inputpanel.h>
+#include <fcitx/surroundingtext.h>
+#include <fcitx/text.h>
+#include <fcitx/userinterface.h>
+
+#include "engine/util/utf8.h"
+
+namespace sorim::fcitx5 {
+
+using platform::TextRange;
+
+int64_t utf16Offset(const std::u32string& text, size_t characters) {
+  int64_t units = 0;
+  for (size_t i = 0; i < characters && i < text.size(); ++i) units += text[i] > 0xFFFF ? 2 : 1;
+  return units;
+}
+
+std::optional<size_t> characterOffset(const std::u32string& text, int64_t units) {
+  if (units < 0) return std::nullopt;
+  int64_t at = 0;
+  size_t i = 0;
+  while (at < units && i < text.size()) at += text[i++] > 0xFFFF ? 2 : 1;
+  if (at != units) return std::nullopt;
+  return i;
+}
+
+std::optional<std::string> FcitxInputClient::bundleIdentifier() {
+  if (ic_ == nullptr || ic_->program().empty()) return std::nullopt;
+  return ic_->program();
+}
+
+void FcitxInputClient::showPreedit(const std::string& text, size_t caretByte) {
+  fcitx::Text preedit;
+  if (!text.empty()) {
+    preedit.append(text, fcitx::TextFormatFlag::Underline);
+    preedit.setCursor(static_cast<int>(caretByte));
+  }
+  // Clients that draw no preedit get it in the input panel instead.
+  if (ic_->capabilityFlags().test(fcitx::CapabilityFlag::Preedit)) {
+    ic_->inputPanel().setClientPreedit(preedit);
+  } else {
+    ic_->inputPanel().setPreedit(preedit);
+  }
+  ic_->updatePreedit();
+  ic_->updateUserInterface(fcitx::UserInterfaceComponent::InputPanel);
+  shownPreedit_ = text;
+}
+
+void FcitxInputClient::setMarkedText(const std::string& text, TextRange selection,
+                                     TextRange /*replacement*/) {
+  if (ic_ == nullptr) return;
+  if (text.empty() && shownPreedit_.empty()) return;
+  // The caret: the selection's start, in UTF-16 units of the marked text, as a byte offset.
+  const std::u32string characters = utf8::decode(text);
+  size_t caret = characters.size();
+  if (selection.location != TextRange::kNotFound) {
+    caret = characterOffset(characters, selection.location).value_or(characters.size());
+  }
+  showPreedit(text, utf8::encode(std::u32string_view(characters).substr(0, caret)).size());
+}
+
+void FcitxInputClient::insertText(const std::string& text, TextRange replacement) {
+  if (ic_ == nullptr) return;
+  if (replacement.location == TextRange::kNotFound) {
+    if (handingOver_ && text == shownPreedit_) {
+      // Fcitx5 has committed this preedit already.
+      shownPreedit_.clear();
+      ic_->inputPanel().setClientPreedit(fcitx::Text());
+      ic_->inputPanel().setPreedit(fcitx::Text());
+      return;
+    }
+    if (!shownPreedit_.empty()) showPreedit("", 0);
+    if (!text.empty()) ic_->commitString(text);
+    return;
+  }
+  // A range of the document: delete it around the cursor, then insert.
+  const auto& surrounding = ic_->surroundingText();
+  if (!surrounding.isValid()) return;
+  const std::u32string document = utf8::decode(surrounding.text());
+  const auto start = characterOffset(document, replacement.location);
+  const auto end = characterOffset(document, replacement.location + replacement.length);
+  if (!start || !end) return;
+  if (!shownPreedit_.empty()) showPreedit("", 0);
+  const int offset = static_cast<int>(*start) - static_cast<int>(surrounding.cursor());
+  ic_->deleteSurroundingText(offset, static_cast<unsigned int>(*end - *start));
+  if (!text.empty()) ic_->commitString(text);
+}
+
+TextRange FcitxInputClient::selectedRange() {
+  if (ic_ == nullptr || !ic_->capabilityFlags().test(fcitx::CapabilityFlag::SurroundingText))
+    return {};
+  const auto& surrounding = ic_->surroundingText();
+  if (!surrounding.isValid()) return {};
+  const std::u32string document = utf8::decode(surrounding.text());
+  const size_t from = std::min(surrounding.cursor(), surrounding.anchor());
+  const size_t to = std::max(surrounding.cursor(), surrounding.anchor());
+  const int64_t location = utf16Offset(document, from);
+  return {location, utf16Offset(document, to) - location};
+}
+
+std::optional<std::string> FcitxInputClient::textInRange(TextRange range) {
+  if (ic_ == nullptr || range.location == TextRange::kNotFound) return std::nullopt;
+  const auto& surrounding = ic_->surroundingText();
+  if (!surrounding.isValid()) return std::nullopt;
+  const std::u32string document = utf8::decode(surrounding.text());
+  const auto start = characterOffset(document, range.location);
+  const auto end = characterOffset(document, range.location + range.length);
+  if (!start || !end || *end < *start) return std::nullopt;
+  return utf8::encode(std::u32string_view(document).substr(*start, *end - *start));
+}
+
+}  // namespace sorim::fcitx5

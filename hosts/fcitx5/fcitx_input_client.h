@@ -1,0 +1,57 @@
+// The focused text field of a Fcitx5 input context: marked text becomes the client preedit
+// (underlined, the caret where the selection is), inserted text a commit, a replacement range a
+// delete-surrounding-text followed by a commit. Document positions are UTF-16 offsets into the
+// surrounding text the client last reported (Fcitx5 counts characters); a client that reports none
+// has no selection.
+// Example: surrounding "ab가" with the cursor after 가 -> selectedRange() == {3, 0}.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/input_host.h"
+
+namespace fcitx {
+class InputContext;
+}
+
+namespace sorim::fcitx5 {
+
+class FcitxInputClient : public platform::InputClient {
+ public:
+  // The input context must outlive the client or call detach() first.
+  explicit FcitxInputClient(fcitx::InputContext* ic) : ic_(ic) {}
+
+  // After this every call does nothing (the context is gone; late work may still hold the client).
+  void detach() { ic_ = nullptr; }
+  fcitx::InputContext* inputContext() const { return ic_; }
+
+  // While the composition ends at a focus change, Fcitx5 itself commits the preedit it shows (for
+  // clients that do not commit it themselves); an insertion of exactly that text then only
+  // forgets it, so the text reaches the document once.
+  void setHandingOver(bool handingOver) { handingOver_ = handingOver; }
+
+  std::optional<std::string> bundleIdentifier() override;
+  void setMarkedText(const std::string& text, platform::TextRange selection,
+                     platform::TextRange replacement) override;
+  void insertText(const std::string& text, platform::TextRange replacement) override;
+  platform::TextRange selectedRange() override;
+  std::optional<std::string> textInRange(platform::TextRange range) override;
+  // Fcitx5 places what it draws itself; the controller's own geometry is not needed.
+  platform::Rect caretLineRect() override { return {}; }
+
+ private:
+  void showPreedit(const std::string& text, size_t caretByte);
+
+  fcitx::InputContext* ic_;
+  std::string shownPreedit_;
+  bool handingOver_ = false;
+};
+
+// Offsets between the characters (code points) of Fcitx5 and the UTF-16 units of the controller.
+// The UTF-16 offset of a character offset (clamped to the text).
+int64_t utf16Offset(const std::u32string& text, size_t characters);
+// The character offset of a UTF-16 offset; none inside a surrogate pair or past the end.
+std::optional<size_t> characterOffset(const std::u32string& text, int64_t units);
+
+}  // namespace sorim::fcitx5

@@ -1,0 +1,176 @@
+#include "hosts/fcitx5/sorim_engine.h"
+
+#include <dlfcn.h>
+#include <fcitx/inputcontext.h>
+#include <fcitx/inputpanel.h>
+#include <fcitx/statusarea.h>
+#include <fcitx/userinterfacemanager.h>
+
+#include <cstdlib>
+
+#include "engine/langid/engine.h"
+#include "hosts/fcitx5/key_translation.h"
+
+#ifndef SORIM_FCITX5_BUNDLE_FROM_ADDON
+#define SORIM_FCITX5_BUNDLE_FROM_ADDON "../../sorim"
+#endif
+
+namespace sorim::fcitx5 {
+namespace {
+
+IntentClassifier loadModels(const std::filesystem::path& resources, platform::SystemLog& log) {
+  std::string problem;
+  LoadReport report;
+  IntentClassifier classifier = Engine::openClassifier(resources, problem, &report);
+  if (!problem.empty()) log.write("Sorim: " + problem);
+  if (!report.ok()) log.write("Sorim: " + report.describe());
+  return classifier;
+}
+
+}  // namespace
+
+ContextState::ContextState(fcitx::InputContext& ic, ControllerContext& context)
+    : client(std::make_shared<FcitxInputClient>(&ic)),
+      controller(SorimInputController::create(context)) {}
+
+ContextState::~ContextState() { client->detach(); }
+
+std::filesystem::path SorimEngine::bundleDirectory() {
+  if (const char* set = std::getenv("SORIM_BUNDLE_DIR"); set != nullptr && *set != '\0') return set;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&SorimEngine::bundleDirectory), &info) == 0 ||
+      info.dli_fname == nullptr) {
+    return {};
+  }
+  return (std::filesystem::path(info.dli_fname).parent_path() / SORIM_FCITX5_BUNDLE_FROM_ADDON)
+      .lexically_normal();
+}
+
+SorimEngine::SorimEngine(fcitx::Instance* instance)
+    : instance_(instance),
+      bundle_(platform::Bundle::load(bundleDirectory())),
+      classifier_(loadModels(bundle_.resourcesDirectory(), log_)),
+      main_(instance->eventLoop()),
+      factory_([this](fcitx::InputContext& ic) { return new ContextState(ic, app_->context()); }) {
+  host::App::Options options;
+  options.selfUpdate = false;
+  options.classifier = &classifier_;
+  app_ = std::make_unique<host::App>(main_, log_, bundle_, hudView_, std::move(options));
+  windows_ = std::make_unique<host::WindowLauncher>(
+      bundle_.directory() / "sorim", std::vector<std::string>{"--without-updater"}, log_);
+  app_->setWindows(windows_.get());
+  instance_->inputContextManager().registerProperty("sorimState", &factory_);
+
+  // The toggle keys reach the controller before Fcitx5's own trigger keys (the Hangul key is
+  // one of them by default) can switch the input method away.
+  watchers_.emplace_back(instance_->watchEvent(
+      fcitx::EventType::InputContextKeyEvent, fcitx::EventWatcherPhase::PreInputMethod,
+      [this](fcitx::Event& event) {
+        auto& keyEvent = static_cast<fcitx::KeyEvent&>(event);
+        fcitx::InputContext* ic = keyEvent.inputContext();
+        if (!isToggleKey(keyEvent.rawKey()) || instance_->inputMethodEngine(ic) != this) return;
+        handleKey(ic, keyEvent.rawKey(), keyEvent.isRelease());
+        keyEvent.filterAndAccept();
+      }));
+}
+
+SorimEngine::~SorimEngine() {
+  // The app's timers, network and pool stop first; then the menu and the controllers go.
+  app_->stop();
+  removeMenu();
+  watchers_.clear();
+}
+
+ContextState* SorimEngine::stateOf(fcitx::InputContext* ic) {
+  return ic != nullptr ? ic->propertyFor(&factory_) : nullptr;
+}
+
+bool SorimEngine::handleKey(fcitx::InputContext* ic, const fcitx::Key& key, bool release) {
+  ContextState* state = stateOf(ic);
+  if (state == nullptr) return false;
+  const auto event = translateKey(key, release);
+  if (!event) return false;
+  const bool consumed = state->controller->handle(*event, state->client);
+  // The toggle key may have changed the mode the menu shows.
+  if (isToggleKey(key) && release) showMenu(ic);
+  return consumed;
+}
+
+void SorimEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& event) {
+  if (handleKey(event.inputContext(), event.rawKey(), event.isRelease())) event.filterAndAccept();
+}
+
+void SorimEngine::activate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
+  fcitx::InputContext* ic = event.inputContext();
+  ContextState* state = stateOf(ic);
+  if (state == nullptr) return;
+  state->controller->activateServer(state->client);
+  showMenu(ic);
+}
+
+void SorimEngine::endComposition(fcitx::InputContext* ic, bool frameworkCommits) {
+  ContextState* state = stateOf(ic);
+  if (state == nullptr) return;
+  state->client->setHandingOver(frameworkCommits);
+  state->controller->commitComposition(state->client);
+  state->client->setHandingOver(false);
+}
+
+void SorimEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
+  fcitx::InputContext* ic = event.inputContext();
+  // At a focus change the preedit the client shows reaches the document without us: Fcitx5
+  // commits it, or the client does (ClientUnfocusCommit). Preedit shown only in the panel, and
+  // every other deactivation (switching the input method), is ours to commit.
+  const bool frameworkCommits = event.type() == fcitx::EventType::InputContextFocusOut &&
+                                ic->capabilityFlags().test(fcitx::CapabilityFlag::Preedit);
+  endComposition(ic, frameworkCommits);
+  if (menuOn_.get() == ic) removeMenu();
+}
+
+void SorimEngine::reset(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
+  // A reset (the client moved the caret, clicked elsewhere) keeps what was typed.
+  endComposition(event.inputContext(), false);
+}
+
+void SorimEngine::showMenu(fcitx::InputContext* ic) {
+  ContextState* state = stateOf(ic);
+  if (state == nullptr) return;
+  removeMenu();
+  menu_ = std::make_unique<StatusMenu>(
+      instance_->userInterfaceManager(), state->controller->menu(),
+      [this](fcitx::InputContext* on, int tag) { menuActivated(on, tag); });
+  for (fcitx::Action* action : menu_->topLevel())
+    ic->statusArea().addAction(fcitx::StatusGroup::InputMethod, action);
+  menuOn_ = ic->watch();
+  ic->updateUserInterface(fcitx::UserInterfaceComponent::StatusArea);
+}
+
+void SorimEngine::removeMenu() {
+  if (fcitx::InputContext* ic = menuOn_.get(); ic != nullptr && menu_) {
+    for (fcitx::Action* action : menu_->topLevel()) ic->statusArea().removeAction(action);
+    ic->updateUserInterface(fcitx::UserInterfaceComponent::StatusArea);
+  }
+  menuOn_.unwatch();
+  menu_.reset();
+}
+
+void SorimEngine::menuActivated(fcitx::InputContext* ic, int tag) {
+  // Panels may name another context than the focused one; the menu belongs to the one it is on.
+  fcitx::InputContext* on = menuOn_.get();
+  if (on == nullptr) on = ic;
+  ContextState* state = stateOf(on);
+  if (state == nullptr) return;
+  state->controller->menuAction(tag);
+  // The action runs inside the activated action's own call: the menu is rebuilt after it.
+  main_.async([this, reference = on->watch()] {
+    if (fcitx::InputContext* target = reference.get()) showMenu(target);
+  });
+}
+
+fcitx::AddonInstance* SorimEngineFactory::create(fcitx::AddonManager* manager) {
+  return new SorimEngine(manager->instance());
+}
+
+}  // namespace sorim::fcitx5
+
+FCITX_ADDON_FACTORY(sorim::fcitx5::SorimEngineFactory)

@@ -1,0 +1,83 @@
+// The Fcitx5 input method: an addon loaded into the Fcitx5 daemon. Each input context gets one
+// input controller (an input-context property), so a controller serves exactly one client
+// session; the addon only translates: Fcitx5 key events into our key events, focus changes into
+// activation and commits, the input menu into status-area actions and their activation back
+// into menu actions. The process-wide pieces (models, defaults, spelling, reporting) come from
+// one host::App on Fcitx5's own event loop; windows open as `sorim` processes, and the
+// self-updater is off (the package manager installs the addon).
+#pragma once
+
+#include <fcitx/addonfactory.h>
+#include <fcitx/addoninstance.h>
+#include <fcitx/inputcontextproperty.h>
+#include <fcitx/inputmethodengine.h>
+#include <fcitx/instance.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/input/input_controller.h"
+#include "hosts/common/app.h"
+#include "hosts/common/window_launcher.h"
+#include "hosts/fcitx5/aux_text_view.h"
+#include "hosts/fcitx5/fcitx_input_client.h"
+#include "hosts/fcitx5/status_menu.h"
+#include "platform/fcitx5_dispatch.h"
+#include "platform/system_log.h"
+
+namespace sorim::fcitx5 {
+
+// What one input context holds.
+class ContextState : public fcitx::InputContextProperty {
+ public:
+  ContextState(fcitx::InputContext& ic, ControllerContext& context);
+  ~ContextState() override;
+  std::shared_ptr<FcitxInputClient> client;
+  std::shared_ptr<SorimInputController> controller;
+};
+
+class SorimEngine : public fcitx::InputMethodEngineV2 {
+ public:
+  explicit SorimEngine(fcitx::Instance* instance);
+  ~SorimEngine() override;
+
+  void keyEvent(const fcitx::InputMethodEntry& entry, fcitx::KeyEvent& event) override;
+  void activate(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override;
+  void deactivate(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override;
+  void reset(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override;
+
+  // The folder of the installed program (its Info.plist, Resources/ and the `sorim` executable):
+  // $SORIM_BUNDLE_DIR when set, else the folder the addon was installed beside.
+  static std::filesystem::path bundleDirectory();
+
+ private:
+  ContextState* stateOf(fcitx::InputContext* ic);
+  bool handleKey(fcitx::InputContext* ic, const fcitx::Key& key, bool release);
+  // Ends the composition; when Fcitx5 commits the shown preedit itself, it is only forgotten.
+  void endComposition(fcitx::InputContext* ic, bool frameworkCommits);
+  // The menu of the context, in its status area (one menu lives at a time, on the focused one).
+  void showMenu(fcitx::InputContext* ic);
+  void removeMenu();
+  void menuActivated(fcitx::InputContext* ic, int tag);
+
+  fcitx::Instance* instance_;
+  platform::Syslog log_;
+  platform::Bundle bundle_;
+  IntentClassifier classifier_;
+  platform::Fcitx5MainQueue main_;
+  AuxTextView hudView_;
+  std::unique_ptr<host::App> app_;
+  std::unique_ptr<host::WindowLauncher> windows_;
+  fcitx::FactoryFor<ContextState> factory_;
+  std::unique_ptr<StatusMenu> menu_;
+  fcitx::TrackableObjectReference<fcitx::InputContext> menuOn_;
+  std::vector<std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>>> watchers_;
+};
+
+class SorimEngineFactory : public fcitx::AddonFactory {
+ public:
+  fcitx::AddonInstance* create(fcitx::AddonManager* manager) override;
+};
+
+}  // namespace sorim::fcitx5

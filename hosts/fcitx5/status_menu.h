@@ -1,0 +1,66 @@
+// The input menu as Fcitx5 status-area actions: each section header becomes an action with a
+// sub-menu holding the items up to the next separator or header (separators between sections
+// stay separators), radio and check items are checkable actions, actions plain ones. Fcitx5 has no
+// disabled state for an action: a disabled item says so in its long text and does nothing.
+// Every action is registered with the user-interface manager under "sorim-item-<tag>" (headers
+// "sorim-section-<n>"), so panels and D-Bus can activate it.
+// Example: header "입력 모드" + radio "    자동" (tag 30) -> "sorim-section-0" with the checkable
+// "sorim-item-30" in its menu.
+#pragma once
+
+#include <fcitx/action.h>
+#include <fcitx/menu.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/input_host.h"
+
+namespace fcitx {
+class InputContext;
+class UserInterfaceManager;
+}  // namespace fcitx
+
+namespace sorim::fcitx5 {
+
+class MenuAction : public fcitx::Action {
+ public:
+  MenuAction(platform::MenuItem item, std::function<void(fcitx::InputContext*, int)> activated);
+  std::string shortText(fcitx::InputContext*) const override;
+  std::string icon(fcitx::InputContext*) const override { return {}; }
+  bool isChecked(fcitx::InputContext*) const override { return item_.checked; }
+  std::string longText(fcitx::InputContext*) const override;
+  void activate(fcitx::InputContext* ic) override;
+  const platform::MenuItem& item() const { return item_; }
+
+ private:
+  platform::MenuItem item_;
+  std::function<void(fcitx::InputContext*, int)> activated_;
+};
+
+// One built menu: its actions and sub-menus, registered while it lives (names are unique, so
+// one menu lives at a time).
+class StatusMenu {
+ public:
+  // activated(ic, tag) runs for an enabled item's activation.
+  StatusMenu(fcitx::UserInterfaceManager& ui, const std::vector<platform::MenuItem>& items,
+             std::function<void(fcitx::InputContext*, int)> activated);
+  ~StatusMenu();
+  StatusMenu(const StatusMenu&) = delete;
+  StatusMenu& operator=(const StatusMenu&) = delete;
+
+  const std::vector<platform::MenuItem>& items() const { return items_; }
+  // The actions of the top level, in order.
+  const std::vector<fcitx::Action*>& topLevel() const { return topLevel_; }
+
+ private:
+  fcitx::UserInterfaceManager& ui_;
+  std::vector<platform::MenuItem> items_;
+  std::vector<std::unique_ptr<fcitx::Action>> actions_;
+  std::vector<std::unique_ptr<fcitx::Menu>> menus_;
+  std::vector<fcitx::Action*> topLevel_;
+};
+
+}  // namespace sorim::fcitx5

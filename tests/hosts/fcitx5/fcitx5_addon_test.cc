@@ -1,0 +1,279 @@
+// The Fcitx5 front end end to end, in process: a Fcitx5 instance with its test frontend and test
+// UI (no display) loads the addon from the build tree; input contexts of named programs type into
+// it and see what a user would see (commits, the preedit, the auxiliary text, the status-area
+// menu).
+#include <testfrontend_public.h>
+#include <fcitx-utils/event.h>
+#include <fcitx-utils/eventdispatcher.h>
+#include <fcitx-utils/log.h>
+#include <fcitx-utils/testing.h>
+#include <fcitx/action.h>
+#include <fcitx/addonmanager.h>
+#include <fcitx/inputcontext.h>
+#include <fcitx/inputcontextmanager.h>
+#include <fcitx/inputmethodgroup.h>
+#include <fcitx/inputmethodmanager.h>
+#include <fcitx/inputpanel.h>
+#include <fcitx/instance.h>
+#include <fcitx/menu.h>
+#include <fcitx/statusarea.h>
+#include <fcitx/userinterfacemanager.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/defaults_store.h"
+#include "platform/system_log.h"
+
+namespace sorim {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A step of the script and the seconds to let the loop run before the next one.
+struct Step {
+  std::string name;
+  std::function<void()> run;
+  double thenWait = 0;
+};
+
+class Fcitx5AddonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("sorim-fcitx5-test-" + std::to_string(getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "config");
+    fs::create_directories(home_ / "data");
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    setenv("SORIM_BUNDLE_DIR", SORIM_BUNDLE_DIR, 1);
+    fcitx::setupTestingEnvironment(SORIM_BUILD_DIR, {"fcitx5/addon-lib"}, {"fcitx5/share/fcitx5"});
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  // Runs the steps in order on the instance's loop, each after the previous one's wait.
+  void runScript(std::vector<Step> steps) {
+    char program[] = "sorim_fcitx5_tests";
+    char disable[] = "--disable=all";
+    char enable[] = "--enable=testfrontend,testui,testim,sorim";
+    char* argv[] = {program, disable, enable};
+    // Fcitx5's log (and the test frontend's account of each client call) is kept for the
+    // assertions and shown when a step fails.
+    fcitx::Log::setLogStream(fcitxLog_);
+    struct RestoreLog {
+      ~RestoreLog() { fcitx::Log::setLogStream(std::cerr); }
+    } restoreLog;
+    fcitx::Instance instance(3, argv);
+    instance.addonManager().registerDefaultLoader(nullptr);
+    instance_ = &instance;
+    fcitx::EventDispatcher dispatcher;
+    dispatcher.attach(&instance.eventLoop());
+    auto commits = instance.watchEvent(
+        fcitx::EventType::InputContextCommitString, fcitx::EventWatcherPhase::PostInputMethod,
+        [this](fcitx::Event& event) {
+          auto& commit = static_cast<fcitx::CommitStringEvent&>(event);
+          committed_ += commit.text();
+          ++commits_;
+        });
+    size_t next = 0;
+    std::unique_ptr<fcitx::EventSourceTime> timer;
+    std::function<void()> runNext = [&] {
+      if (next == steps.size() || HasFatalFailure()) {
+        instance.exit();
+        return;
+      }
+      Step& step = steps[next++];
+      SCOPED_TRACE(step.name);
+      step.run();
+      if (HasFailure()) std::cerr << "Fcitx5 log so far:\n" << fcitxLog_.str();
+      timer = instance.eventLoop().addTimeEvent(
+          CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + static_cast<uint64_t>(step.thenWait * 1e6),
+          0, [&](fcitx::EventSourceTime*, uint64_t) {
+            dispatcher.schedule(runNext);
+            return true;
+          });
+    };
+    dispatcher.schedule([&] {
+      frontend_ = instance.addonManager().addon("testfrontend");
+      ASSERT_NE(frontend_, nullptr);
+      ASSERT_NE(instance.inputMethodEngine("sorim"), nullptr) << "the addon did not load";
+      auto group = instance.inputMethodManager().currentGroup();
+      group.inputMethodList().clear();
+      group.inputMethodList().emplace_back("keyboard-us");
+      group.inputMethodList().emplace_back("sorim");
+      group.setDefaultInputMethod("sorim");
+      instance.inputMethodManager().setGroup(group);
+      runNext();
+    });
+    instance.exec();
+    ic_ = nullptr;
+    instance_ = nullptr;
+  }
+
+  // A focused input context of the program with sorim as its input method.
+  void open(const std::string& program,
+            fcitx::CapabilityFlags flags = fcitx::CapabilityFlag::Preedit) {
+    const auto uuid = frontend_->call<fcitx::ITestFrontend::createInputContext>(program);
+    ic_ = instance_->inputContextManager().findByUUID(uuid);
+    ASSERT_NE(ic_, nullptr);
+    ic_->setCapabilityFlags(flags);
+    ic_->focusIn();
+    instance_->setCurrentInputMethod(ic_, "sorim", true);
+    ASSERT_EQ(instance_->currentInputMethod(), "sorim");
+    committed_.clear();
+    commits_ = 0;
+  }
+
+  // Presses and releases a key; whether the press was consumed.
+  bool press(const std::string& key) {
+    const fcitx::Key parsed(key);
+    fcitx::KeyEvent down(ic_, parsed, false);
+    const bool consumed = ic_->keyEvent(down);
+    fcitx::KeyEvent up(ic_, parsed, true);
+    ic_->keyEvent(up);
+    return consumed;
+  }
+
+  // A modifier alone: its press (state before it) and release (state with it).
+  void tapModifier(const std::string& name, fcitx::KeyStates held) {
+    fcitx::KeyEvent down(ic_, fcitx::Key(fcitx::Key::keySymFromString(name)), false);
+    ic_->keyEvent(down);
+    fcitx::KeyEvent up(ic_, fcitx::Key(fcitx::Key::keySymFromString(name), held), true);
+    ic_->keyEvent(up);
+  }
+
+  void type(const std::string& text) {
+    for (const char c : text) {
+      const std::string name = c == ' ' ? "space" : std::string(1, c);
+      press(g_ascii_isupper(c) ? "Shift+" + name : name);
+    }
+  }
+
+  std::string preedit() const { return ic_->inputPanel().clientPreedit().toString(); }
+  std::string aux() const { return ic_->inputPanel().auxUp().toString(); }
+
+  fcitx::Action* action(const std::string& name) {
+    return instance_->userInterfaceManager().lookupAction(name);
+  }
+
+  std::optional<bool> storedBoolean(const std::string& key) {
+    platform::CapturingLog log;
+    platform::FileDefaultsStore defaults(home_ / "config" / "sorim" / "defaults.json", log);
+    return defaults.boolean(key);
+  }
+
+  static bool g_ascii_isupper(char c) { return c >= 'A' && c <= 'Z'; }
+
+  fs::path home_;
+  std::ostringstream fcitxLog_;
+  fcitx::Instance* instance_ = nullptr;
+  fcitx::AddonInstance* frontend_ = nullptr;
+  fcitx::InputContext* ic_ = nullptr;
+  std::string committed_;
+  int commits_ = 0;
+};
+
+TEST_F(Fcitx5AddonTest, TypesThroughTheAddonLikeAUser) {
+  std::string shownMode;
+  runScript({
+      {"mixed sentence",
+       [&] {
+         open("mixed");
+         type("dkssudgktpdy hello APIfmf");
+         EXPECT_EQ(preedit(), "안녕하세요 hello API를");
+         EXPECT_EQ(committed_, "");  // correction is on: the sentence waits for its end
+         EXPECT_FALSE(press("Return"));  // the application gets the Enter
+         EXPECT_EQ(committed_, "안녕하세요 hello API를");
+         EXPECT_EQ(commits_, 1);
+         EXPECT_EQ(preedit(), "");
+       }},
+      {"backspace and Escape",
+       [&] {
+         open("escape");
+         type("gksrmf");
+         EXPECT_EQ(preedit(), "한글");
+         EXPECT_TRUE(press("BackSpace"));
+         EXPECT_EQ(preedit(), "한그");
+         type("f");
+         EXPECT_TRUE(press("Escape"));
+         EXPECT_EQ(preedit(), "gksrmf");
+       }},
+      {"right Alt alone fixes the language",
+       [&] {
+         open("toggle");
+         type("rk");  // the session shows Korean now
+         tapModifier("Alt_R", fcitx::KeyState::Alt);
+         EXPECT_EQ(aux(), "A 영어 고정");
+         type("gksrmf");
+         EXPECT_EQ(preedit(), "rkgksrmf");  // the word being typed is English now
+       },
+       1.5},
+      {"the indicator went away; the Hangul key toggles back, not Fcitx5's trigger",
+       [&] {
+         EXPECT_EQ(aux(), "");
+         tapModifier("Hangul", fcitx::KeyStates());
+         EXPECT_EQ(instance_->currentInputMethod(), "sorim");
+         EXPECT_EQ(aux(), "가/A 자동");
+       }},
+      {"focus out commits the preedit once",
+       [&] {
+         open("focus");
+         type("rkskek");
+         EXPECT_EQ(preedit(), "가나다");
+         ic_->focusOut();
+         EXPECT_EQ(committed_, "가나다");
+         EXPECT_EQ(commits_, 1);
+         EXPECT_EQ(preedit(), "");
+         ic_->focusIn();
+         EXPECT_FALSE(press("space"));  // nothing left: the space goes to the application
+         EXPECT_EQ(committed_, "가나다");
+       }},
+      {"the menu: per-program item, and an action turns correction off",
+       [&] {
+         open("gedit", fcitx::CapabilityFlags{fcitx::CapabilityFlag::Preedit,
+                                              fcitx::CapabilityFlag::SurroundingText});
+         fcitx::Action* perApp = action("sorim-item-33");
+         ASSERT_NE(perApp, nullptr);
+         EXPECT_EQ(perApp->shortText(ic_), "gedit에서는 항상 영어");
+         fcitx::Action* modes = action("sorim-section-0");
+         ASSERT_NE(modes, nullptr);
+         ASSERT_NE(modes->menu(), nullptr);
+         EXPECT_EQ(modes->shortText(ic_), "입력 모드");
+         fcitx::Action* spelling = action("sorim-item-1");
+         ASSERT_NE(spelling, nullptr);
+         EXPECT_TRUE(spelling->isCheckable());
+         EXPECT_TRUE(spelling->isChecked(ic_));
+         spelling->activate(ic_);
+         EXPECT_EQ(storedBoolean("spell.enabled"), false);
+       }},
+      {"the menu was rebuilt after the action; Control+Z undoes in the document",
+       [&] {
+         fcitx::Action* spelling = action("sorim-item-1");
+         ASSERT_NE(spelling, nullptr);
+         EXPECT_FALSE(spelling->isChecked(ic_));
+         // With correction off each word reaches the application at its space.
+         type("tkfkd ");
+         EXPECT_EQ(committed_, "사랑 ");
+         ic_->surroundingText().setText("사랑 ", 3, 3);
+         ic_->updateSurroundingText();
+         EXPECT_TRUE(press("Control+z"));
+         // The word is deleted from the document, then retyped (the test frontend logs what
+         // the client is asked to do).
+         EXPECT_NE(fcitxLog_.str().find("DeleteSurrounding: -3 3"), std::string::npos);
+         EXPECT_EQ(committed_, "사랑 tkfkd ");
+         // Back to the default.
+         spelling->activate(ic_);
+         EXPECT_EQ(storedBoolean("spell.enabled"), true);
+       }},
+  });
+}
+
+}  // namespace
+}  // namespace sorim
