@@ -91,8 +91,10 @@ App::App(platform::MainQueue& main, platform::SystemLog& log, const platform::Bu
   reportSender_ = std::make_unique<ReportSenderFor<ErrorReporter>>(*reporter_);
   UpdateBundleInfo info = options.updateInfo.value_or(UpdateBundleInfo::read(bundle_));
   if (options.selfUpdate) {
-    updater_ = std::make_unique<Updater>(Updater::Environment{
-        main_, *pool_, *http_, defaults_, log_, notifications_, bundle_.directory(), info});
+    Updater::Environment environment{
+        main_, *pool_, *http_, defaults_, log_, notifications_, bundle_.directory(), info};
+    if (options.updateIdentity) environment.identity = *options.updateIdentity;
+    updater_ = std::make_unique<Updater>(std::move(environment));
     updaterState_ = std::make_unique<SelfUpdaterState>(*updater_);
   } else {
     auto packaged = std::make_unique<PackagedUpdates>(std::move(info));

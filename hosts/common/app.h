@@ -55,6 +55,7 @@ class App {
     // addresses, another defaults file and keychain.
     std::shared_ptr<platform::CurlHttpClient> http;
     std::optional<UpdateBundleInfo> updateInfo;
+    std::optional<SigningIdentity> updateIdentity;
     std::optional<CloudEndpoints> cloudEndpoints;
     std::optional<std::filesystem::path> defaultsFile;
     std::shared_ptr<platform::Keychain> keychain;

@@ -98,6 +98,8 @@ int main() {
     info.currentVersion = "1.0";
     info.currentBuild = 1;
     options.updateInfo = info;
+    // An update is downloaded only when it could be verified: any complete identity will do.
+    options.updateIdentity = SigningIdentity{"probe", std::string(32, '\x01')};
     options.cloudEndpoints = CloudEndpoints{base, base, base};
     options.defaultsFile = home / "defaults.json";
     options.keychain = std::make_shared<platform::MemoryKeychain>();

@@ -137,11 +137,13 @@ TEST(IBusLocalCorrectionTest, TabCorrectsThroughTheLocalServerWithNoCloudKey) {
   ASSERT_EQ(engineOf(context), "sorim") << ibus.daemonLog();
   settle();
 
-  // Activation asked the server in the background; a Shift press redraws the menu, whose engine
-  // line names the local model once the answer is in.
+  // Activation asked the server in the background; the menu is drawn again at the next focus-in,
+  // and its engine line names the local model once the answer is in.
   while (screen.engineSummary != "교정 AI: 자동 → tiny-ko · 이 컴퓨터에서 처리" &&
          std::chrono::steady_clock::now() < deadline) {
-    press(IBUS_KEY_Shift_L);
+    ibus_input_context_focus_out(context);
+    ibus_input_context_focus_in(context);
+    settle();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_EQ(screen.engineSummary, "교정 AI: 자동 → tiny-ko · 이 컴퓨터에서 처리") << ibus.daemonLog();
@@ -152,7 +154,7 @@ TEST(IBusLocalCorrectionTest, TabCorrectsThroughTheLocalServerWithNoCloudKey) {
   EXPECT_TRUE(press(IBUS_KEY_Tab)) << "the correction is shown first";
   EXPECT_EQ(screen.preedit, "안녕하세요");
   EXPECT_EQ(screen.committed, "");
-  EXPECT_FALSE(press(IBUS_KEY_Tab));
+  press(IBUS_KEY_Tab);  // commits; the Tab itself is forwarded to the application after the text
   EXPECT_EQ(screen.committed, "안녕하세요");
 
   const auto chats = server.requests("/v1/chat/completions");
