@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/hangul/dubeolsik.h"
 #include "engine/hangul/hangul_composer.h"
 #include "engine/util/utf8.h"
 
@@ -162,12 +163,32 @@ std::string TypingSession::commitWord(const std::optional<std::string>& trailing
 }
 
 std::string TypingSession::type(char32_t key) {
-  // A run of letters longer than any word is read as words of at most kMaxWordKeys keys, so a
-  // key costs the same however long the run is.
+  // A run of letters longer than any word is read as words of about kMaxWordKeys keys, so a key
+  // costs the same however long the run is. The cut falls where a Korean syllable starts (a
+  // consonant key followed by this vowel key: the consonant goes with the new word, as the
+  // composer would move it), so no syllable is torn; a run with no such place is cut at twice
+  // the length.
   std::string settled;
   if (keys_.size() >= kMaxWordKeys) {
-    const Parts parts = commitParts();
-    settled = parts.pending + parts.word;
+    const auto isVowel = [](char32_t k) {
+      const auto j = Dubeolsik::jamo(k);
+      return j && *j >= U'ㅏ' && *j <= U'ㅣ';
+    };
+    const auto last = static_cast<unsigned char>(keys_.back());
+    const bool syllableStart = last < 0x80 && isVowel(key) && !isVowel(last);
+    if (syllableStart || keys_.size() >= 2 * kMaxWordKeys) {
+      if (syllableStart) {
+        keys_.pop_back();
+        run_.assign(classifier_, keys_);
+        reread();
+      }
+      const Parts parts = commitParts();
+      settled = parts.pending + parts.word;
+      if (syllableStart) {
+        utf8::append(keys_, last);
+        run_.push(classifier_, last);
+      }
+    }
   }
   undo_.reset();
   utf8::append(keys_, key);
