@@ -200,7 +200,11 @@ bool SorimInputController::handleKey(const KeyEvent& event, const Client& client
   size_t i = 0;
   const auto scalar = utf8::next(characters, i);
   if (scalar && isPrintable(*scalar)) {
-    if (buffer_.isEmpty()) return false;
+    if (buffer_.isEmpty()) {
+      // The application gets the character; the next word still follows it (after digits).
+      buffer_.insertedOutside(characters);
+      return false;
+    }
     buffer_.append(characters);
     return tail();
   }
