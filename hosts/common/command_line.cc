@@ -28,14 +28,14 @@ std::variant<CommandLine, std::string> parseCommandLine(int argc, char** argv) {
   g_option_context_add_main_entries(context.get(), entries, nullptr);
   g_option_context_set_help_enabled(context.get(), TRUE);
 
-  // GOption rearranges the vector it is given; the caller's argv stays as it was.
+  // GOption rearranges the array it is given (and frees none of its strings): it gets a copy of
+  // the pointers, so the caller's argv stays as it was.
   std::vector<gchar*> copy(argv, argv + argc);
   copy.push_back(nullptr);
-  gchar** arguments = g_strdupv(copy.data());
+  gchar** arguments = copy.data();
   gint count = argc;
   GError* error = nullptr;
   const bool parsed = g_option_context_parse(context.get(), &count, &arguments, &error) == TRUE;
-  g_strfreev(arguments);
   if (!parsed) {
     std::string message = error != nullptr ? error->message : "잘못된 인수";
     if (error != nullptr) g_error_free(error);
