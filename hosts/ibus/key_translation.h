@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "hosts/common/x11_keys.h"
 #include "platform/input_host.h"
 
 namespace sorim::ibus {
 
 // The first code point of the range in which keys that produce no text (arrows, function keys,
 // navigation keys) report a character, so that the controller treats them as unprintable.
-inline constexpr char32_t kFunctionKeyBase = 0xF700;
+inline constexpr char32_t kFunctionKeyBase = host::kFunctionKeyBase;
 
 // True for the key that plays the right-hand toggle key: Right Alt (also when the layout makes it
 // AltGr) and the Hangul key of Korean keyboards.
