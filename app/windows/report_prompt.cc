@@ -1,6 +1,6 @@
 #include "app/windows/report_prompt.h"
 
-#include "spell/api_key_store.h"
+#include "text/unicode.h"
 
 namespace sorim {
 
@@ -42,7 +42,7 @@ void ReportPrompt::run() {
   alerts_.present(dialog(pending, samples), [this, samples](AlertAnswer answer) {
     if (answer.button != 0) return;
     std::string category = answer.popUpTitle.value_or("기타");
-    std::string detail = trimWhitespace(answer.text);
+    std::string detail = unicode::trimWhitespace(answer.text);
     // A checkbox that could not be ticked never sends samples.
     const bool includeSamples = answer.checked && samples > 0;
     AlertPresenter& alerts = alerts_;
