@@ -4,10 +4,6 @@
 
 namespace sorim {
 
-Alert notice(std::string message, std::string informativeText) {
-  return {std::move(message), std::move(informativeText), {"확인"}, {}};
-}
-
 const std::vector<std::string>& ReportPrompt::categories() {
   static const std::vector<std::string> all = {"맞춤법이 이상하게 고쳐짐", "맞춤법이 안 고쳐짐",
                                                "한글/영어 판단이 틀림", "입력이 멈추거나 느림",
