@@ -137,7 +137,7 @@ bool APIKeys::remember(Remembered& remembered, CloudProvider provider, bool exis
     return false;  // a fresher answer came in meanwhile
   }
   const auto known = remembered.configured.find(provider);
-  const bool changed = known == remembered.configured.end() || known->second != exists;
+  const bool changed = known != remembered.configured.end() && known->second != exists;
   remembered.configured[provider] = exists;
   return changed;
 }

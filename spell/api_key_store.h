@@ -75,7 +75,7 @@ class APIKeys {
   // such asking started at least maxAge seconds before `now` (the caller's clock, the same at
   // every call), or never started. Until the answers arrive the remembered ones stand; then they
   // replace them, and done (may be empty) runs on the pool thread with whether any remembered
-  // answer changed. Asks nothing while an asking is under way. Returns whether it started one.
+  // answer changed (a provider never asked before changes nothing). Asks nothing while an asking is under way. Returns whether it started one.
   // This is how a key added or removed by another program is seen without the key path ever
   // waiting for the keychain.
   bool refreshRemembered(platform::ThreadPool& pool, double now, double maxAge,
@@ -108,7 +108,8 @@ class APIKeys {
     bool asking = false;
     uint64_t answers = 0;  // answers recorded outside the background asking
   };
-  // Records an answer; true when it differs from the one remembered. An answer of the
+  // Records an answer; true when it differs from the one remembered (a first answer changes
+  // nothing: whoever needed it asked, and remembered it, before). An answer of the
   // background asking gives the count of other answers when it started (asOf), and is dropped
   // when another answer (a save, a delete, a direct question) came in since.
   static bool remember(Remembered& remembered, CloudProvider provider, bool exists,
