@@ -101,15 +101,17 @@ TEST(UserLexiconTest, ReadingAFileIsAddingItsLines) {
     SCOPED_TRACE(text);
     UserLexicon added;
     for (const auto& line : lines) added.add(line);
-    const UserLexicon read = UserLexicon::fromText(text);
+    UserLexicon read = UserLexicon::fromText(text);
     EXPECT_EQ(read.words(), added.words());
     EXPECT_TRUE(read == added);
     EXPECT_TRUE(UserLexicon(lines) == added);
-    // Against the rules written out plainly: a list and two ordered maps.
+    // Against the rules written out plainly: a list and two ordered maps. The lines are added
+    // once more in reverse order to the lexicon read, which displaces words again, now among
+    // words the reading itself displaced.
     std::vector<std::string> words;
     std::map<std::string, std::string> korean, english;
-    for (const auto& word : lines) {
-      if (std::find(words.begin(), words.end(), word) != words.end()) continue;
+    auto add = [&](const std::string& word) {
+      if (std::find(words.begin(), words.end(), word) != words.end()) return;
       const bool isEnglish = IntentClassifier::isPlainEnglish(word);
       const auto keys = isEnglish ? Dubeolsik::normalizeKeys(word) : *Dubeolsik::keys(word);
       auto& other = isEnglish ? korean : english;
@@ -119,17 +121,27 @@ TEST(UserLexiconTest, ReadingAFileIsAddingItsLines) {
       }
       (isEnglish ? english[lowercased(word)] : korean[keys]) = word;
       words.push_back(word);
-    }
-    EXPECT_EQ(read.words(), words);
-    for (const auto& line : lines) {
-      const auto keys = Dubeolsik::keys(line).value_or(line);
-      const std::optional<Intent> expected =
-          korean.count(Dubeolsik::normalizeKeys(keys)) ? std::optional(Intent::korean)
-          : english.count(lowercased(keys))             ? std::optional(Intent::english)
-                                                        : std::nullopt;
-      EXPECT_EQ(read.language(keys), expected) << keys;
-      EXPECT_EQ(read.contains(line),
-                std::find(words.begin(), words.end(), line) != words.end()) << line;
+    };
+    for (const auto& line : lines) add(line);
+    for (bool again : {false, true}) {
+      SCOPED_TRACE(again ? "added again" : "read");
+      if (again) {
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+          add(*line);
+          read.add(*line);
+        }
+      }
+      EXPECT_EQ(read.words(), words);
+      for (const auto& line : lines) {
+        const auto keys = Dubeolsik::keys(line).value_or(line);
+        const std::optional<Intent> expected =
+            korean.count(Dubeolsik::normalizeKeys(keys)) ? std::optional(Intent::korean)
+            : english.count(lowercased(keys))             ? std::optional(Intent::english)
+                                                          : std::nullopt;
+        EXPECT_EQ(read.language(keys), expected) << keys;
+        EXPECT_EQ(read.contains(line),
+                  std::find(words.begin(), words.end(), line) != words.end()) << line;
+      }
     }
   }
 }
