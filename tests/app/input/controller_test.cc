@@ -18,9 +18,9 @@
 #include "app/input/user_words.h"
 #include "engine/hangul/dubeolsik.h"
 #include "engine/langid/engine.h"
-#include "engine/util/utf8.h"
 #include "tests/app/input/controller_harness.h"
 #include "tests/spell/fake_model_server.h"
+#include "text/utf8.h"
 
 namespace sorim {
 namespace {

@@ -8,7 +8,7 @@
 #include "engine/typing/sentence_buffer.h"
 #include "engine/typing/typing_session.h"
 #include "engine/typing/user_lexicon.h"
-#include "engine/util/utf8.h"
+#include "text/utf8.h"
 
 namespace sorim {
 namespace {
