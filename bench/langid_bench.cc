@@ -72,3 +72,21 @@ void BM_AnalyzePerKey(benchmark::State& state) {
 BENCHMARK(BM_AnalyzePerKey)->DenseRange(2, 12, 2);
 
 }  // namespace
+
+namespace {
+
+// analyze of one run of that many keys without a space, as the engine tool reads a long line: the
+// time per key should not grow with the run.
+void BM_AnalyzeOneLongRun(benchmark::State& state) {
+  static const std::string word = "dkssudhelloworldgksrnrdjqwertasdfzxcv";
+  const auto length = static_cast<size_t>(state.range(0));
+  std::string keys;
+  while (keys.size() < length) keys += word;
+  keys.resize(length);
+  const auto& c = classifier();
+  for (auto _ : state) benchmark::DoNotOptimize(c.analyze(keys, true, 0));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * length));
+}
+BENCHMARK(BM_AnalyzeOneLongRun)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The user dictionary file: any bytes parse without a fault and in linear time; the parse in one
-// pass gives the words that adding the lines one by one gives; the dictionary read can be written
-// out and asked about keys.
+// pass gives the lexicon that the list of its lines gives and, for files of a few thousand lines,
+// the one that adding the lines one by one gives; the dictionary read can be written out and asked
+// about keys.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,7 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string_view word = sorim::UserLexicon::wordOfLine(line);
       if (!word.empty()) lines.emplace_back(word);
     });
-    if (sorim::UserLexicon(lines).words() != lexicon.words()) __builtin_trap();
+    if (!(sorim::UserLexicon(lines) == lexicon)) __builtin_trap();
+    // Adding takes a displaced word out at once, in time linear in the lexicon: only for small
+    // files.
+    if (lines.size() <= 4096) {
+      sorim::UserLexicon added;
+      for (const auto& line : lines) added.add(line);
+      if (!(added == lexicon)) __builtin_trap();
+    }
   }
   (void)lexicon.language(text.substr(0, 64));
   (void)sorim::UserLexicon::fromText(lexicon.text());

@@ -28,6 +28,10 @@ constexpr double kBoundSlack = 1e-6;
 // particle or ending reading); see IntentClassifier::Additions::capitalisedName.
 constexpr double kNameWordShare = 0.1;
 
+// Over how many keys right parts are summed term by term, in the order of the formulas: at
+// least the longest run a typing session reads (TypingSession::kMaxWordKeys twice).
+constexpr size_t kExactSpan = 128;
+
 }  // namespace
 
 void RunAnalyzer::clear() {
@@ -41,10 +45,11 @@ void RunAnalyzer::clear() {
     side->prefix.clear();
     side->prefixNode.clear();
   }
-  whole_.composer.reset();
-  whole_.counts = {};
-  whole_.pending = {};
+  wholeComposer_.reset();
+  whole_ = {};
   unjoined_.clear();
+  spare_.resize(composers_.size());
+  for (size_t k = 0; k < spare_.size(); ++k) spare_[k] = static_cast<uint32_t>(k);
   before_.clear();
   shiftAlone_.clear();
   englishLeft_.clear();
@@ -54,6 +59,20 @@ void RunAnalyzer::clear() {
 
 void RunAnalyzer::assign(const IntentClassifier& classifier, std::string_view keys) {
   clear();
+  const size_t n = keys.size();
+  keys_.reserve(n);
+  for (Side* side : {&english_, &korean_, &suffix_}) {
+    side->state.reserve(n);
+    side->right.reserve(n);
+    side->node.reserve(n);
+    side->prefix.reserve(n + 1);
+    side->prefixNode.reserve(n + 1);
+  }
+  tracks_.reserve(n);
+  before_.reserve(n + 1);
+  shiftAlone_.reserve(n);
+  englishLeft_.reserve(n + 1);
+  koreanLeft_.reserve(n + 1);
   for (size_t i = 0; i < keys.size();) push(classifier, utf8::next(keys, i).value_or(U'\uFFFD'));
 }
 
@@ -68,9 +87,9 @@ RunAnalyzer::Pending RunAnalyzer::pendingOf(const HangulComposer& composer) {
   return out;
 }
 
-void RunAnalyzer::feed(Track& track, char32_t key) {
-  track.composer.feed(key);
-  for (const HangulUnit& unit : track.composer.committed()) {
+void RunAnalyzer::feed(Composed& track, HangulComposer& composer, char32_t key) {
+  composer.feed(key);
+  for (const HangulUnit& unit : composer.committed()) {
     const bool syllable = unit.kind == HangulUnit::Kind::syllable;
     ++track.counts.units;
     if (!syllable) ++track.counts.nonSyllable;
@@ -78,8 +97,8 @@ void RunAnalyzer::feed(Track& track, char32_t key) {
       ++track.counts.violating;
     track.counts.lastKind = unit.kind;
   }
-  track.composer.dropCommitted();
-  track.pending = pendingOf(track.composer);
+  composer.dropCommitted();
+  track.pending = pendingOf(composer);
 }
 
 void RunAnalyzer::notePending() {
@@ -139,7 +158,12 @@ void RunAnalyzer::pushSide(Side& side, const LanguageModel& model, int32_t id,
   // Right parts with at least p keys before this one see it in the same context as the run.
   const double shared = ngram.logProbAt(side.whole, id);
   side.right[0] += shared;
-  for (size_t j = 1; j + p <= i; ++j) side.right[j] += shared;
+  // Right parts are summed term by term over the first kExactSpan keys of the run only; after
+  // that they take the rest of the run as a difference of prefix sums (rightOf), so a key costs
+  // the same however long the run is.
+  if (i < kExactSpan) {
+    for (size_t j = 1; j + p <= i; ++j) side.right[j] += shared;
+  }
   side.whole = ngram.nextState(side.whole, id);
   // The shorter ones see carets in front of their first keys.
   for (size_t j = std::max<size_t>(i + 1 > p ? i + 1 - p : 0, 1); j <= i; ++j) {
@@ -159,6 +183,14 @@ void RunAnalyzer::pushSide(Side& side, const LanguageModel& model, int32_t id,
   }
   side.live.resize(kept);
   side.prefixNode.push_back(side.node[0]);
+}
+
+double RunAnalyzer::rightOf(const Side& side, size_t j) const {
+  const size_t n = side.right.size();
+  // The first key whose shared term right[j] does not hold.
+  const size_t stopped = std::max(j + side.context, kExactSpan);
+  if (j == 0 || stopped >= n) return side.right[j];
+  return side.right[j] + (side.prefix[n] - side.prefix[stopped]);
 }
 
 double RunAnalyzer::endTerm(const Side& side, const LanguageModel& model, size_t j) const {
@@ -192,6 +224,7 @@ void RunAnalyzer::push(const IntentClassifier& classifier, char32_t key) {
         {&suffix_, &classifier.koreanSuffix}};
     for (const auto& [side, model] : sides) {
       side->whole = model->ngram().startState();
+      side->context = static_cast<size_t>(model->ngram().order() - 1);
       side->prefix.assign(1, 0.0);
       side->prefixNode.assign(1, LexiconTrie::root());
     }
@@ -208,28 +241,35 @@ void RunAnalyzer::push(const IntentClassifier& classifier, char32_t key) {
 
   // Composers: the whole run, a new one for the right part that starts here, and those not yet in
   // step with the whole run.
-  feed(whole_, key);
+  feed(whole_, wholeComposer_, key);
   notePending();
   if (tracks_.size() <= i) tracks_.resize(i + 1);
   if (i > 0) {
-    Track& fresh = tracks_[i];
-    fresh.composer.reset();
-    fresh.counts = {};
-    fresh.pending = {};
-    fresh.joined = false;
-    unjoined_.push_back(static_cast<uint32_t>(i));
+    tracks_[i] = Track{};
+    uint32_t composer;
+    if (spare_.empty()) {
+      composer = static_cast<uint32_t>(composers_.size());
+      composers_.emplace_back();
+    } else {
+      composer = spare_.back();
+      spare_.pop_back();
+      composers_[composer].reset();
+    }
+    unjoined_.push_back({static_cast<uint32_t>(i), composer});
   }
   size_t kept = 0;
-  for (uint32_t j : unjoined_) {
-    Track& track = tracks_[j];
-    feed(track, key);
-    if (track.composer.samePending(whole_.composer)) {
+  for (const Unjoined open : unjoined_) {
+    Track& track = tracks_[open.j];
+    HangulComposer& composer = composers_[open.composer];
+    feed(track, composer, key);
+    if (composer.samePending(wholeComposer_)) {
       track.joined = true;
       track.unitsOffset = track.counts.units - whole_.counts.units;
       track.nonSyllableOffset = track.counts.nonSyllable - whole_.counts.nonSyllable;
       track.violatingOffset = track.counts.violating - whole_.counts.violating;
+      spare_.push_back(open.composer);
     } else {
-      unjoined_[kept++] = j;
+      unjoined_[kept++] = open;
     }
   }
   unjoined_.resize(kept);
@@ -290,10 +330,10 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
     ko = koreanLeft_[n];
     en = englishLeft_[n];
   } else {
-    ko = c.korean.mix(korean_.right[0], korean_.node[0], false);
+    ko = c.korean.mix(rightOf(korean_, 0), korean_.node[0], false);
     ko -= rightBroken(0, false) * c.brokenPenalty;
     ko -= before_[n].pointlessShifts * c.pointlessShiftPenalty;
-    en = c.english.mix(english_.right[0], english_.node[0], false);
+    en = c.english.mix(rightOf(english_, 0), english_.node[0], false);
   }
   ko += prior;
   const double singleBest = std::max(ko, en);
@@ -365,10 +405,10 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
       suffixEnd = endTerm(suffix_, c.koreanSuffix, 0);
     }
     auto scoreOf = [&](const Side& side, const LanguageModel& model, size_t j, double shared) {
-      if (!final) return j < n ? side.right[j] : 0.0;
+      if (!final) return j < n ? rightOf(side, j) : 0.0;
       const auto p = static_cast<size_t>(model.ngram().order() - 1);
       const double endMark = n - j >= p ? shared : endTerm(side, model, j);
-      return (j < n ? side.right[j] : 0.0) + endMark;
+      return (j < n ? rightOf(side, j) : 0.0) + endMark;
     };
     auto nodeOf = [&](const Side& side, size_t j) {
       return j < n ? side.node[j] : LexiconTrie::root();
@@ -382,8 +422,8 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
       const auto j = static_cast<size_t>(jj);
       if (jj < lo && !cleanRight(j, false)) continue;
       const double bonus = englishFirstAdjust(j);
-      const double koreanBound = std::max(c.korean.mixBound(korean_.right[j], korean_.node[j], false),
-                                          c.koreanSuffix.mixBound(suffix_.right[j], suffix_.node[j], false));
+      const double koreanBound = std::max(c.korean.mixBound(rightOf(korean_, j), korean_.node[j], false),
+                                          c.koreanSuffix.mixBound(rightOf(suffix_, j), suffix_.node[j], false));
       if (!(englishLeft_[j] + koreanBound - c.switchPenalty + bonus + kBoundSlack <= toBeat)) {
         const int rightBrokenCount = rightBroken(j, false);
         const int rightShiftCount = rightShifts(j);
@@ -392,8 +432,8 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
         bound -= rightShiftCount * c.pointlessShiftPenalty;
         bound = englishLeft_[j] + bound - c.switchPenalty + bonus;
         if (!(bound + kBoundSlack <= toBeat)) {
-          const double word = c.korean.mix(korean_.right[j], korean_.node[j], false);
-          const double suffix = c.koreanSuffix.mix(suffix_.right[j], suffix_.node[j], false);
+          const double word = c.korean.mix(rightOf(korean_, j), korean_.node[j], false);
+          const double suffix = c.koreanSuffix.mix(rightOf(suffix_, j), suffix_.node[j], false);
           double s = koreanAfterEnglish(j, word, suffix);
           s -= syllablePrefixCost(j, word, suffix);
           s -= rightBrokenCount * c.brokenPenalty;
@@ -405,11 +445,11 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
       if (jj < lo) continue;
       const double reverse = c.reverseSwitchPenalty - koreanFirstAdjust(j);
       const double bound = koreanLeft_[j] + prior +
-                           c.english.mixBound(english_.right[j], english_.node[j], false) -
+                           c.english.mixBound(rightOf(english_, j), english_.node[j], false) -
                            reverse;
       if (!(bound + kBoundSlack <= toBeat)) {
         const double total = koreanLeft_[j] + prior +
-                             c.english.mix(english_.right[j], english_.node[j], false) - reverse;
+                             c.english.mix(rightOf(english_, j), english_.node[j], false) - reverse;
         if (total > best) best = total, bestJ = jj, bestFirst = Intent::korean;
       }
     }

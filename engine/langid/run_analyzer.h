@@ -67,34 +67,46 @@ class RunAnalyzer {
     int violating = 0;    // finished units that are not a lone abbreviation jamo
     HangulUnit::Kind lastKind = HangulUnit::Kind::syllable;
   };
-  // The composer of a right part, fed on its own until it is in the same state as the composer
-  // of the whole run; from then on its counts are the whole run's plus a fixed offset.
-  struct Track {
-    HangulComposer composer;
+  // What a composer has built: its counts and the unit it is building.
+  struct Composed {
     Counts counts;
     Pending pending;
+  };
+  // A right part's composer state, fed on its own (with a composer of composers_) until it is in
+  // the same state as the composer of the whole run; from then on its counts are the whole
+  // run's plus a fixed offset.
+  struct Track : Composed {
     bool joined = false;
     int unitsOffset = 0, nonSyllableOffset = 0, violatingOffset = 0;
+  };
+  // A right part not joined yet and the composer that feeds it.
+  struct Unjoined {
+    uint32_t j = 0;
+    uint32_t composer = 0;
   };
   // One language model's view of the run: the scores of the right parts and their lexicon nodes.
   struct Side {
     uint64_t whole = 0;             // n-gram state after the run (NgramModel::State)
+    size_t context = 0;             // the model's order less one
     std::vector<uint64_t> state;    // state[j]: n-gram state after keys j.. while they are fewer
                                     // than the context (then it is the run's)
-    std::vector<double> right;      // right[j]: n-gram log score of keys j.. (right[0]: the run)
+    std::vector<double> right;      // right[j]: n-gram log score of keys j.. (right[0]: the run);
+                                    // read through rightOf
     std::vector<uint32_t> node;     // node[j]: lexicon node of keys j.., or LexiconTrie::kNoNode
     std::vector<uint32_t> live;     // the j whose node is not kNoNode
     std::vector<double> prefix;     // prefix[j]: n-gram log score of the first j keys
     std::vector<uint32_t> prefixNode;  // lexicon node of the first j keys
   };
 
-  static void feed(Track& track, char32_t key);
+  static void feed(Composed& composed, HangulComposer& composer, char32_t key);
   static int broken(const Counts& counts, const Pending& pending, bool final);
   int rightBroken(size_t j, bool final) const;
   void notePending();
   int rightShifts(size_t j) const;
   // Adds key i to one side: the n-gram terms of every right part and the lexicon positions.
   void pushSide(Side& side, const class LanguageModel& model, int32_t id, unsigned char byte);
+  // The n-gram log score of keys j.. on one side (right[j] completed for an old start).
+  double rightOf(const Side& side, size_t j) const;
   // ln P($ | the last keys of the right part from j) for one side.
   double endTerm(const Side& side, const LanguageModel& model, size_t j) const;
   // The pending unit of a composer, looked at once per key.
@@ -103,10 +115,14 @@ class RunAnalyzer {
   std::string keys_;
   bool valid_ = true;
   Side english_, korean_, suffix_;
-  Track whole_;
+  HangulComposer wholeComposer_;
+  Composed whole_;
   int pendingOpen_ = 0, pendingFinal_ = 0;  // what whole_'s pending unit adds to a broken count
-  std::vector<Track> tracks_;         // tracks_[j]: the composer of keys j.. (j >= 1)
-  std::vector<uint32_t> unjoined_;    // the j whose track is not joined yet
+  std::vector<Track> tracks_;         // tracks_[j]: the composer state of keys j.. (j >= 1)
+  std::vector<Unjoined> unjoined_;    // the right parts not joined yet
+  // Composers of right parts; those of joined parts are spare and reused with their storage.
+  std::vector<HangulComposer> composers_;
+  std::vector<uint32_t> spare_;
   // What the first j keys hold, for j = 0 .. the run's length.
   struct Before {
     int pointlessShifts = 0;

@@ -1,6 +1,8 @@
 #include "engine/typing/user_lexicon.h"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 
 #include "engine/hangul/dubeolsik.h"
 #include "engine/langid/intent_classifier.h"
@@ -17,10 +19,20 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Entries are numbered so that 2 * entry + 2 fits a slot's ref.
+constexpr size_t kMaxEntries = (size_t{1} << 31) - 2;
+constexpr size_t kMaxStore = std::numeric_limits<uint32_t>::max();
+
 }  // namespace
 
 UserLexicon::UserLexicon(const std::vector<std::string>& words) {
-  for (const auto& word : words) add(word);
+  size_t bytes = 0;
+  for (const auto& word : words) bytes += word.size();
+  *this = build(words.size(), bytes, [&](const auto& f) {
+    for (const auto& word : words) f(trim(word));
+  });
 }
 
 std::string_view UserLexicon::wordOfLine(std::string_view line) {
@@ -34,95 +46,232 @@ std::string_view UserLexicon::wordOfLine(std::string_view line) {
 UserLexicon UserLexicon::fromText(std::string_view fileText) {
   // A file that is not UTF-8 cannot be read as a dictionary at all.
   if (!utf8::isValid(fileText)) return UserLexicon();
-  UserLexicon lexicon;
-  const auto lines = static_cast<size_t>(std::count(fileText.begin(), fileText.end(), '\n')) + 1;
-  lexicon.words_.reserve(lines);
-  lexicon.index_.reserve(lines);
-  lexicon.korean_.reserve(lines);
-  lexicon.english_.reserve(lines);
-  // A displaced word is only marked here and the list compacted once at the end, so a file of
-  // many words that displace each other still reads in linear time.
-  std::vector<bool> gone;
-  gone.reserve(lines);
+  // A first pass sizes the tables for the lines that hold a word, whatever else the file holds.
+  size_t count = 0, bytes = 0;
   text::forEachLine(fileText, [&](std::string_view line, size_t) {
     const std::string_view word = wordOfLine(line);
-    if (word.empty()) return;
-    const bool added = lexicon.insert(std::string(word), [&](size_t displaced) {
-      gone[displaced] = true;
-    });
-    if (added) gone.push_back(false);
+    count += word.empty() ? 0 : 1;
+    bytes += word.size();
   });
-  size_t kept = 0;
-  for (size_t i = 0; i < lexicon.words_.size(); ++i) {
-    if (gone[i]) continue;
-    if (kept != i) {
-      lexicon.words_[kept] = std::move(lexicon.words_[i]);
-      lexicon.index_[lexicon.words_[kept]] = kept;
+  return build(count, bytes, [&](const auto& f) {
+    text::forEachLine(fileText, [&](std::string_view line, size_t) {
+      const std::string_view word = wordOfLine(line);
+      if (!word.empty()) f(word);
+    });
+  });
+}
+
+template <typename ForEach>
+UserLexicon UserLexicon::build(size_t count, size_t bytes, ForEach&& forEach) {
+  UserLexicon lexicon;
+  lexicon.words_.reserve(count);
+  lexicon.entries_.reserve(count);
+  // A key form is about as long as its word.
+  lexicon.store_.reserve(std::min(2 * bytes, kMaxStore));
+  lexicon.reserve(count);
+  std::string scratch;
+  // A displaced word is only marked absent here and the list compacted once at the end, so a
+  // file of many words that displace each other still reads in linear time. Until then words_
+  // holds every entry at its own number.
+  forEach([&](std::string_view word) { lexicon.insert(word, scratch, [](uint32_t) {}); });
+  if (lexicon.absent_ != 0) {
+    size_t kept = 0;
+    for (size_t i = 0; i < lexicon.words_.size(); ++i) {
+      if (!lexicon.entries_[i].present) continue;
+      if (kept != i) lexicon.words_[kept] = std::move(lexicon.words_[i]);
+      ++kept;
     }
-    ++kept;
+    lexicon.words_.resize(kept);
   }
-  lexicon.words_.resize(kept);
   return lexicon;
 }
 
 bool UserLexicon::contains(std::string_view word) const {
-  return index_.count(std::string(word)) != 0;
+  return find(probe(Kind::word, false, word)).has_value();
 }
 
 bool UserLexicon::add(std::string_view raw) {
-  return insert(std::string(trim(raw)), [&](size_t displaced) {
-    words_.erase(words_.begin() + static_cast<std::ptrdiff_t>(displaced));
-    for (auto& [word, place] : index_) {
-      if (place > displaced) --place;
+  std::string scratch;
+  return insert(trim(raw), scratch, [&](uint32_t displaced) {
+    // Its place in words_ is the number of present entries before it.
+    size_t at = displaced;
+    if (absent_ > 1) {
+      at = static_cast<size_t>(
+          std::count_if(entries_.begin(), entries_.begin() + displaced,
+                        [](const Entry& e) { return e.present; }));
     }
+    words_.erase(words_.begin() + static_cast<std::ptrdiff_t>(at));
   });
 }
 
 template <typename Removed>
-bool UserLexicon::insert(std::string word, Removed&& removed) {
+bool UserLexicon::insert(std::string_view word, std::string& scratch, Removed&& removed) {
   if (word.empty()) return false;
-  // One lookup both tells a word already there and reserves its place.
-  const auto [entry, fresh] = index_.try_emplace(word, words_.size());
-  if (!fresh) return false;
-  const auto displace = [&](std::unordered_map<std::string, std::string>& map,
-                            const std::string& key) {
-    auto it = map.find(key);
-    if (it == map.end()) return;
-    const auto place = index_.find(it->second);
-    const size_t displaced = place->second;
-    index_.erase(place);
-    map.erase(it);
-    removed(displaced);
-  };
-  if (IntentClassifier::isPlainEnglish(word)) {
-    english_[lowercased(word)] = word;
-    displace(korean_, Dubeolsik::normalizeKeys(word));
+  // scratch: the word's key form in its own language, then the form that finds a word of the
+  // other language reached by the same keys.
+  const bool english = IntentClassifier::isPlainEnglish(word);
+  scratch.clear();
+  if (english) {
+    for (char c : word) scratch += lowerAscii(c);
+    for (char c : word)
+      scratch += static_cast<char>(Dubeolsik::normalizeKey(static_cast<unsigned char>(c)));
   } else {
-    const auto keys = Dubeolsik::keys(word);
-    if (!keys) {
-      index_.erase(entry);
-      return false;
-    }
-    korean_[Dubeolsik::normalizeKeys(*keys)] = word;
-    displace(english_, lowercased(*keys));
+    const auto keys = Dubeolsik::keys(word);  // already in normal form: layout keys only
+    if (!keys) return false;
+    scratch = *keys;
+    for (char c : *keys) scratch += lowerAscii(c);
   }
-  index_[word] = words_.size();
-  words_.push_back(std::move(word));
+  const size_t keySize = scratch.size() / 2;
+  const Probe same = probe(Kind::word, false, word);
+  const Probe other = probe(Kind::key, !english, std::string_view(scratch).substr(keySize));
+  const Probe mine = probe(Kind::key, english, std::string_view(scratch).substr(0, keySize));
+  // The three probes start far apart in a large table: ask for their slots at once.
+  if (!slots_.empty()) {
+    for (const Probe* p : {&same, &other, &mine})
+      __builtin_prefetch(&slots_[p->hash & (slots_.size() - 1)]);
+  }
+  if (find(same)) return false;
+  if (entries_.size() >= kMaxEntries || kMaxStore - store_.size() < word.size() + keySize)
+    return false;
+
+  if (const auto slot = find(other)) {
+    const uint32_t displaced = (slots_[*slot].ref - 1) >> 1;
+    erase(*slot);
+    --keyed_;
+    erase(*find(probe(Kind::word, false, wordOf(displaced))));
+    entries_[displaced].present = false;
+    ++absent_;
+    removed(displaced);
+  }
+
+  const auto id = static_cast<uint32_t>(entries_.size());
+  entries_.push_back({static_cast<uint32_t>(store_.size()), static_cast<uint32_t>(word.size()),
+                      static_cast<uint32_t>(keySize), english, true});
+  store_.append(word);
+  store_.append(scratch, 0, keySize);
+  place(same.hash, 2 * id + 1);
+  // The key form now finds this word; a word of the same language it found before stays in
+  // words_.
+  if (const auto slot = find(mine)) {
+    slots_[*slot].ref = 2 * id + 2;
+  } else {
+    place(mine.hash, 2 * id + 2);
+    ++keyed_;
+  }
+  words_.emplace_back(word);
   return true;
 }
 
 std::optional<Intent> UserLexicon::language(std::string_view keys) const {
   if (words_.empty()) return std::nullopt;  // asked at every key: spare the two key forms
-  if (korean_.count(Dubeolsik::normalizeKeys(keys))) return Intent::korean;
-  if (english_.count(lowercased(keys))) return Intent::english;
+  if (find(probe(Kind::key, false, Dubeolsik::normalizeKeys(keys)))) return Intent::korean;
+  if (find(probe(Kind::key, true, lowercased(keys)))) return Intent::english;
   return std::nullopt;
 }
 
 std::string UserLexicon::text() const {
-  std::string out(kHeader);
+  size_t size = kHeader.size() + 1;
+  for (const auto& word : words_) size += word.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += kHeader;
   out += '\n';
-  for (const auto& word : words_) out += word + '\n';
+  for (const auto& word : words_) {
+    out += word;
+    out += '\n';
+  }
   return out;
+}
+
+bool UserLexicon::operator==(const UserLexicon& other) const {
+  if (words_ != other.words_ || keyed_ != other.keyed_) return false;
+  for (const Slot& slot : slots_) {
+    if (slot.ref == 0 || (slot.ref - 1) % 2 != 1) continue;
+    const uint32_t id = (slot.ref - 1) >> 1;
+    const auto theirs = other.find(Probe{Kind::key, entries_[id].english, keyOf(id), slot.hash});
+    if (!theirs || other.wordOf((other.slots_[*theirs].ref - 1) >> 1) != wordOf(id))
+      return false;
+  }
+  return true;
+}
+
+// --- The table ---------------------------------------------------------------------------------
+
+UserLexicon::Probe UserLexicon::probe(Kind kind, bool english, std::string_view text) {
+  uint64_t h = std::hash<std::string_view>{}(text);
+  h += (static_cast<uint64_t>(kind) * 2 + (english ? 1 : 0) + 1) * 0x9E3779B97F4A7C15ull;
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 29;
+  return {kind, english, text, static_cast<uint32_t>(h)};
+}
+
+std::string_view UserLexicon::wordOf(uint32_t entry) const {
+  const Entry& e = entries_[entry];
+  return std::string_view(store_).substr(e.at, e.wordSize);
+}
+
+std::string_view UserLexicon::keyOf(uint32_t entry) const {
+  const Entry& e = entries_[entry];
+  return std::string_view(store_).substr(e.at + e.wordSize, e.keySize);
+}
+
+bool UserLexicon::matches(const Slot& slot, const Probe& p) const {
+  if (slot.hash != p.hash || (slot.ref - 1) % 2 != static_cast<uint32_t>(p.kind)) return false;
+  const uint32_t id = (slot.ref - 1) >> 1;
+  if (p.kind == Kind::word) return wordOf(id) == p.text;
+  return entries_[id].english == p.english && keyOf(id) == p.text;
+}
+
+std::optional<size_t> UserLexicon::find(const Probe& p) const {
+  if (slots_.empty()) return std::nullopt;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = p.hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.ref == 0) return std::nullopt;
+    if (matches(slot, p)) return i;
+  }
+}
+
+void UserLexicon::place(uint32_t hash, uint32_t ref) {
+  if ((used_ + 1) * 2 > slots_.size()) reserve(std::max<size_t>(slots_.size() / 2, 1));
+  const size_t mask = slots_.size() - 1;
+  size_t i = hash & mask;
+  while (slots_[i].ref != 0) i = (i + 1) & mask;
+  slots_[i] = {hash, ref};
+  ++used_;
+}
+
+void UserLexicon::erase(size_t hole) {
+  // Backward-shift deletion: every slot after the hole that its probe sequence reaches through
+  // the hole moves into it, so that no probe stops early at the emptied slot.
+  const size_t mask = slots_.size() - 1;
+  for (size_t j = (hole + 1) & mask; slots_[j].ref != 0; j = (j + 1) & mask) {
+    const size_t home = slots_[j].hash & mask;
+    // A slot whose probe starts after the hole stays.
+    const bool after = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+    if (after) continue;
+    slots_[hole] = slots_[j];
+    hole = j;
+  }
+  slots_[hole] = {};
+  --used_;
+}
+
+void UserLexicon::reserve(size_t words) {
+  // Each word takes up to two slots, and the table stays at most half full.
+  size_t size = 16;
+  while (size < 4 * words) size *= 2;
+  if (size <= slots_.size()) return;
+  std::vector<Slot> old(size);
+  old.swap(slots_);
+  const size_t mask = size - 1;
+  for (const Slot& slot : old) {
+    if (slot.ref == 0) continue;
+    size_t i = slot.hash & mask;
+    while (slots_[i].ref != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
 }
 
 }  // namespace sorim

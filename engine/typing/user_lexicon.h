@@ -4,10 +4,10 @@
 // Example: with 한국 and Apple added, language("gksrnr") is korean and language("APPLE") english.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/langid/intent.h"
@@ -33,8 +33,10 @@ class UserLexicon {
   static std::string_view wordOfLine(std::string_view line);
 
   // Adds a word (trimmed of spaces and tabs). False when it is empty, already present (exact
-  // comparison) or cannot be typed on the 2-set layout. An English word displaces a Korean word
-  // reached by the same keys, and the other way round.
+  // comparison) or cannot be typed on the 2-set layout (or the lexicon has no room left: words
+  // and key forms ever added are bounded by 4 GiB). An English word displaces a Korean word
+  // reached by the same keys, and the other way round. Linear in the lexicon's size when it
+  // displaces a word, in the word's length otherwise.
   bool add(std::string_view word);
   // Whether the word (exact comparison) is in the lexicon.
   bool contains(std::string_view word) const;
@@ -47,18 +49,60 @@ class UserLexicon {
   // The file text: the header line, then one word per line, every line ended by LF.
   std::string text() const;
 
-  bool operator==(const UserLexicon&) const = default;
+  // Equal words in the same order, and the same word for each key form of each language.
+  bool operator==(const UserLexicon& other) const;
 
  private:
-  // Adds the word to the maps; the word it displaces, if any, is handed to `removed` (which
-  // takes it out of words_).
-  template <typename Removed>
-  bool insert(std::string word, Removed&& removed);
+  // Every word ever accepted, by a stable number (its place in entries_): its text and key form
+  // lie side by side in store_. A displaced word keeps its entry, marked absent.
+  struct Entry {
+    uint32_t at = 0;        // the word's first byte in store_; its key form follows it
+    uint32_t wordSize = 0;
+    uint32_t keySize = 0;
+    bool english = false;   // the key form is the lower-cased word; else the normalised keys
+    bool present = true;
+  };
+  // One slot of the open-addressed table (linear probing) that finds a word by its text and a
+  // word by the key form of its language. ref is 0 for an empty slot, else 2 * entry + kind + 1.
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t ref = 0;
+  };
+  enum class Kind : uint32_t { word = 0, key = 1 };
+  // What a probe looks for: a word, or the word a key form of one language maps to.
+  struct Probe {
+    Kind kind;
+    bool english;  // for Kind::key
+    std::string_view text;
+    uint32_t hash;
+  };
 
-  std::vector<std::string> words_;
-  std::unordered_map<std::string, size_t> index_;         // word -> its place in words_
-  std::unordered_map<std::string, std::string> korean_;   // normalised key string -> word
-  std::unordered_map<std::string, std::string> english_;  // lower-cased word -> word
+  static Probe probe(Kind kind, bool english, std::string_view text);
+  std::string_view wordOf(uint32_t entry) const;
+  std::string_view keyOf(uint32_t entry) const;
+  bool matches(const Slot& slot, const Probe& p) const;
+  // The slot that holds what the probe looks for, or none.
+  std::optional<size_t> find(const Probe& p) const;
+  void place(uint32_t hash, uint32_t ref);
+  void erase(size_t slot);
+  // Sizes the table for that many words.
+  void reserve(size_t words);
+  // Adds a trimmed word; the entry of the word it displaces, if any, is handed to `removed`
+  // (which takes it out of words_). scratch is working storage.
+  template <typename Removed>
+  bool insert(std::string_view word, std::string& scratch, Removed&& removed);
+  // Builds a lexicon from the trimmed words forEach(f) hands to f, in order (about `count` words
+  // of `bytes` bytes in all), in time linear in their number.
+  template <typename ForEach>
+  static UserLexicon build(size_t count, size_t bytes, ForEach&& forEach);
+
+  std::vector<std::string> words_;  // the present entries, in order
+  std::string store_;
+  std::vector<Entry> entries_;
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  size_t used_ = 0;          // occupied slots
+  size_t keyed_ = 0;         // key-form slots: the size of both maps together
+  size_t absent_ = 0;        // displaced entries
 };
 
 }  // namespace sorim

@@ -16,9 +16,11 @@
 #include <thread>
 
 #include "app/input/user_words.h"
+#include "engine/hangul/dubeolsik.h"
 #include "engine/langid/engine.h"
 #include "tests/app/input/controller_harness.h"
 #include "tests/spell/fake_model_server.h"
+#include "text/utf8.h"
 
 namespace sorim {
 namespace {
@@ -279,6 +281,43 @@ TEST(UserWordsTest, ReadsWritesAndTellsMissingFromUnreadable) {
   std::ofstream(file, std::ios::binary) << "hello\n\xc3\n";
   EXPECT_EQ(UserWords::read(file).status, UserWords::ReadStatus::unreadable);
   std::filesystem::remove_all(folder.parent_path());
+}
+
+// A file near the size bound holds hundreds of thousands of words and reads whole. Here each
+// Korean word of its second half displaces the English word typed by the same keys in its first
+// half: a reader that takes displaced words out one at a time is quadratic on it.
+TEST(UserWordsTest, AFileNearTheBoundReadsWhole) {
+  constexpr size_t kPairs = 350000;
+  std::vector<std::string> korean;
+  std::string english, second;
+  for (char32_t i = 0; korean.size() < kPairs; ++i) {
+    std::string word;
+    utf8::append(word, U'가' + i / 11172);
+    utf8::append(word, U'가' + i % 11172);
+    const auto keys = Dubeolsik::keys(word);
+    ASSERT_TRUE(keys);
+    // Keys without Shift, so that no two English words share a lower-case form.
+    if (keys->find_first_of("QWERTOP") != std::string::npos) continue;
+    english += *keys + "\n";
+    second += word + "\n";
+    korean.push_back(word);
+  }
+  const std::string text = english + second;
+  ASSERT_LE(text.size(), UserWords::kMaxFileBytes);
+
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("sorim-user-words-large-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "user-words.txt";
+  std::ofstream(file, std::ios::binary) << text;
+  const auto contents = UserWords::read(file);
+  EXPECT_EQ(contents.status, UserWords::ReadStatus::ok);
+  EXPECT_TRUE(contents.lexicon.words() == korean);
+  for (const size_t k : {size_t{0}, kPairs / 2, kPairs - 1}) {
+    SCOPED_TRACE(korean[k]);
+    EXPECT_EQ(contents.lexicon.language(*Dubeolsik::keys(korean[k])), Intent::korean);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 std::string fileText(const std::filesystem::path& file) {

@@ -66,6 +66,41 @@ TEST(RunAnalyzerTest, EveryPrefixMatchesTheFormulas) {
   }
 }
 
+// Runs far longer than a word: the right parts that start early are completed from prefix sums
+// rather than summed key by key, and still read as the formulas do, splits far into the run
+// included.
+TEST(RunAnalyzerTest, LongRunsReadAsTheFormulas) {
+  std::mt19937 rng(13);
+  const auto all = classifiers();
+  std::vector<std::string> runs;
+  for (size_t length : {129, 260}) runs.push_back(reference::randomKeys(rng, length));
+  std::string korean;
+  for (int i = 0; i < 40; ++i) korean += "dkssud";
+  runs.push_back(korean + "hello");                  // Korean, then English at key 240
+  runs.push_back("hello" + korean);                  // English, then Korean
+  runs.push_back(korean.substr(0, 150) + "APIfmf");  // a split just past the start
+  for (const auto& c : all) {
+    RunAnalyzer run;
+    for (const auto& keys : runs) {
+      SCOPED_TRACE(keys);
+      run.assign(c, keys);
+      for (bool final : {false, true}) {
+        for (double prior : {-1.5, 0.0, 1.5}) {
+          ASSERT_EQ(run.analyze(c, final, prior), reference::analyze(c, keys, final, prior))
+              << final << " " << prior;
+        }
+      }
+    }
+  }
+  // The first classifier reads the Korean run with its English word as two parts.
+  const IntentClassifier& c = all.front();
+  RunAnalyzer run;
+  run.assign(c, runs[2]);
+  const Analysis analysis = run.analyze(c, true, 0);
+  ASSERT_EQ(analysis.segments.size(), 2u);
+  EXPECT_EQ(analysis.segments[1], Segment(Intent::english, "hello"));
+}
+
 TEST(RunAnalyzerTest, NonLettersHaveNoReading) {
   const auto c = classifiers().front();
   RunAnalyzer run;

@@ -1,9 +1,14 @@
 // User lexicon, typing session and sentence buffer over a tiny classifier.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
+#include "engine/hangul/dubeolsik.h"
 #include "engine/typing/sentence_buffer.h"
 #include "engine/typing/typing_session.h"
 #include "engine/typing/user_lexicon.h"
+#include "text/utf8.h"
 
 namespace sorim {
 namespace {
@@ -69,19 +74,75 @@ TEST(UserLexiconTest, ALanguageDisplacesTheOtherOnTheSameKeys) {
 }
 
 // Reading a file in one pass gives what adding its lines one by one gives, displaced words
-// included.
+// included, and so does the list of its lines: the same words and the same word for each key.
 TEST(UserLexiconTest, ReadingAFileIsAddingItsLines) {
-  const std::vector<std::vector<std::string>> rows = {
+  std::vector<std::vector<std::string>> rows = {
       {"한국", "gksrnr", "한국", "word"},
       {"gksrnr", "한국", "gksrnr", "한국", "x"},
       {"Apple", "apple", "ㅁ", "a", "ㅁ"},
       {"dkssud", "안녕", "hello", "dkssud", "안녕", "hello"},
+      // Displaced from the middle, then from the front, then a word displaced twice over.
+      {"rk", "sk", "ek", "fk", "나", "가", "fk", "라", "sk", "ek"},
+      // Only the spelling the keys find last is displaced.
+      {"ㄱㅏ", "가", "rk", "가", "ㄱㅏ"},
   };
+  // Enough words for the tables to grow while adding, every third displacing an earlier one.
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) {
+    std::string word;
+    utf8::append(word, U'가' + static_cast<char32_t>(i * 28));
+    utf8::append(word, U'가' + static_cast<char32_t>(i % 7 * 28));
+    many.push_back(i % 3 == 2 ? *Dubeolsik::keys(many[static_cast<size_t>(i - 1)]) : word);
+  }
+  rows.push_back(many);
   for (const auto& lines : rows) {
     std::string text;
     for (const auto& line : lines) text += line + "\n";
     SCOPED_TRACE(text);
-    EXPECT_EQ(UserLexicon::fromText(text).words(), UserLexicon(lines).words());
+    UserLexicon added;
+    for (const auto& line : lines) added.add(line);
+    UserLexicon read = UserLexicon::fromText(text);
+    EXPECT_EQ(read.words(), added.words());
+    EXPECT_TRUE(read == added);
+    EXPECT_TRUE(UserLexicon(lines) == added);
+    // Against the rules written out plainly: a list and two ordered maps. The lines are added
+    // once more in reverse order to the lexicon read, which displaces words again, now among
+    // words the reading itself displaced.
+    std::vector<std::string> words;
+    std::map<std::string, std::string> korean, english;
+    auto add = [&](const std::string& word) {
+      if (std::find(words.begin(), words.end(), word) != words.end()) return;
+      const bool isEnglish = IntentClassifier::isPlainEnglish(word);
+      const auto keys = isEnglish ? Dubeolsik::normalizeKeys(word) : *Dubeolsik::keys(word);
+      auto& other = isEnglish ? korean : english;
+      if (auto it = other.find(isEnglish ? keys : lowercased(keys)); it != other.end()) {
+        words.erase(std::find(words.begin(), words.end(), it->second));
+        other.erase(it);
+      }
+      (isEnglish ? english[lowercased(word)] : korean[keys]) = word;
+      words.push_back(word);
+    };
+    for (const auto& line : lines) add(line);
+    for (bool again : {false, true}) {
+      SCOPED_TRACE(again ? "added again" : "read");
+      if (again) {
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+          add(*line);
+          read.add(*line);
+        }
+      }
+      EXPECT_EQ(read.words(), words);
+      for (const auto& line : lines) {
+        const auto keys = Dubeolsik::keys(line).value_or(line);
+        const std::optional<Intent> expected =
+            korean.count(Dubeolsik::normalizeKeys(keys)) ? std::optional(Intent::korean)
+            : english.count(lowercased(keys))             ? std::optional(Intent::english)
+                                                          : std::nullopt;
+        EXPECT_EQ(read.language(keys), expected) << keys;
+        EXPECT_EQ(read.contains(line),
+                  std::find(words.begin(), words.end(), line) != words.end()) << line;
+      }
+    }
   }
 }
 
