@@ -134,6 +134,11 @@ void ManualMainQueue::advance(double seconds) {
   now_ = std::max(now_, limit);
 }
 
+void ManualMainQueue::pass(double seconds) {
+  std::lock_guard lock(mutex_);
+  now_ += std::max(0.0, seconds);
+}
+
 int ManualMainQueue::runUntilIdle() {
   int count = 0;
   double when = 0;

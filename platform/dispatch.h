@@ -85,6 +85,9 @@ class ManualMainQueue : public MainQueue {
   // Runs, in time order, everything due up to now + seconds, moving the clock to each item's
   // time, and finally to now + seconds. Work scheduled meanwhile runs too when it falls due.
   void advance(double seconds);
+  // Moves the clock on by seconds and runs nothing, as when the main thread is held up (a
+  // blocking call): what fell due meanwhile runs at the next advance or runUntilIdle.
+  void pass(double seconds);
   // Runs everything due now, including work that it posts. Returns the number of items run.
   int runUntilIdle();
   // Waits (up to the timeout, in real time) until work is posted from another thread, then

@@ -1,6 +1,5 @@
 #include "spell/spell_checker.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -39,11 +38,13 @@ SpellOutcome unchanged(const std::string& text, std::optional<SpellEngine> engin
 
 SpellChecker::SpellChecker(std::shared_ptr<APIKeys> keys, std::shared_ptr<platform::HttpClient> http,
                            platform::ThreadPool& pool, CloudEndpoints endpoints,
-                           std::shared_ptr<LocalCorrector> local)
+                           std::shared_ptr<LocalCorrector> local,
+                           std::shared_ptr<BlockingWait> wait)
     : shared_(std::make_shared<Shared>(
           Shared{keys, CloudCorrector(keys, std::move(http), std::move(endpoints)),
                  std::move(local)})),
-      pool_(pool) {}
+      pool_(pool),
+      wait_(wait ? std::move(wait) : std::make_shared<RealTimeWait>()) {}
 
 void SpellChecker::refreshLocal(std::function<void()> done) const {
   if (!shared_->local) return;
@@ -171,8 +172,8 @@ SpellOutcome SpellChecker::correctBlocking(const std::string& text, SpellEngine 
   std::optional<SpellEngine> resolved;
   {
     std::unique_lock lock(box->mutex);
-    if (box->ready.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
-                            [&] { return box->outcome.has_value(); })) {
+    if (wait_->waitFor(lock, box->ready, timeoutSeconds,
+                       [&] { return box->outcome.has_value(); })) {
       return std::move(*box->outcome);
     }
     // The engine the task resolved; none when even that did not finish in time.

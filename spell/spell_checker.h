@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dispatch.h"
+#include "spell/blocking_wait.h"
 #include "spell/cloud_corrector.h"
 #include "spell/local_corrector.h"
 #include "spell/spell_error.h"
@@ -26,10 +27,12 @@ class SpellChecker {
   // The pool runs the corrections and the local server's probes; it must outlive the checker.
   // The keys, the HTTP client and the local corrector are shared with the tasks, so a late
   // answer never touches freed memory. Without a local corrector the on-device engine is never
-  // available.
+  // available. `wait` is how correctBlocking waits for its task; without one it waits in real
+  // time.
   SpellChecker(std::shared_ptr<APIKeys> keys, std::shared_ptr<platform::HttpClient> http,
                platform::ThreadPool& pool, CloudEndpoints endpoints = {},
-               std::shared_ptr<LocalCorrector> local = nullptr);
+               std::shared_ptr<LocalCorrector> local = nullptr,
+               std::shared_ptr<BlockingWait> wait = nullptr);
 
   // The on-device engine's corrector (a model server on this machine), or null.
   const std::shared_ptr<LocalCorrector>& local() const { return shared_->local; }
@@ -72,6 +75,7 @@ class SpellChecker {
 
   std::shared_ptr<const Shared> shared_;
   platform::ThreadPool& pool_;
+  std::shared_ptr<BlockingWait> wait_;
 };
 
 }  // namespace sorim

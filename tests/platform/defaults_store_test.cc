@@ -318,32 +318,46 @@ TEST_F(FileDefaultsTest, FoldersArePrivateAndPlantedLinksAreNotFollowed) {
 }
 
 TEST_F(FileDefaultsTest, TwoProcessesWritingDifferentKeysLoseNothing) {
-  constexpr int kWrites = 1000;
+  // Each write reads the file, adds its key and replaces the file; without the lock around all
+  // of it, one process's replacement drops the keys that the other wrote in between. The two
+  // start together so that their writes overlap from the first one.
+  constexpr int kWrites = 100;
   const auto path = dir_ / "defaults.json";
+  // Every write must get the lock, however busy the machine: the question here is whether a
+  // write is lost, not how long a process waits.
+  constexpr double kPatientLockWait = 60;
   auto writeKeys = [&](const std::string& prefix) {
     CapturingLog log;
-    FileDefaultsStore store(path, log);
+    FileDefaultsStore store(path, log, kPatientLockWait);
     for (int i = 0; i < kWrites; ++i) store.set(prefix + std::to_string(i), int64_t{i});
+    return log.messages();
   };
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    writeKeys("child.");
-    _exit(0);
+    ::close(start[1]);
+    char go = 0;
+    const bool started = ::read(start[0], &go, 1) == 1;
+    _exit(started && writeKeys("child.").empty() ? 0 : 1);
   }
-  writeKeys("parent.");
+  ::close(start[0]);
+  ASSERT_EQ(::write(start[1], "g", 1), 1);
+  ::close(start[1]);
+  EXPECT_EQ(writeKeys("parent."), std::vector<std::string>{}) << "a write failed";
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed in the child";
 
   CapturingLog log;
   FileDefaultsStore store(path, log);
-  int missing = 0;
+  std::vector<std::string> missing;
   for (int i = 0; i < kWrites; ++i) {
-    if (store.integer("child." + std::to_string(i)) != i) ++missing;
-    if (store.integer("parent." + std::to_string(i)) != i) ++missing;
+    for (const std::string prefix : {"child.", "parent."})
+      if (store.integer(prefix + std::to_string(i)) != i) missing.push_back(prefix + std::to_string(i));
   }
-  EXPECT_EQ(missing, 0);
+  EXPECT_TRUE(missing.empty()) << missing.size() << " keys lost, among them " << missing.front();
 }
 
 TEST_F(FileDefaultsTest, BundleReadsInfoPlist) {

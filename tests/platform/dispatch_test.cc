@@ -22,6 +22,23 @@ TEST(ManualMainQueueTest, RunsDelayedWorkInVirtualTimeOrder) {
   EXPECT_EQ(log, "nowab");
 }
 
+TEST(ManualMainQueueTest, AHeldUpMainThreadRunsWhatFellDueAfterwards) {
+  ManualMainQueue queue;
+  std::string log;
+  queue.asyncAfter(1, [&] { log += "a"; });
+  queue.asyncAfter(3, [&] { log += "b"; });
+  queue.pass(2);
+  EXPECT_EQ(log, "");
+  EXPECT_DOUBLE_EQ(queue.now(), 2);
+  // Work posted while held up comes after what fell due before it.
+  queue.async([&] { log += "c"; });
+  queue.runUntilIdle();
+  EXPECT_EQ(log, "ac");
+  EXPECT_DOUBLE_EQ(queue.now(), 2);  // the clock never goes back to the work's time
+  queue.advance(1);
+  EXPECT_EQ(log, "acb");
+}
+
 TEST(ManualMainQueueTest, CancelledWorkNeverRuns) {
   ManualMainQueue queue;
   bool ran = false;

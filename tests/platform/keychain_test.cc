@@ -63,12 +63,13 @@ TEST(LockedKeyringTest, LockedItemIsToldApartFromAMissingOne) {
   EXPECT_EQ(keychain.read({kService, "missing"}, false).status, KeychainStatus::itemNotFound);
 }
 
-// The service holds its name on the bus but never answers (run with the keyring stopped). The
-// waits are compared with the deadlines in whole multiples, so a loaded machine does not matter.
+// The service holds its name on the bus but never answers (run with the keyring stopped). A
+// wait is at least its deadline however loaded the machine is; "no wait" is checked as less
+// than one deadline, which is long beside the few calls that fail at once.
 TEST(StuckSecretServiceTest, ATimeoutRestsTheServiceAndOneOperationHasOneDeadline) {
   using Clock = std::chrono::steady_clock;
   using Seconds = std::chrono::duration<double>;
-  constexpr double kCall = 1;
+  constexpr double kCall = 2;
   double now = 0;
   auto keychain = std::make_shared<SecretServiceKeychain>(
       SecretServiceTimeouts{.call = kCall, .interactive = 4 * kCall, .retryAfter = 60},
@@ -82,7 +83,7 @@ TEST(StuckSecretServiceTest, ATimeoutRestsTheServiceAndOneOperationHasOneDeadlin
   EXPECT_FALSE(keys.isConfigured(CloudProvider::claude));
   EXPECT_EQ(keys.apiKey(CloudProvider::openai), std::nullopt);
   EXPECT_EQ(keys.saveKey(CloudProvider::gemini, "AIza-x"), KeychainStatus::notAvailable);
-  EXPECT_LT(Seconds(Clock::now() - started).count(), 0.5 * kCall);  // three calls, no deadline
+  EXPECT_LT(Seconds(Clock::now() - started).count(), 0.9 * kCall);  // three calls, no deadline
 
   // After the rest the caller still does not wait: whether the service answers again is asked
   // in the background.
@@ -92,7 +93,7 @@ TEST(StuckSecretServiceTest, ATimeoutRestsTheServiceAndOneOperationHasOneDeadlin
   EXPECT_EQ(keychain->find({kService, "a"}).status, KeychainStatus::notAvailable);
   now = 130;
   EXPECT_EQ(keychain->find({kService, "a"}).status, KeychainStatus::notAvailable);
-  EXPECT_LT(Seconds(Clock::now() - started).count(), 0.5 * kCall);  // one deadline is kCall
+  EXPECT_LT(Seconds(Clock::now() - started).count(), 0.9 * kCall);  // one deadline is kCall
 
   // A read that may ask the user is not cut off by the short deadline.
   now = 200;

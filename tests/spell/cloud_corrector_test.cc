@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <thread>
 
 #include "spell/spell_checker.h"
 #include "tests/spell/loopback_server.h"
+#include "tests/spell/virtual_clock.h"
 
 namespace sorim {
 namespace {
@@ -375,49 +375,87 @@ TEST_F(SpellCheckerTest, ResolvingEngines) {
   EXPECT_EQ(locked.problem, "ChatGPT API 키를 읽지 못함");
 }
 
-TEST_F(SpellCheckerTest, ALateAnswerIsDroppedSafely) {
-  // The answer comes after 2 s; the caller waits 0.2 s (as 8 s against a 6 s deadline).
-  auto server = std::make_unique<LoopbackServer>([](const LoopbackServer::Request&) {
-    return LoopbackServer::Response{200, claudeAnswer("안녕하세요"), "application/json", 2};
-  });
-  auto fixture = std::make_unique<Fixture>(*server);
-  auto checker =
-      std::make_unique<SpellChecker>(fixture->keys, fixture->http, pool_, fixture->endpoints);
-  const auto started = std::chrono::steady_clock::now();
-  const auto outcome = checker->correctBlocking("안녕하세여", SpellEngine::claude, {}, {}, 0.2);
-  const auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(outcome, (SpellOutcome{"안녕하세여", false, SpellEngine::claude, "시간 초과",
-                                   "응답이 늦어 건너뜀"}));
-  // Far less than the answer's delay: the caller did not wait for it.
-  EXPECT_LT(waited, std::chrono::milliseconds(1000));
-  // The caller moves on and everything it owned goes away; the late answer lands in memory that
-  // the task itself keeps alive (checked under AddressSanitizer).
-  checker.reset();
-  fixture.reset();
-  server.reset();  // waits for the slow answer to be sent
+// The blocking deadline in virtual time: an answer that takes less than the deadline is used,
+// one that comes at the deadline or later is not, and the caller never waits longer.
+TEST_F(SpellCheckerTest, TheDeadlineOfABlockingCorrection) {
+  struct Row {
+    double answerAfter;
+    double deadline;
+    bool inTime;
+  };
+  for (const Row row : {Row{0, 6, true}, Row{5.9, 6, true}, Row{6, 6, false}, Row{8, 6, false},
+                        Row{2.9, 3, true}, Row{3, 3, false}}) {
+    SCOPED_TRACE(::testing::Message() << row.answerAfter << " s against " << row.deadline << " s");
+    auto clock = std::make_shared<testing::VirtualClock>();
+    LoopbackServer server([&](const LoopbackServer::Request&) {
+      clock->sleepFor(row.answerAfter);
+      return LoopbackServer::Response{200, claudeAnswer("안녕하세요")};
+    });
+    Fixture f(server);
+    const SpellChecker checker(f.keys, f.http, pool_, f.endpoints, nullptr, clock);
+    const auto outcome =
+        checker.correctBlocking("안녕하세여", SpellEngine::claude, {}, {}, row.deadline);
+    if (row.inTime) {
+      EXPECT_EQ(outcome, (SpellOutcome{"안녕하세요", true, SpellEngine::claude, {}, {}}));
+      EXPECT_EQ(clock->now(), row.answerAfter);
+    } else {
+      EXPECT_EQ(outcome, (SpellOutcome{"안녕하세여", false, SpellEngine::claude, "시간 초과",
+                                       "응답이 늦어 건너뜀"}));
+      EXPECT_EQ(clock->now(), row.deadline);
+    }
+    clock->release();  // a late answer goes out before the server stops
+  }
 }
 
-// A keychain whose service never answers in time: every call waits, then fails.
+TEST_F(SpellCheckerTest, ALateAnswerIsDroppedSafely) {
+  // The answer takes 8 s; the caller waits 6 s.
+  auto clock = std::make_shared<testing::VirtualClock>();
+  auto server = std::make_unique<LoopbackServer>([clock](const LoopbackServer::Request&) {
+    clock->sleepFor(8);
+    return LoopbackServer::Response{200, claudeAnswer("안녕하세요")};
+  });
+  auto fixture = std::make_unique<Fixture>(*server);
+  auto checker = std::make_unique<SpellChecker>(fixture->keys, fixture->http, pool_,
+                                                fixture->endpoints, nullptr, clock);
+  const auto outcome = checker->correctBlocking("안녕하세여", SpellEngine::claude, {}, {}, 6);
+  EXPECT_EQ(outcome, (SpellOutcome{"안녕하세여", false, SpellEngine::claude, "시간 초과",
+                                   "응답이 늦어 건너뜀"}));
+  EXPECT_EQ(clock->now(), 6) << "the caller waited for the answer";
+  // The caller moves on and everything it owned goes away; the late answer then lands in memory
+  // that the task itself keeps alive (checked under AddressSanitizer).
+  checker.reset();
+  fixture.reset();
+  clock->advance(2);
+  server.reset();  // waits for the late answer to be sent
+}
+
+// A keychain whose service never answers in time: every call waits 0.8 s of virtual time, then
+// fails.
 class StuckKeychain : public platform::MemoryKeychain {
  public:
+  explicit StuckKeychain(std::shared_ptr<testing::VirtualClock> clock) : clock_(std::move(clock)) {}
   platform::KeychainRead find(const platform::KeychainQuery&) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    clock_->sleepFor(0.8);
     return {platform::KeychainStatus::notAvailable, std::nullopt, "timed out"};
   }
+
+ private:
+  std::shared_ptr<testing::VirtualClock> clock_;
 };
 
 TEST_F(SpellCheckerTest, OneDeadlineCoversResolvingTheEngine) {
-  auto keys = std::make_shared<APIKeys>(std::make_shared<StuckKeychain>(),
+  auto clock = std::make_shared<testing::VirtualClock>();
+  auto keys = std::make_shared<APIKeys>(std::make_shared<StuckKeychain>(clock),
                                         [](const char*) { return std::nullopt; });
-  const SpellChecker checker(keys, std::make_shared<platform::CurlHttpClient>(), pool_);
-  const auto started = std::chrono::steady_clock::now();
-  // Resolving auto asks the keychain three times (2.4 s); the caller waits 0.5 s in all.
-  const auto outcome = checker.correctBlocking("안녕하세여", SpellEngine::automatic, {}, {}, 0.5);
-  const auto waited = std::chrono::steady_clock::now() - started;
+  const SpellChecker checker(keys, std::make_shared<platform::CurlHttpClient>(), pool_, {},
+                             nullptr, clock);
+  // Resolving auto asks the keychain three times (2.4 s); the caller waits 2 s in all, though
+  // every single look-up would have fitted.
+  const auto outcome = checker.correctBlocking("안녕하세여", SpellEngine::automatic, {}, {}, 2);
   EXPECT_EQ(outcome, (SpellOutcome{"안녕하세여", false, std::nullopt, "시간 초과",
                                    "응답이 늦어 건너뜀"}));
-  // Far less than the three look-ups: the deadline covered them.
-  EXPECT_LT(waited, std::chrono::milliseconds(1600));
+  EXPECT_EQ(clock->now(), 2);
+  clock->release();  // the look-ups left end before the pool stops
 }
 
 TEST_F(SpellCheckerTest, ARejectedAnswerIsCutInTheNote) {

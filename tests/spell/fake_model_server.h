@@ -1,12 +1,14 @@
 // A local model server for tests on 127.0.0.1 that speaks the OpenAI-compatible API the local
 // corrector uses: GET /v1/models lists `models`, POST /v1/chat/completions answers with
-// `correct` applied to the text between the <text> tags, after `chatDelay` seconds. `chatFailure`,
+// `correct` applied to the text between the <text> tags, after a delay in a virtual clock's time
+// (setChatDelay). `chatFailure`,
 // when set, is sent instead of every chat answer (error bodies, a model still loading).
 // Example: FakeModelServer server; server.setCorrect([](std::string t) { return fix(t); });
 //          choice.url = server.url();
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/spell/loopback_server.h"
+#include "tests/spell/virtual_clock.h"
 
 namespace sorim::testing {
 
@@ -53,8 +56,10 @@ class FakeModelServer {
     std::lock_guard lock(mutex_);
     correct_ = std::move(correct);
   }
-  void setChatDelay(double seconds) {
+  // Each chat answer takes `seconds` of the clock's virtual time (none without a clock).
+  void setChatDelay(std::shared_ptr<VirtualClock> clock, double seconds) {
     std::lock_guard lock(mutex_);
+    clock_ = std::move(clock);
     chatDelay_ = seconds;
   }
   void setChatFailure(std::optional<LoopbackServer::Response> failure) {
@@ -69,6 +74,16 @@ class FakeModelServer {
 
  private:
   LoopbackServer::Response answer(const LoopbackServer::Request& request) {
+    std::shared_ptr<VirtualClock> clock;
+    double delay = 0;
+    auto response = build(request, clock, delay);
+    // Asleep without the lock: the test may change the server meanwhile.
+    if (clock && delay > 0) clock->sleepFor(delay);
+    return response;
+  }
+
+  LoopbackServer::Response build(const LoopbackServer::Request& request,
+                                 std::shared_ptr<VirtualClock>& clock, double& delay) {
     std::lock_guard lock(mutex_);
     if (down_) return {404, "<html>not here</html>", "text/html"};
     if (request.method == "GET" && request.path == "/v1/models") {
@@ -87,9 +102,9 @@ class FakeModelServer {
       // "<text>\n" … "\n</text>"
       if (text.starts_with("<text>\n") && text.ends_with("\n</text>"))
         text = text.substr(7, text.size() - 7 - 8);
-      LoopbackServer::Response response{200, chatAnswer(correct_ ? correct_(text) : text)};
-      response.delaySeconds = chatDelay_;
-      return response;
+      clock = clock_;
+      delay = chatDelay_;
+      return {200, chatAnswer(correct_ ? correct_(text) : text)};
     }
     return {404, R"({"error":{"message":"no such route"}})"};
   }
@@ -97,6 +112,7 @@ class FakeModelServer {
   std::mutex mutex_;
   std::vector<std::string> models_ = {"tiny-ko"};
   Correct correct_;
+  std::shared_ptr<VirtualClock> clock_;
   double chatDelay_ = 0;
   std::optional<LoopbackServer::Response> chatFailure_;
   bool down_ = false;

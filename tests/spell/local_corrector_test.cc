@@ -298,9 +298,12 @@ class LocalEngineTest : public ::testing::Test {
     checker = std::make_unique<SpellChecker>(
         keys, loopbackClient(), pool,
         CloudEndpoints{cloudServer->baseUrl(), cloudServer->baseUrl(), cloudServer->baseUrl()},
-        local);
+        local, clock);
   }
+  // Late answers still asleep go out before the servers stop.
+  ~LocalEngineTest() override { clock->release(); }
 
+  std::shared_ptr<testing::VirtualClock> clock = std::make_shared<testing::VirtualClock>();
   FakeModelServer server;
   std::unique_ptr<LoopbackServer> cloudServer;
   std::shared_ptr<platform::MemoryKeychain> keychain = std::make_shared<platform::MemoryKeychain>();
@@ -344,16 +347,18 @@ TEST_F(LocalEngineTest, FailuresAndASlowAnswer) {
             (SpellOutcome{"안녕", false, SpellEngine::onDevice,
                           "로컬 모델을 아직 불러오는 중입니다 (Loading model)", "교정 AI 오류"}));
 
-  // The caller stops waiting at its deadline (0.2 s against an answer after 0.8 s) and the
-  // late answer is dropped.
+  // The caller stops waiting at its deadline (3 s against an answer after 4 s, in virtual
+  // time) and the late answer is dropped.
   server.setChatFailure(std::nullopt);
-  server.setChatDelay(0.8);
-  EXPECT_EQ(checker->correctBlocking("안녕하세여", SpellEngine::onDevice, {}, {}, 0.2),
+  server.setChatDelay(clock, 4);
+  EXPECT_EQ(checker->correctBlocking("안녕하세여", SpellEngine::onDevice, {}, {}, 3),
             (SpellOutcome{"안녕하세여", false, SpellEngine::onDevice, "시간 초과",
                           "응답이 늦어 건너뜀"}));
+  EXPECT_EQ(clock->now(), 3);
+  clock->advance(1);  // the late answer goes out
 
   // The server went away after the last probe: a network error until a probe says so.
-  server.setChatDelay(0);
+  server.setChatDelay(nullptr, 0);
   auto brief = std::make_unique<FakeModelServer>();
   auto gone = LocalCorrector::create(
       loopbackClient(), [url = brief->url()] { return LocalServerChoice{url, ""}; });

@@ -24,6 +24,7 @@
 #include "platform/keychain.h"
 #include "platform/workspace.h"
 #include "tests/spell/loopback_server.h"
+#include "tests/spell/virtual_clock.h"
 
 namespace sorim::testing {
 
@@ -192,12 +193,22 @@ class FakeWindows : public AppWindows {
 };
 
 // A loopback provider answering as Claude: the next answer is set by the test, and held back
-// until the test releases it when asked; by default it echoes the text it was sent.
+// until the test releases it when asked; by default it echoes the text it was sent. Each answer
+// takes the delay set by the test in the clock's virtual time (none at first).
 class FakeProvider {
  public:
-  FakeProvider()
-      : server_([this](const LoopbackServer::Request& request) { return answer(request); }) {}
-  ~FakeProvider() { release(); }
+  explicit FakeProvider(std::shared_ptr<VirtualClock> clock)
+      : clock_(std::move(clock)),
+        server_([this](const LoopbackServer::Request& request) { return answer(request); }) {}
+  ~FakeProvider() {
+    release();
+    clock_->release();
+  }
+
+  void setDelay(double seconds) {
+    std::lock_guard lock(mutex_);
+    delay_ = seconds;
+  }
 
   void setAnswer(std::optional<std::string> text, bool held = false, int status = 200) {
     std::lock_guard lock(mutex_);
@@ -218,6 +229,12 @@ class FakeProvider {
 
  private:
   LoopbackServer::Response answer(const LoopbackServer::Request& request) {
+    double delay = 0;
+    {
+      std::lock_guard lock(mutex_);
+      delay = delay_;
+    }
+    clock_->sleepFor(delay);
     std::unique_lock lock(mutex_);
     released_.wait(lock, [this] { return !held_; });
     std::string text = answer_.value_or("");
@@ -248,11 +265,15 @@ class FakeProvider {
   std::optional<std::string> answer_;
   bool held_ = false;
   int status_ = 200;
+  double delay_ = 0;
+  std::shared_ptr<VirtualClock> clock_;
   LoopbackServer server_;
 };
 
 // One controller and its world. `withProvider` configures a Claude key and points the cloud
-// correctors at the loopback provider; without it no engine is usable.
+// correctors at the loopback provider; without it no engine is usable. A blocking correction
+// waits in the virtual time of `clock`, which moves the main queue's clock along as it goes;
+// advance() moves both.
 struct ControllerWorld {
   explicit ControllerWorld(const IntentClassifier& classifier, bool withProvider = true)
       : keychain(std::make_shared<platform::MemoryKeychain>()),
@@ -268,10 +289,11 @@ struct ControllerWorld {
       keys->saveKey(CloudProvider::claude, "sk-ant-test");
       endpoints = {provider.baseUrl(), provider.baseUrl(), provider.baseUrl()};
     }
+    clock->onMoved = [this](double seconds) { main.pass(seconds); };
     context.spellChecker = std::make_shared<SpellChecker>(
         keys,
         std::make_shared<platform::CurlHttpClient>(platform::CurlHttpClient::Schemes::httpAndHttps),
-        pool, endpoints);
+        pool, endpoints, nullptr, clock);
     context.errors = &errors;
     context.updates = &updates;
     context.windows = &windows;
@@ -280,9 +302,16 @@ struct ControllerWorld {
     controller = SorimInputController::create(context);
   }
   ~ControllerWorld() {
+    clock->release();
     controller.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+  }
+
+  // Virtual time passes for the main queue and for the work that sleeps on the clock.
+  void advance(double seconds) {
+    clock->advance(seconds);
+    main.advance(seconds);
   }
 
   static int& counter() {
@@ -294,7 +323,8 @@ struct ControllerWorld {
   platform::MemoryDefaultsStore defaults;
   platform::CapturingLog log;
   platform::ThreadPool pool{2};
-  FakeProvider provider;
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+  FakeProvider provider{clock};
   std::shared_ptr<platform::MemoryKeychain> keychain;
   std::shared_ptr<APIKeys> keys;
   std::filesystem::path folder;

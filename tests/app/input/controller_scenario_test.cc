@@ -14,8 +14,9 @@
 //   selection off              the client cannot report its selection or text
 //   provider "TEXT" [held]     the provider's next answers (held back until released);
 //   provider release | provider echo | provider error STATUS
+//   provider delay SECONDS     each answer from now on takes SECONDS of virtual time
 //   keys none                  the Claude key is deleted: no engine is usable
-//   advance SECONDS            virtual time on the main queue
+//   advance SECONDS            virtual time passes (a blocking correction passes it too)
 //   wait answer                wait (real time) for a background answer to reach the main queue
 //   menu ITEM                  choose a menu item by name (kMenuItems below)
 //   justUpdated VERSION        the updater installed VERSION
@@ -190,9 +191,13 @@ TEST_P(ControllerScenarioTest, Runs) {
       world.provider.setAnswer(a.text(0), a.size() == 2 && a.oneOf(1, {"held"}) == "held");
       return;
     }
-    const std::string& what = a.oneOf(0, {"echo", "release", "error"});
+    const std::string& what = a.oneOf(0, {"echo", "release", "error", "delay"});
     if (what == "error") {
       world.provider.setAnswer("", false, static_cast<int>(a.integer(1)));
+      return;
+    }
+    if (what == "delay") {
+      world.provider.setDelay(a.number(1));
       return;
     }
     if (a.size() != 1) throw ScenarioSyntaxError(what + " takes nothing after it");
@@ -206,7 +211,7 @@ TEST_P(ControllerScenarioTest, Runs) {
     a.oneOf(0, {"none"});
     world.keys->deleteKey(CloudProvider::claude);
   });
-  run.add("advance", 1, 1, [&](const ScenarioArgs& a) { world.main.advance(a.number(0)); });
+  run.add("advance", 1, 1, [&](const ScenarioArgs& a) { world.advance(a.number(0)); });
   run.add("wait", 1, 1, [&](const ScenarioArgs& a) {
     a.oneOf(0, {"answer"});
     if (!world.main.waitForWork(std::chrono::seconds(10))) fail("no answer arrived");

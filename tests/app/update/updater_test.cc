@@ -1101,6 +1101,7 @@ TEST_F(UpdaterTest, DownloadsOverHttpsWithATrustedCertificateOnly) {
   Updater updater({.main = queue_, .pool = pool_, .http = client, .defaults = defaults_,
                    .log = log_, .notifications = notifications_, .bundleDirectory = installed_,
                    .info = info, .identity = trusted(), .temporaryDirectory = temporary_,
+                   .wallClock = [this] { return wallClock_; },
                    .exitProcess = [this] { ++exits_; }});
   EXPECT_EQ(updater.channel(), "베타");
   updater.check(false);
@@ -1111,9 +1112,7 @@ TEST_F(UpdaterTest, DownloadsOverHttpsWithATrustedCertificateOnly) {
   EXPECT_EQ(requests[0].path, "/beta/manifest.json");
   EXPECT_EQ(requests[0].headers.at("cache-control"), "no-cache");
   EXPECT_EQ(requests[1].path, "/Sorim-2.tar.gz");
-  EXPECT_NEAR(updater.lastChecked()->secondsSince1970,
-              std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
-              60);
+  EXPECT_EQ(updater.lastChecked(), platform::Date{wallClock_});
 }
 
 TEST_F(UpdaterTest, AResultArrivingAfterTheUpdaterIsGoneIsDropped) {

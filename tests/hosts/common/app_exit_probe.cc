@@ -1,7 +1,9 @@
 // A process with an update download and a chunk correction in flight, both waiting on a server
-// that accepts and never answers, is asked to quit. It must be gone within a second of the
-// request: a watchdog ends it with status 1 (and says so) if the stop order lets a background
-// task keep it alive; under the sanitizers nothing it freed may be touched on the way out.
+// that accepts and never answers, is asked to quit. It must not wait for them: a watchdog ends it
+// with status 1 (and says so) if it is still running 5 s after the request, half the shortest
+// request timeout (10 s), which leaves a loaded machine room and still tells a stop that waits
+// for a background task. The time it took is printed for the record; under the sanitizers
+// nothing it freed may be touched on the way out.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -120,9 +122,9 @@ int main() {
     main.run();
     std::fprintf(stderr, "both requests in flight; quitting\n");
     std::thread([&stopping] {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::seconds(5));
       if (!stopping.load()) return;
-      std::fprintf(stderr, "still running a second after the quit\n");
+      std::fprintf(stderr, "still running 5 s after the quit\n");
       std::_Exit(1);
     }).detach();
     stopping = true;

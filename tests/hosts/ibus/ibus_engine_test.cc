@@ -66,7 +66,8 @@ class IBusEngineTest : public ::testing::Test {
   static void SetUpTestSuite() {
     ibus_ = new PrivateIBus;
     // A key in the engine's environment makes a correction engine usable: correction is on.
-    ::setenv("ANTHROPIC_API_KEY", "ibus-test-key", 1);
+    environment_ = new testing::ScopedEnvironment;
+    environment_->set("ANTHROPIC_API_KEY", "ibus-test-key");
     // Before any daemon runs: the component is written, the engine cannot be found yet.
     firstRegistration_ = PrivateIBus::run({SORIM_EXECUTABLE, "--register"}, &firstStatus_);
     // The next log-in: the daemon starts with the component path of the drop-in.
@@ -81,8 +82,13 @@ class IBusEngineTest : public ::testing::Test {
         componentPath_ = componentPath_.substr(0, open) + fallback;
       }
     }
-    started_ = ibus_->start(componentPath_);
     ibus_init();
+    startAndConnect();
+  }
+
+  // Starts the daemon and connects the bus to it.
+  static void startAndConnect() {
+    started_ = ibus_->start(componentPath_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (started_ && std::chrono::steady_clock::now() < deadline) {
       bus_ = ibus_bus_new();
@@ -99,6 +105,8 @@ class IBusEngineTest : public ::testing::Test {
     ibus_->stop();
     delete ibus_;
     ibus_ = nullptr;
+    delete environment_;
+    environment_ = nullptr;
   }
 
   void SetUp() override {
@@ -256,6 +264,7 @@ class IBusEngineTest : public ::testing::Test {
     return defaults.boolean(key);
   }
 
+  static inline testing::ScopedEnvironment* environment_ = nullptr;
   static inline PrivateIBus* ibus_ = nullptr;
   static inline IBusBus* bus_ = nullptr;
   static inline bool started_ = false;
@@ -441,26 +450,27 @@ TEST_F(IBusEngineTest, MenuActionChangesTheSettingAndTheMenu) {
   EXPECT_EQ(screen_.committed, "사랑 ");
 
   // Control+Z replaces the word in the document when the text before the caret still matches
-  // (the client reports it as surrounding text); otherwise it goes to the application untouched.
+  // (the client reports it as surrounding text, which the engine asked for at focus-in).
   IBusText* around = ibus_text_new_from_string("사랑 ");
   ibus_input_context_set_surrounding_text(context_, around, 3, 3);
   settle();
-  if (controlZ()) {
-    ASSERT_EQ(screen_.deletions.size(), 1u);
-    EXPECT_EQ(screen_.deletions[0], (std::pair<int, unsigned>(-3, 3)));
-    EXPECT_EQ(screen_.committed, "사랑 tkfkd ");
-  } else {
-    EXPECT_TRUE(screen_.deletions.empty());
-    EXPECT_EQ(screen_.committed, "사랑 ");
-  }
+  EXPECT_TRUE(controlZ());
+  ASSERT_EQ(screen_.deletions.size(), 1u);
+  EXPECT_EQ(screen_.deletions[0], (std::pair<int, unsigned>(-3, 3)));
+  EXPECT_EQ(screen_.committed, "사랑 tkfkd ");
+  // Nothing is left to undo: the next one goes to the application untouched.
+  EXPECT_FALSE(controlZ());
+  EXPECT_EQ(screen_.deletions.size(), 1u);
+  EXPECT_EQ(screen_.committed, "사랑 tkfkd ");
 
   // Back to the default for the tests after this one.
   ibus_input_context_property_activate(context_, "sorim.item.1", PROP_STATE_CHECKED);
   EXPECT_TRUE(waitUntil([&] { return storedBoolean("spell.enabled") == true; }));
 }
 
-// Runs last: the daemon, the engine and every helper are gone after stop().
-TEST_F(IBusEngineTest, ZzLeavesNoProcessBehind) {
+// The daemon, the engine and every helper are gone after stop(); the daemon then starts again
+// for the tests that come after this one, in whatever order they run.
+TEST_F(IBusEngineTest, StoppingLeavesNoProcessBehind) {
   openContext("leftovers");
   EXPECT_FALSE(ibus_->aliveProcesses().empty());
   // The engine's start-up time, for the record.
@@ -477,6 +487,10 @@ TEST_F(IBusEngineTest, ZzLeavesNoProcessBehind) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(ibus_->aliveProcesses().empty());
+
+  startAndConnect();
+  ASSERT_TRUE(started_) << ibus_->daemonLog();
+  ASSERT_NE(bus_, nullptr) << ibus_->daemonLog();
 }
 
 }  // namespace

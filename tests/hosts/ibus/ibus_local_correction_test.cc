@@ -59,9 +59,10 @@ std::string engineLine(IBusPropList* list) {
 }
 
 TEST(IBusLocalCorrectionTest, TabCorrectsThroughTheLocalServerWithNoCloudKey) {
+  testing::ScopedEnvironment environment;
   for (const char* name : {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY", "no_proxy",
                            "NO_PROXY"}) {
-    ::unsetenv(name);
+    environment.set(name, std::nullopt);
   }
   FakeModelServer server;
   server.setCorrect([](std::string text) {
@@ -73,7 +74,7 @@ TEST(IBusLocalCorrectionTest, TabCorrectsThroughTheLocalServerWithNoCloudKey) {
   });
   for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
                            "all_proxy"}) {
-    ::setenv(name, trap.baseUrl().c_str(), 1);
+    environment.set(name, trap.baseUrl());
   }
 
   PrivateIBus ibus;

@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -36,23 +37,47 @@ PrivateIBus::PrivateIBus() {
     std::filesystem::create_directories(root_ / dir);
   }
   std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
-  ::setenv("HOME", (root_ / "home").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root_ / "bus").string()).c_str(), 1);
-  ::setenv("IBUS_ADDRESS", ("unix:path=" + (root_ / "ibus.sock").string()).c_str(), 1);
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
-  ::unsetenv("IBUS_COMPONENT_PATH");
+  environment_.set("HOME", (root_ / "home").string());
+  environment_.set("XDG_CONFIG_HOME", (root_ / "config").string());
+  environment_.set("XDG_DATA_HOME", (root_ / "data").string());
+  environment_.set("XDG_CACHE_HOME", (root_ / "cache").string());
+  environment_.set("XDG_RUNTIME_DIR", (root_ / "run").string());
+  environment_.set("GSETTINGS_BACKEND", "keyfile");
+  environment_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "bus").string());
+  environment_.set("IBUS_ADDRESS", "unix:path=" + (root_ / "ibus.sock").string());
+  environment_.set("DISPLAY", std::nullopt);
+  environment_.set("WAYLAND_DISPLAY", std::nullopt);
+  environment_.set("IBUS_COMPONENT_PATH", std::nullopt);
 }
 
 PrivateIBus::~PrivateIBus() {
   stop();
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) {
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      ::unsetenv(it->first.c_str());
+    }
+  }
+}
+
+void ScopedEnvironment::set(const std::string& name, std::optional<std::string> value) {
+  const bool seen = std::any_of(saved_.begin(), saved_.end(),
+                                [&](const auto& entry) { return entry.first == name; });
+  if (!seen) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  }
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
 }
 
 pid_t PrivateIBus::spawn(const std::vector<std::string>& argv, const std::filesystem::path& output) {
@@ -84,16 +109,20 @@ pid_t PrivateIBus::spawn(const std::vector<std::string>& argv, const std::filesy
 }
 
 bool PrivateIBus::start(const std::string& componentPath) {
+  // The sockets of an earlier start would look like the new ones being up.
+  std::error_code ignored;
+  std::filesystem::remove(root_ / "bus", ignored);
+  std::filesystem::remove(root_ / "ibus.sock", ignored);
   group_ = spawn({"dbus-daemon", "--session", "--nofork",
                   "--address=unix:path=" + (root_ / "bus").string()},
                  root_ / "dbus.log");
   if (group_ <= 0 || !waitFor(root_ / "bus", std::chrono::seconds(20))) return false;
-  ::setenv("IBUS_COMPONENT_PATH", componentPath.c_str(), 1);
+  environment_.set("IBUS_COMPONENT_PATH", componentPath);
   const pid_t daemon = spawn({"ibus-daemon", "--panel=disable", "--emoji-extension=disable",
                               "--config=disable", "--verbose",
                               "--address=unix:path=" + (root_ / "ibus.sock").string()},
                              root_ / "ibus.log");
-  ::unsetenv("IBUS_COMPONENT_PATH");
+  environment_.set("IBUS_COMPONENT_PATH", std::nullopt);
   return daemon > 0 && waitFor(root_ / "ibus.sock", std::chrono::seconds(30));
 }
 

@@ -8,22 +8,41 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sorim::testing {
 
+// Variables of this process's environment changed for a while: each is put back as it was (or
+// removed again) when this goes away.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  // Sets the variable, or removes it when there is no value.
+  void set(const std::string& name, std::optional<std::string> value);
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;  // in order of change
+};
+
 class PrivateIBus {
  public:
   // Makes a temporary root and points HOME, the XDG folders, GSettings (a key file),
-  // DBUS_SESSION_BUS_ADDRESS and IBUS_ADDRESS of this process (and so of its children) into it.
+  // DBUS_SESSION_BUS_ADDRESS and IBUS_ADDRESS of this process (and so of its children) into it;
+  // the destructor puts every variable it changed back as it was.
   PrivateIBus();
   ~PrivateIBus();
   PrivateIBus(const PrivateIBus&) = delete;
   PrivateIBus& operator=(const PrivateIBus&) = delete;
 
   // Starts the session bus and the daemon with the component path; false when either did not
-  // come up in time.
+  // come up in time. Can start again after stop().
   bool start(const std::string& componentPath);
   // Ends every process started, gently, then for good. Safe to call twice.
   void stop();
@@ -45,6 +64,7 @@ class PrivateIBus {
   std::filesystem::path root_;
   pid_t group_ = 0;  // the session bus, the leader of the group
   std::vector<pid_t> children_;
+  ScopedEnvironment environment_;
 };
 
 }  // namespace sorim::testing
