@@ -85,9 +85,4 @@ class IBusInputClient : public platform::InputClient {
   uint64_t commits_ = 0;
 };
 
-// Conversions between character and UTF-16 offsets.
-// The number of characters (code points) in the first `units` UTF-16 units of the text; none
-// when the offset falls inside a surrogate pair or past the end.
-std::optional<int64_t> charactersInUtf16Prefix(const std::u16string& text, int64_t units);
-
 }  // namespace sorim::ibus
