@@ -166,9 +166,32 @@ std::filesystem::path FileDefaultsStore::defaultPath() {
   return xdg::configFolder() / "defaults.json";
 }
 
+// The file as read: missing (or not in a trusted folder), a JSON object, corrupt (not JSON,
+// too large), unreadable (permissions, a read error), or not ours (a folder, a device, a link
+// to something other than a regular file of this user: read as empty and never written).
+struct FileDefaultsStore::FileContents {
+  enum class State { missing, valid, corrupt, unreadable, notOurs } state = State::missing;
+  nlohmann::json object = nlohmann::json::object();
+  Stamp stamp;
+  uint64_t fingerprint = 0;  // of a corrupt file's text
+  int error = 0;             // why an unreadable file could not be read
+};
+
+struct FileDefaultsStore::Cache {
+  // The file's object as last read or written.
+  nlohmann::json contents = nlohmann::json::object();
+  // Changes not yet in the file (none: removed); they win over the file's values.
+  std::map<std::string, std::optional<nlohmann::json>, std::less<>> overlay;
+};
+
 FileDefaultsStore::FileDefaultsStore(std::filesystem::path path, SystemLog& log,
                                      double lockWaitSeconds)
-    : path_(std::move(path)), log_(log), lockWaitSeconds_(lockWaitSeconds) {}
+    : path_(std::move(path)),
+      log_(log),
+      lockWaitSeconds_(lockWaitSeconds),
+      cache_(std::make_unique<Cache>()) {}
+
+FileDefaultsStore::~FileDefaultsStore() = default;
 
 FileDefaultsStore::Stamp FileDefaultsStore::stampNow() const {
   struct stat info {};
@@ -254,7 +277,7 @@ void FileDefaultsStore::refresh() {
     const platform::FileLock fileLock(path_, lockWaitSeconds_);
     if (fileLock.locked()) setAside(read);
   }
-  contents_ = std::move(read.object);
+  cache_->contents = std::move(read.object);
   stamp_ = now;
   loaded_ = true;
 }
@@ -262,12 +285,12 @@ void FileDefaultsStore::refresh() {
 std::optional<DefaultsValue> FileDefaultsStore::value(std::string_view key) {
   std::lock_guard lock(mutex_);
   refresh();
-  if (auto pending = overlay_.find(key); pending != overlay_.end()) {
+  if (auto pending = cache_->overlay.find(key); pending != cache_->overlay.end()) {
     if (!pending->second) return std::nullopt;
     return fromJson(*pending->second);
   }
-  auto it = contents_.find(key);
-  if (it == contents_.end()) return std::nullopt;
+  auto it = cache_->contents.find(key);
+  if (it == cache_->contents.end()) return std::nullopt;
   return fromJson(*it);
 }
 
@@ -285,10 +308,11 @@ void FileDefaultsStore::reportWriteFailure(const std::string& why) {
              ") 바뀐 설정은 이 프로세스가 끝날 때까지만 유지됩니다");
 }
 
-void FileDefaultsStore::update(const std::string& key, std::optional<nlohmann::json> value) {
+void FileDefaultsStore::update(const std::string& key, std::optional<DefaultsValue> value) {
   std::lock_guard lock(mutex_);
   // Kept in memory first: a write that fails still holds for this process.
-  overlay_.insert_or_assign(key, std::move(value));
+  auto& overlay = cache_->overlay;
+  overlay.insert_or_assign(key, value ? std::optional(toJson(*value)) : std::nullopt);
   try {
     const auto dir = path_.parent_path();
     if (!platform::makeFolders(dir)) return reportWriteFailure("폴더를 만들 수 없음");
@@ -309,7 +333,7 @@ void FileDefaultsStore::update(const std::string& key, std::optional<nlohmann::j
         return reportWriteFailure("읽을 수 없는 파일을 보관하지 못함");
     }
     nlohmann::json contents = std::move(current.object);
-    for (const auto& [name, pending] : overlay_) {
+    for (const auto& [name, pending] : overlay) {
       if (pending) {
         contents[name] = *pending;
       } else {
@@ -320,8 +344,8 @@ void FileDefaultsStore::update(const std::string& key, std::optional<nlohmann::j
         contents.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     if (const int error = platform::writeAtomically(path_, text, 0600); error != 0)
       return reportWriteFailure(std::strerror(error));
-    overlay_.clear();
-    contents_ = std::move(contents);
+    overlay.clear();
+    cache_->contents = std::move(contents);
     stamp_ = stampNow();
     loaded_ = true;
   } catch (const std::exception& error) {
@@ -330,7 +354,7 @@ void FileDefaultsStore::update(const std::string& key, std::optional<nlohmann::j
 }
 
 void FileDefaultsStore::set(std::string_view key, DefaultsValue v) {
-  update(validUtf8(std::string(key)), toJson(withValidUtf8(std::move(v))));
+  update(validUtf8(std::string(key)), withValidUtf8(std::move(v)));
 }
 
 void FileDefaultsStore::remove(std::string_view key) {

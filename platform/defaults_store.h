@@ -13,14 +13,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/system_log.h"
 
@@ -79,6 +78,7 @@ class FileDefaultsStore : public DefaultsStore {
   // log line. An unreadable file is set aside like a corrupt one, never written over. A write
   // waits at most lockWaitSeconds for another process's lock.
   FileDefaultsStore(std::filesystem::path path, SystemLog& log, double lockWaitSeconds = 1.0);
+  ~FileDefaultsStore() override;
 
   std::optional<DefaultsValue> value(std::string_view key) override;
   void set(std::string_view key, DefaultsValue value) override;
@@ -94,16 +94,9 @@ class FileDefaultsStore : public DefaultsStore {
     uint64_t inode = 0;
     bool operator==(const Stamp&) const = default;
   };
-  // The file as read: missing (or not in a trusted folder), a JSON object, corrupt (not JSON,
-  // too large), unreadable (permissions, a read error), or not ours (a folder, a device, a link
-  // to something other than a regular file of this user: read as empty and never written).
-  struct FileContents {
-    enum class State { missing, valid, corrupt, unreadable, notOurs } state = State::missing;
-    nlohmann::json object = nlohmann::json::object();
-    Stamp stamp;
-    uint64_t fingerprint = 0;  // of a corrupt file's text
-    int error = 0;             // why an unreadable file could not be read
-  };
+  // The file as read, and the JSON this store keeps (both in defaults_store.cc).
+  struct FileContents;
+  struct Cache;
   Stamp stampNow() const;
   FileContents readFile() const;
   // Re-reads the file when it changed (caller holds mutex_). A corrupt file is set aside.
@@ -112,7 +105,7 @@ class FileDefaultsStore : public DefaultsStore {
   // and the file lock). True when the file no longer holds what was seen.
   bool setAside(const FileContents& seen);
   // Records the change in the overlay, then writes the overlay into the file under the lock.
-  void update(const std::string& key, std::optional<nlohmann::json> value);
+  void update(const std::string& key, std::optional<DefaultsValue> value);
   void reportWriteFailure(const std::string& why);
   // Said once: the file is something we leave alone.
   void reportNotOurs();
@@ -126,9 +119,7 @@ class FileDefaultsStore : public DefaultsStore {
   bool loaded_ = false;
   bool writeFailureReported_ = false;
   bool notOursReported_ = false;
-  nlohmann::json contents_ = nlohmann::json::object();
-  // Changes not yet in the file (none: removed); they win over the file's values.
-  std::map<std::string, std::optional<nlohmann::json>, std::less<>> overlay_;
+  std::unique_ptr<Cache> cache_;
 };
 
 }  // namespace sorim::platform

@@ -172,8 +172,8 @@ int LocalCorrector::maxTokens(std::string_view text) {
   return static_cast<int>(std::clamp<size_t>(text.size() + 64, 64, 4096));
 }
 
-json LocalCorrector::requestBody(std::string_view text, const std::string& model) {
-  return {
+std::string LocalCorrector::requestBody(std::string_view text, const std::string& model) {
+  const json body = {
       {"model", model},
       {"messages", json::array({{{"role", "system"}, {"content", std::string(correctionInstructions())}},
                                 {{"role", "user"}, {"content", wrappedText(text)}}})},
@@ -181,6 +181,7 @@ json LocalCorrector::requestBody(std::string_view text, const std::string& model
       {"max_tokens", maxTokens(text)},
       {"stream", false},
   };
+  return body.dump();
 }
 
 EngineResult LocalCorrector::answer(long status, std::string_view body, const std::string& model) {
@@ -241,7 +242,7 @@ EngineResult LocalCorrector::correct(std::string_view text, double timeoutSecond
   request.timeoutSeconds = timeoutSeconds;
   request.maxResponseBytes = kMaxAnswerBytes;
   request.headers.emplace_back("content-type", "application/json");
-  request.body = requestBody(text, chosen).dump();
+  request.body = requestBody(text, chosen);
   const auto sent = http_->send(request);
   if (const auto* error = std::get_if<platform::HttpError>(&sent)) return networkError(error->message);
   const auto& response = std::get<platform::HttpResponse>(sent);

@@ -14,8 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/dispatch.h"
 #include "platform/http_client.h"
 #include "spell/spell_error.h"
@@ -86,7 +84,8 @@ class LocalCorrector : public std::enable_shared_from_this<LocalCorrector> {
   // The pieces of a request and the reading of answers, exposed for tests.
   // Plain http only to a loopback address; anything else must be https.
   static bool isAllowedUrl(std::string_view url);
-  static nlohmann::json requestBody(std::string_view text, const std::string& model);
+  // The chat request's JSON text.
+  static std::string requestBody(std::string_view text, const std::string& model);
   // The cap on the answer's length in tokens for a text: room for the text and some more.
   static int maxTokens(std::string_view text);
   static EngineResult answer(long status, std::string_view body, const std::string& model);

@@ -1,28 +1,34 @@
 // Subcommands of sorim-engine that live in their own files, and what they share. Each command
 // takes the arguments after its name and returns the process exit status: 0 when everything was
-// answered, 1 when something was reported on standard error (a bad item, a file, a damaged word
-// list), 2 for a usage error.
+// answered (or its help printed), 1 when something was reported on standard error (a bad item,
+// a file, a damaged word list), 2 for a usage error.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/options.h"
+
 namespace sorim::tools {
 
 int simulate(const std::vector<std::string>& args);
 int typeLines(const std::vector<std::string>& args);
 
-// Whether the arguments ask for a command's help ("--help" or "-h" before any "--").
-bool wantsHelp(const std::vector<std::string>& args);
+// Says what is wrong on standard error, with the tool's usage; returns 2.
+int usageError(const std::string& message);
+// Prints a command's help: "usage: sorim-engine USAGE", what it does, the options' lines and
+// what follows them. Returns 0.
+int printHelp(std::string_view usage, std::string_view about, const OptionParser& options,
+              std::string_view after);
+// Where the word lists are looked for, for the help.
+std::string listsLocation();
 
 // Builds the process-wide classifier and, the first time, says on standard error which word
 // list was missing, unreadable or not valid UTF-8 and how many entries each model learned.
 // False when a list was bad (the caller answers anyway and exits with 1).
 bool loadWordLists();
 
-// The text as a JSON string literal; control characters escaped.
-std::string jsonString(std::string_view text);
 // Text safe to show in a one-line message: control characters as U+XXXX, quotes around it.
 std::string quoted(std::string_view text);
 

@@ -1,4 +1,4 @@
-// sorim-engine simulate FILE [--json] [--report FILE.html]: types every line of a corpus through
+// sorim-engine simulate FILE [--json] [--report FILE.html] [--plain] [--no-ADDITION...]: types every line of a corpus through
 // a fresh typing session and reports the words that came out wrong.
 #include <unistd.h>
 
@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,7 +14,11 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "engine/langid/engine.h"
 #include "engine/simulation/simulation.h"
@@ -108,55 +113,64 @@ bool writeReport(const std::string& path, const std::string& corpus, const Summa
   return static_cast<bool>(out);
 }
 
-// The flags that switch the classifier's additions off, one each, and all at once.
-bool switchOff(std::string_view flag, IntentClassifier::Additions& additions) {
-  if (flag == "--plain") {
-    additions = IntentClassifier::Additions::none();
-  } else if (flag == "--no-lone-capital") {
-    additions.loneCapital = false;
-  } else if (flag == "--no-syllable-prefix") {
-    additions.syllablePrefix = false;
-  } else if (flag == "--no-capitalised-name") {
-    additions.capitalisedName = false;
-  } else if (flag == "--no-after-digits") {
-    additions.afterDigits = false;
-  } else if (flag == "--no-meaningful-shift") {
-    additions.meaningfulShift = false;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int simulate(const std::vector<std::string>& args) {
-  std::string file, reportPath;
-  bool json = false;
+  bool json = false, plain = false;
+  std::optional<std::string> reportPath;
+  // Each addition of the classifier, and the flag that switches it off.
   IntentClassifier::Additions additions;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (switchOff(args[i], additions)) {
-      continue;
-    } else if (args[i] == "--json") {
-      json = true;
-    } else if (args[i] == "--report") {
-      if (i + 1 >= args.size()) {
-        std::cerr << "sorim-engine: --report needs a file name\n";
-        return 2;
-      }
-      reportPath = args[++i];
-    } else if (file.empty() && !args[i].starts_with("--")) {
-      file = args[i];
-    } else {
-      std::cerr << "sorim-engine: unexpected argument: " << args[i] << "\n";
-      return 2;
-    }
+  const std::pair<bool IntentClassifier::Additions::*, const char*> additionNames[] = {
+      {&IntentClassifier::Additions::loneCapital, "lone-capital"},
+      {&IntentClassifier::Additions::syllablePrefix, "syllable-prefix"},
+      {&IntentClassifier::Additions::capitalisedName, "capitalised-name"},
+      {&IntentClassifier::Additions::afterDigits, "after-digits"},
+      {&IntentClassifier::Additions::meaningfulShift, "meaningful-shift"},
+  };
+  bool switchedOff[std::size(additionNames)] = {};
+
+  OptionParser options;
+  options.flag("json", json,
+               "print only the summary, as one JSON object, on standard output;\n"
+               "the wrong words and the text summary go to standard error");
+  options.value("report", "F", reportPath,
+                "also write an HTML report of the wrong words and lines to F");
+  options.flag("plain", plain, "the plain scores: every addition below off");
+  const char* additionHelp[] = {
+      "no English part of a single capital (A반, 3D로)",
+      "no extra cost for English letters that type whole\n"
+      "syllables before Korean (내가태어나기도)",
+      "no bonus for a capitalised name before Korean (Dockerdp)",
+      "a word straight after digits is read like any other",
+      "no extra cost for English after Korean that holds a Shift\n"
+      "meaningful in Korean (이건또)",
+  };
+  for (size_t i = 0; i < std::size(additionNames); ++i)
+    options.flag(std::string("no-") + additionNames[i].second, switchedOff[i], additionHelp[i]);
+
+  const auto parsed = options.parse(args);
+  if (!parsed.error.empty()) return usageError(parsed.error);
+  if (parsed.help) {
+    return printHelp(
+        "simulate FILE [--json] [--report FILE.html] [--plain]\n"
+        "                                  [--no-ADDITION...]",
+        "Types every line of a corpus (UTF-8 text, one sentence per line; empty lines and\n"
+        "lines starting with # are skipped) through a fresh typing session, key by key as\n"
+        "the input method would, and compares what is committed with the line. Prints each\n"
+        "wrong word as LINE: intended -> committed, then a summary: lines, words, wrong\n"
+        "words, word accuracy, lines fully right and flickered words.\n"
+        "A flickered word is one whose reading on screen went back, while it was typed, to a\n"
+        "reading it had shown before (Korean, then English, then Korean again); a single\n"
+        "change of reading is no flicker.\n"
+        "Lines that are not valid UTF-8 are reported on standard error and skipped.\n",
+        options, listsLocation());
   }
-  if (file.empty()) {
-    std::cerr << "usage: sorim-engine simulate FILE [--json] [--report FILE.html] [--plain] "
-                 "[--no-ADDITION...]\n";
-    return 2;
-  }
+  if (parsed.arguments.size() > 1) return usageError("unexpected argument: " + parsed.arguments[1]);
+  if (parsed.arguments.empty()) return usageError("simulate needs a FILE");
+  const std::string& file = parsed.arguments[0];
+  if (plain) additions = IntentClassifier::Additions::none();
+  for (size_t i = 0; i < std::size(additionNames); ++i)
+    if (switchedOff[i]) additions.*additionNames[i].first = false;
   std::error_code error;
   if (std::filesystem::is_directory(file, error)) {
     std::cerr << "sorim-engine: cannot read " << file << ": it is a directory\n";
@@ -261,15 +275,24 @@ int simulate(const std::vector<std::string>& args) {
   if (skipped > 0) text << ", " << skipped << " lines skipped (not UTF-8)";
   text << '\n';
   if (json) {
-    std::snprintf(line, sizeof line,
-                  "\"lines\":%zu,\"words\":%zu,\"wrong\":%zu,\"accuracy\":%.6f,"
-                  "\"linesRight\":%zu,\"flickered\":%zu,\"skipped\":%zu,\"seconds\":%.3f}",
-                  summary.lines, summary.words, summary.wrong, summary.accuracy(),
-                  summary.linesRight, summary.flickered, skipped, summary.seconds);
-    std::cout << "{\"corpus\":" << jsonString(file) << ',' << line << '\n';
+    // The accuracy to six decimals and the time to milliseconds, as the text says them.
+    const nlohmann::ordered_json figures = {
+        {"corpus", file},
+        {"lines", summary.lines},
+        {"words", summary.words},
+        {"wrong", summary.wrong},
+        {"accuracy", std::round(summary.accuracy() * 1e6) / 1e6},
+        {"linesRight", summary.linesRight},
+        {"flickered", summary.flickered},
+        {"skipped", skipped},
+        {"seconds", std::round(summary.seconds * 1e3) / 1e3},
+    };
+    // A file name that is not UTF-8 is shown with U+FFFD where it is not.
+    std::cout << figures.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << '\n';
   }
-  if (!reportPath.empty() && !writeReport(reportPath, file, summary, numbers, results)) {
-    std::cerr << "sorim-engine: cannot write " << reportPath << "\n";
+  if (reportPath && !writeReport(*reportPath, file, summary, numbers, results)) {
+    std::cerr << "sorim-engine: cannot write " << *reportPath << "\n";
     return 1;
   }
   return status;

@@ -12,7 +12,23 @@
 namespace sorim::tools {
 
 int typeLines(const std::vector<std::string>& args) {
-  if (!args.empty()) {
+  OptionParser options;
+  const auto parsed = options.parse(args);
+  if (!parsed.error.empty()) return usageError(parsed.error);
+  if (parsed.help) {
+    return printHelp(
+        "type < KEYSTROKES",
+        "Types each line of standard input through the engine, as the input method does with\n"
+        "spelling correction off, and prints the text committed for it. Letters a-z and A-Z\n"
+        "are keys, a space ends a word, Tab ends the sentence, other printable characters are\n"
+        "typed as themselves (punctuation, digits, symbols), and the end of the line ends\n"
+        "the sentence as Enter does. A control character is not a key: it is reported on\n"
+        "standard error with its line and column and skipped. A line that is not valid UTF-8\n"
+        "is reported and answered with an empty line. Either makes the exit status 1.\n"
+        "Example: echo 'dkssudgktpdy APIfmf' | sorim-engine type   prints 안녕하세요 API를\n",
+        options, listsLocation());
+  }
+  if (!parsed.arguments.empty()) {
     std::cerr << "sorim-engine: type reads keystrokes from standard input and takes no "
                  "arguments\n";
     return 2;
