@@ -94,9 +94,10 @@ class IBusInputClient : public platform::InputClient {
 // report is read as a line of kGtk4LineHeight at the caret's place in its widget, counted from
 // the window's origin: the caret itself for a field at the window's top, above it by the
 // widget's offset elsewhere, and inside the window rather than below it.
-// Example: "gtk4-im:app", {132, 232, 50, 400} -> {132, 200, 0, 20} for a window at (100, 200)
+// Example: "gtk4-im:app", {132, 232, 50, 400} -> {132, 200, 0, 34} for a window at (100, 200)
 // and a caret 32 pixels into its field.
-inline constexpr double kGtk4LineHeight = 20;
+// The height of a GTK 4 entry's text in the default theme: the indicator clears a one-line field.
+inline constexpr double kGtk4LineHeight = 34;
 platform::Rect caretLineOfCursorArea(platform::Rect area, std::string_view clientName,
                                      bool gtk4ReportsWindow);
 
