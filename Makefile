@@ -36,7 +36,7 @@ $(SAN_BUILD)/Makefile:
 
 test-sanitize: deps $(SAN_BUILD)/Makefile
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L '^(engine|app|spell|controller)$$'
+	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L '^(text|engine|app|spell|controller)$$'
 
 # Only what the demo runs: the engine tool and its resources.
 demo: deps $(BUILD)/Makefile

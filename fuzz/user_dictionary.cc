@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/typing/user_lexicon.h"
-#include "engine/util/text.h"
-#include "engine/util/utf8.h"
+#include "text/split.h"
+#include "text/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

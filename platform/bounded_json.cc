@@ -1,5 +1,7 @@
 #include "platform/bounded_json.h"
 
+#include "text/utf8.h"
+
 namespace sorim::platform {
 
 size_t jsonNestingDepth(std::string_view text, size_t limit) {
@@ -49,18 +51,10 @@ std::optional<nlohmann::json> parseBoundedJson(std::string_view text, JsonLimits
   }
 }
 
-std::string truncatedUtf8(std::string_view text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return std::string(text);
-  size_t end = maxBytes;
-  // Back up over continuation bytes so that no sequence is split.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "…";
-}
-
 std::string shortJsonText(const nlohmann::json& value, size_t maxBytes) {
   switch (value.type()) {
     case nlohmann::json::value_t::string:
-      return truncatedUtf8(value.get_ref<const std::string&>(), maxBytes);
+      return utf8::truncated(value.get_ref<const std::string&>(), maxBytes);
     case nlohmann::json::value_t::object:
       return "{…}";
     case nlohmann::json::value_t::array:

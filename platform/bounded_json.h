@@ -31,7 +31,4 @@ size_t jsonNestingDepth(std::string_view text, size_t limit);
 // Never serialises a nested value.
 std::string shortJsonText(const nlohmann::json& value, size_t maxBytes = 200);
 
-// The text cut to at most maxBytes without splitting a UTF-8 sequence, with "…" when cut.
-std::string truncatedUtf8(std::string_view text, size_t maxBytes);
-
 }  // namespace sorim::platform

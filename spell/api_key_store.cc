@@ -1,19 +1,12 @@
 #include "spell/api_key_store.h"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <cstdlib>
 
-#include "engine/util/utf8.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
 
 namespace sorim {
 namespace {
-
-bool isTrimmed(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x85 ||
-         (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_Z_MASK) != 0;
-}
 
 std::optional<std::string> validUtf8(std::optional<std::string> data) {
   if (!data || !utf8::isValid(*data)) return std::nullopt;
@@ -25,7 +18,7 @@ std::optional<std::string> legacyClaudeKey(platform::Keychain& keychain) {
   if (read.status != platform::KeychainStatus::success) return std::nullopt;
   auto data = validUtf8(std::move(read.data));
   if (!data) return std::nullopt;
-  return trimWhitespace(*data);
+  return unicode::trimWhitespace(*data);
 }
 
 }  // namespace
@@ -36,14 +29,6 @@ bool isUsableKey(std::string_view key) {
   for (const char32_t c : *chars)
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
   return true;
-}
-
-std::string trimWhitespace(std::string_view text) {
-  std::u32string chars = utf8::decode(text);
-  size_t start = 0, end = chars.size();
-  while (start < end && isTrimmed(chars[start])) ++start;
-  while (end > start && isTrimmed(chars[end - 1])) --end;
-  return utf8::encode(std::u32string_view(chars).substr(start, end - start));
 }
 
 platform::KeychainStatus APIKeyStore::save(platform::Keychain& keychain, const std::string& key) const {
@@ -106,13 +91,13 @@ std::optional<std::string> APIKeys::cached(CloudProvider provider) const {
 
 std::optional<std::string> APIKeys::apiKey(CloudProvider provider) {
   if (auto env = environment_(std::string(environmentVariable(provider)).c_str())) {
-    std::string key = trimWhitespace(*env);
+    std::string key = unicode::trimWhitespace(*env);
     if (!key.empty()) return isUsableKey(key) ? std::optional(std::move(key)) : std::nullopt;
   }
   if (auto key = cached(provider)) return key;
   const auto stored = keyStore(provider).load(*keychain_, false);
   if (!stored) return std::nullopt;
-  std::string key = trimWhitespace(*stored);
+  std::string key = unicode::trimWhitespace(*stored);
   if (key.empty() || !isUsableKey(key)) return std::nullopt;
   std::lock_guard lock(mutex_);
   cache_[provider] = key;
@@ -121,7 +106,7 @@ std::optional<std::string> APIKeys::apiKey(CloudProvider provider) {
 
 bool APIKeys::isConfigured(CloudProvider provider) {
   if (auto env = environment_(std::string(environmentVariable(provider)).c_str());
-      env && !trimWhitespace(*env).empty())
+      env && !unicode::trimWhitespace(*env).empty())
     return true;
   const bool exists = keyStore(provider).exists(*keychain_);
   std::lock_guard lock(mutex_);
@@ -131,7 +116,7 @@ bool APIKeys::isConfigured(CloudProvider provider) {
 
 bool APIKeys::isConfiguredRemembered(CloudProvider provider) {
   if (auto env = environment_(std::string(environmentVariable(provider)).c_str());
-      env && !trimWhitespace(*env).empty())
+      env && !unicode::trimWhitespace(*env).empty())
     return true;
   {
     std::lock_guard lock(mutex_);

@@ -42,9 +42,6 @@ APIKeyStore keyStore(CloudProvider provider);
 // "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY".
 std::string_view environmentVariable(CloudProvider provider);
 
-// Trims whitespace and line breaks (Unicode Z, U+0009..U+000D, U+0085) from both ends.
-std::string trimWhitespace(std::string_view text);
-
 // Whether a key may go into a request: valid UTF-8 without any control character (U+0000..U+001F,
 // U+007F..U+009F), so that it can never end a header line and start another.
 bool isUsableKey(std::string_view key);

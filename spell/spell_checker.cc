@@ -6,6 +6,7 @@
 
 #include "platform/bounded_json.h"
 #include "spell/spell_guard.h"
+#include "text/utf8.h"
 
 namespace sorim {
 namespace {
@@ -115,7 +116,7 @@ SpellOutcome SpellChecker::run(const Shared& shared, const std::string& text, Sp
   const auto accepted = SpellGuard::accept(text, answer);
   if (!accepted) {
     return unchanged(text, resolved,
-                     "원문과 너무 달라 버림: " + platform::truncatedUtf8(answer, kMaxNoteAnswerBytes),
+                     "원문과 너무 달라 버림: " + utf8::truncated(answer, kMaxNoteAnswerBytes),
                      {}, Declined::tooDifferent);
   }
   if (auto word = SpellGuard::removedProtectedWord(text, *accepted, protectedWords))

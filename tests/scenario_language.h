@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/util/utf8.h"
 #include "platform/input_host.h"
+#include "text/utf8.h"
 
 namespace sorim::testing {
 

@@ -1,10 +1,12 @@
 // sorim-compile-model RESOURCES_DIR: builds the three language models from the five word lists of
 // a resources directory and writes them as the compiled model file beside them, the file the
 // engine maps at start-up instead of reading the lists.
+#include <cstring>
 #include <iostream>
 
 #include "engine/langid/compiled_model.h"
 #include "engine/langid/engine.h"
+#include "platform/file_io.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -16,8 +18,14 @@ int main(int argc, char** argv) {
   const uint64_t digest = sorim::CompiledModel::listsDigest(lists);
   const sorim::IntentClassifier classifier = sorim::Engine::loadClassifier(resources);
   const auto file = resources / sorim::Engine::kCompiledModelFile;
-  if (auto error = sorim::CompiledModel::write(classifier, digest, file)) {
-    std::cerr << "sorim-compile-model: " << *error << '\n';
+  const auto encoded = sorim::CompiledModel::encode(classifier, digest);
+  if (!encoded.bytes) {
+    std::cerr << "sorim-compile-model: " << encoded.problem << '\n';
+    return 1;
+  }
+  if (const int error = sorim::platform::writeAtomically(file, *encoded.bytes, 0644); error != 0) {
+    std::cerr << "sorim-compile-model: cannot write " << file.string() << ": "
+              << std::strerror(error) << '\n';
     return 1;
   }
   return 0;

@@ -17,8 +17,8 @@
 
 #include "engine/langid/engine.h"
 #include "engine/simulation/simulation.h"
-#include "engine/util/text.h"
-#include "engine/util/utf8.h"
+#include "text/split.h"
+#include "text/utf8.h"
 #include "tools/commands.h"
 
 namespace sorim::tools {

@@ -23,7 +23,7 @@
 #include "engine/hangul/dubeolsik.h"
 #include "engine/hangul/hangul_composer.h"
 #include "engine/langid/engine.h"
-#include "engine/util/utf8.h"
+#include "text/utf8.h"
 #include "tools/commands.h"
 
 namespace {

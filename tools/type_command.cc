@@ -6,7 +6,7 @@
 
 #include "engine/langid/engine.h"
 #include "engine/typing/sentence_buffer.h"
-#include "engine/util/utf8.h"
+#include "text/utf8.h"
 #include "tools/commands.h"
 
 namespace sorim::tools {

@@ -9,9 +9,9 @@
 #include "app/input/mode_hud.h"
 #include "app/input/update_hooks.h"
 #include "app/input/user_words.h"
-#include "engine/util/unicode.h"
-#include "engine/util/utf8.h"
 #include "platform/workspace.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
 
 namespace sorim {
 namespace {

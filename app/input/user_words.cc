@@ -1,8 +1,8 @@
 #include "app/input/user_words.h"
 
-#include "engine/util/text.h"
-#include "engine/util/utf8.h"
 #include "platform/xdg_dirs.h"
+#include "text/split.h"
+#include "text/utf8.h"
 
 namespace sorim::UserWords {
 namespace {

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings.h"
-#include "engine/util/unicode.h"
 #include "platform/file_io.h"
+#include "text/unicode.h"
 
 namespace sorim {
 namespace {

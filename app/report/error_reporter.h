@@ -23,6 +23,7 @@
 
 #include "app/input/correction_log.h"
 #include "app/report/os_info.h"
+#include "app/windows/report_sender.h"
 #include "platform/bundle.h"
 #include "platform/defaults_store.h"
 #include "platform/dispatch.h"
@@ -60,7 +61,8 @@ std::string iso8601(double secondsSince1970);
 // The current time on the system clock, in seconds since 1970.
 double systemWallClock();
 
-class ErrorReporter : public CorrectionLog {
+// The input controller's correction log and the problem report dialog's sender.
+class ErrorReporter : public CorrectionLog, public ReportSender {
  public:
   static constexpr std::string_view kFileName = "errors.jsonl";
   static constexpr size_t kMaxEvents = 500;
@@ -89,7 +91,7 @@ class ErrorReporter : public CorrectionLog {
     platform::Bundle bundle;
     // Event times and "report.lastAutoSend"; called from any thread.
     std::function<double()> wallClock = systemWallClock;
-    // The folder of errors.jsonl: the folder of the user dictionary.
+    // The folder of errors.jsonl: our XDG data folder.
     std::filesystem::path folder = xdg::dataFolder();
     // The "os" of a report; asked on every report.
     std::function<std::string()> osName = currentOsDescription;
@@ -115,16 +117,16 @@ class ErrorReporter : public CorrectionLog {
   // leave the process only in a manual report whose sender ticked the samples box.
   void addSample(std::string original, std::string corrected) override;
   // Events in the log file; waits for the queue.
-  size_t pendingCount();
+  size_t pendingCount() override;
   // Samples in memory; waits for the queue.
-  size_t sampleCount();
+  size_t sampleCount() override;
   // Manual report (problem report dialog). The message is the category, or the category, a line
   // break and the detail when the detail is not empty, cut to 2000 characters; the samples go
   // along when includeSamples and there are any. completion(ok, error) runs on the main queue:
   // (true, "") when the service took the report (the events it held are then removed), else
   // (false, the HTTP client's error text or "서버 응답 " + status) and the log is kept.
   void sendManual(std::string category, std::string detail, bool includeSamples,
-                  std::function<void(bool, std::string)> completion);
+                  std::function<void(bool, std::string)> completion) override;
 
   // The log file: folder / "errors.jsonl".
   const std::filesystem::path& fileURL() const { return file_; }

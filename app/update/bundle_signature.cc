@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "app/update/bundle_paths.h"
 #include "app/update/sha256.h"
+#include "platform/file_io.h"
 
 namespace sorim {
 namespace {
@@ -174,18 +176,12 @@ std::optional<SignatureProblem> signBundle(const fs::path& bundle, std::string_v
       {"signature", encodeBase64({reinterpret_cast<const char*>(signature), sizeof signature})}};
 
   const fs::path file = bundle / kSignatureFile;
-  std::error_code error;
-  fs::create_directories(file.parent_path(), error);
-  if (error) return SignatureProblem{"cannot create " + file.parent_path().string()};
-  const fs::path temporary = file.string() + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << document.dump(2) << '\n';
-    out.close();
-    if (!out) return SignatureProblem{"cannot write " + temporary.string()};
-  }
-  fs::rename(temporary, file, error);
-  if (error) return SignatureProblem{"cannot write " + file.string()};
+  // The folder as any folder of the bundle (the write would make a missing one private).
+  std::error_code made;
+  fs::create_directories(file.parent_path(), made);
+  if (made) return SignatureProblem{"cannot create " + file.parent_path().string()};
+  if (const int error = platform::writeAtomically(file, document.dump(2) + '\n', 0644); error != 0)
+    return SignatureProblem{"cannot write " + file.string() + ": " + std::strerror(error)};
   return std::nullopt;
 }
 

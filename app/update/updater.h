@@ -22,9 +22,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/update/bundle_signature.h"
 #include "app/input/update_hooks.h"
+#include "app/update/bundle_signature.h"
 #include "app/update/update_manifest.h"
+#include "app/windows/updater_state.h"
 #include "platform/bundle.h"
 #include "platform/defaults_store.h"
 #include "platform/dispatch.h"
@@ -84,12 +85,10 @@ struct StagedUpdate {
   UpdateManifest manifest;
 };
 
-class Updater : public UpdateHooks {
+// The input controller's hooks and the About window's state; kChanged (of UpdaterState) is
+// posted on the main queue whenever statusText is set.
+class Updater : public UpdateHooks, public UpdaterState {
  public:
-  // Posted (on the main queue) whenever statusText is set. Observers of the About window
-  // register for it on the notification center.
-  static constexpr std::string_view kChanged = "SorimUpdaterChanged";
-
   // Status texts.
   static constexpr std::string_view kNotCheckedYet = "아직 확인하지 않았습니다";
   static constexpr std::string_view kChecking = "확인하는 중…";
@@ -167,22 +166,24 @@ class Updater : public UpdateHooks {
   // report, when given, is called once on the main queue with the final statusText of the check
   // this call started; it is not called when the call started no download.
   using CheckReport = std::function<void(const std::string& status)>;
-  void check(bool manual, CheckReport report = {});
+  void check(bool manual, CheckReport report);
+  void check(bool manual) override { check(manual, {}); }
 
   // Read by the About window (main queue).
-  const std::string& statusText() const { return statusText_; }
-  bool checking() const { return checking_; }
+  std::string statusText() const override { return statusText_; }
+  bool checking() const override { return checking_; }
   // The time of the last finished check ("update.lastChecked"); none before the first.
-  std::optional<platform::Date> lastChecked() const;
-  bool isEnabled() const { return info_.manifestURL.has_value(); }
+  std::optional<platform::Date> lastChecked() const override;
+  bool isEnabled() const override { return info_.manifestURL.has_value(); }
   // "개발 빌드" without a manifest address, "베타" when it contains "/beta/", else "정식".
-  std::string channel() const;
-  const std::optional<std::string>& releaseNotes() const { return info_.releaseNotes; }
+  std::string channel() const override;
+  std::optional<std::string> releaseNotes() const override { return info_.releaseNotes; }
   const std::optional<std::string>& manifestURL() const { return info_.manifestURL; }
   // The manifest of the update waiting to be installed; none when nothing is staged.
   std::optional<UpdateManifest> stagedManifest() const;
 
-  // UpdateHooks, called by the input controller on the main queue.
+  // UpdateHooks, called by the input controller on the main queue (the versions also serve the
+  // About window).
   void setLastKeyAt(double mainQueueNow) override { lastKeyAt_ = mainQueueNow; }
   std::optional<std::string> takeJustUpdated() override;
   std::string currentVersion() const override { return info_.currentVersion; }

@@ -1,6 +1,6 @@
 // The About window's model: the version, the self-updater's state (status, whether a check runs,
 // the last check, automatic updates), which correction AI would be used, and the footer. It
-// follows the updater's "SorimUpdaterChanged" notification for as long as it exists.
+// follows the updater's change notification (UpdaterState::kChanged) for as long as it exists.
 // Example: with "spell.enabled" false, engineLine() is "맞춤법 교정 꺼짐".
 #pragma once
 
@@ -12,29 +12,12 @@
 #include <string_view>
 
 #include "app/windows/observers.h"
+#include "app/windows/updater_state.h"
 #include "platform/defaults_store.h"
 #include "platform/notification_center.h"
 #include "spell/spell_engine.h"
 
 namespace sorim {
-
-// What the About window reads of the self-updater, and its check. Main thread only.
-class UpdaterState {
- public:
-  static constexpr std::string_view kChanged = "SorimUpdaterChanged";
-  virtual ~UpdaterState() = default;
-  virtual std::string statusText() = 0;
-  virtual bool checking() = 0;
-  virtual std::optional<platform::Date> lastChecked() = 0;
-  // False for a build without an update address.
-  virtual bool isEnabled() = 0;
-  // "개발 빌드", "베타" or "정식".
-  virtual std::string channel() = 0;
-  virtual std::string currentVersion() = 0;
-  virtual int64_t currentBuild() = 0;
-  virtual std::optional<std::string> releaseNotes() = 0;
-  virtual void check(bool manual) = 0;
-};
 
 class AboutModel : public std::enable_shared_from_this<AboutModel> {
  public:

@@ -1,6 +1,8 @@
 #include "app/windows/api_key_prompt.h"
 
 #include "app/settings.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
 
 namespace sorim {
 namespace {
@@ -9,13 +11,6 @@ constexpr std::string_view kVerifyAndSave = "확인 후 저장";
 constexpr std::string_view kCancel = "취소";
 constexpr std::string_view kDeleteStored = "저장된 키 삭제";
 constexpr std::string_view kImportLegacy = "penwise 키 가져오기";
-
-size_t codePoints(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char byte : text)
-    if ((byte & 0xC0) != 0x80) ++count;
-  return count;
-}
 
 }  // namespace
 
@@ -26,11 +21,11 @@ std::optional<std::string> keyFromClipboard(std::string_view placeholder,
   constexpr std::string_view kEllipsis = "\u2026";
   std::string_view prefix = placeholder;
   if (prefix.ends_with(kEllipsis)) prefix.remove_suffix(kEllipsis.size());
-  std::string text = trimWhitespace(*clipboard);
+  std::string text = unicode::trimWhitespace(*clipboard);
   if (!text.starts_with(prefix)) return std::nullopt;
   if (text.find(' ') != std::string::npos || text.find('\n') != std::string::npos)
     return std::nullopt;
-  if (codePoints(text) > APIKeyPrompt::kMaxClipboardKey) return std::nullopt;
+  if (utf8::length(text) > APIKeyPrompt::kMaxClipboardKey) return std::nullopt;
   return text;
 }
 
@@ -71,7 +66,7 @@ void APIKeyPrompt::run(CloudProvider provider, std::function<void()> onSaved,
             ? buttons[static_cast<size_t>(answer.button)]
             : std::string(kCancel);
     if (chosen == kVerifyAndSave) {
-      std::string key = trimWhitespace(answer.text);
+      std::string key = unicode::trimWhitespace(answer.text);
       if (!key.empty()) verify(provider, std::move(key), model, onSaved);
     } else if (chosen == kDeleteStored) {
       d_.keys->deleteKey(provider);

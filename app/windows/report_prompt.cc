@@ -1,12 +1,8 @@
 #include "app/windows/report_prompt.h"
 
-#include "spell/api_key_store.h"
+#include "text/unicode.h"
 
 namespace sorim {
-
-Alert notice(std::string message, std::string informativeText) {
-  return {std::move(message), std::move(informativeText), {"확인"}, {}};
-}
 
 const std::vector<std::string>& ReportPrompt::categories() {
   static const std::vector<std::string> all = {"맞춤법이 이상하게 고쳐짐", "맞춤법이 안 고쳐짐",
@@ -42,7 +38,7 @@ void ReportPrompt::run() {
   alerts_.present(dialog(pending, samples), [this, samples](AlertAnswer answer) {
     if (answer.button != 0) return;
     std::string category = answer.popUpTitle.value_or("기타");
-    std::string detail = trimWhitespace(answer.text);
+    std::string detail = unicode::trimWhitespace(answer.text);
     // A checkbox that could not be ticked never sends samples.
     const bool includeSamples = answer.checked && samples > 0;
     AlertPresenter& alerts = alerts_;

@@ -5,43 +5,13 @@
 // "기타" and detail "  \n" sends ("기타", "", false).
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/windows/alert.h"
+#include "app/windows/report_sender.h"
 
 namespace sorim {
-
-// What the dialog needs of the error reporter.
-class ReportSender {
- public:
-  virtual ~ReportSender() = default;
-  // Events in the error log now.
-  virtual size_t pendingCount() = 0;
-  // Correction samples in memory now.
-  virtual size_t sampleCount() = 0;
-  // Sends a manual report; completion(ok, error) runs on the main thread.
-  virtual void sendManual(std::string category, std::string detail, bool includeSamples,
-                          std::function<void(bool ok, std::string error)> completion) = 0;
-};
-
-// Adapts any reporter with these members (the application's ErrorReporter) to ReportSender.
-template <typename Reporter>
-class ReportSenderFor : public ReportSender {
- public:
-  explicit ReportSenderFor(Reporter& reporter) : reporter_(reporter) {}
-  size_t pendingCount() override { return static_cast<size_t>(reporter_.pendingCount()); }
-  size_t sampleCount() override { return static_cast<size_t>(reporter_.sampleCount()); }
-  void sendManual(std::string category, std::string detail, bool includeSamples,
-                  std::function<void(bool, std::string)> completion) override {
-    reporter_.sendManual(std::move(category), std::move(detail), includeSamples,
-                         std::move(completion));
-  }
-
- private:
-  Reporter& reporter_;
-};
 
 class ReportPrompt {
  public:

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "engine/hangul/hangul.h"
-#include "engine/util/unicode.h"
-#include "engine/util/utf8.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
 
 namespace sorim::Dubeolsik {
 namespace {

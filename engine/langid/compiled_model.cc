@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -323,8 +322,7 @@ uint64_t listsDigest(const std::vector<std::filesystem::path>& lists) {
   return digest;
 }
 
-std::optional<std::string> write(const IntentClassifier& classifier, uint64_t listsDigest,
-                                 const std::filesystem::path& file) {
+Encoded encode(const IntentClassifier& classifier, uint64_t listsDigest) {
   Header header{};
   std::memcpy(header.magic, kMagic, sizeof kMagic);
   header.version = kVersion;
@@ -337,7 +335,8 @@ std::optional<std::string> write(const IntentClassifier& classifier, uint64_t li
     const LanguageModel& model = *models[i];
     const NgramTables* ngram = model.ngram().tables();
     const TrieTables* trie = model.lexicon().tables();
-    if (!ngram || !trie) return "a model is not frozen (it learned characters outside the keys)";
+    if (!ngram || !trie)
+      return {std::nullopt, "a model is not frozen (it learned characters outside the keys)"};
     ModelRecord& r = header.models[i];
     r.order = model.ngram().order();
     r.ngramStart = ngram->start;
@@ -360,24 +359,7 @@ std::optional<std::string> write(const IntentClassifier& classifier, uint64_t li
   header.headerChecksum = headerChecksum(header);
   std::memcpy(out.data(), &header, sizeof header);
 
-  // Written beside the target and renamed over it: readers see the old file or the new one.
-  std::filesystem::path temporary = file;
-  temporary += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-    if (!stream.write(out.data(), static_cast<std::streamsize>(out.size())) || !stream.flush()) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return "cannot write " + temporary.string();
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, file, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    return "cannot replace " + file.string();
-  }
-  return std::nullopt;
+  return {std::move(out), {}};
 }
 
 Loaded load(const std::filesystem::path& file, uint64_t listsDigest) {

@@ -3,8 +3,9 @@
 // were built from and the checksums of the file, then the flat tables of each model (n-gram
 // contexts, counts and children; lexicon tree nodes with their log shares and masses), each
 // aligned and in the machine's own layout, so that nothing is parsed.
-// Example: CompiledModel::write(classifier, listsDigest(lists), "model.bin") at build time;
-// CompiledModel::load("model.bin", listsDigest(lists)) at start-up gives the same classifier.
+// Example: the bytes of CompiledModel::encode(classifier, listsDigest(lists)) written to
+// "model.bin" at build time; CompiledModel::load("model.bin", listsDigest(lists)) at start-up
+// gives the same classifier.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +27,13 @@ uint64_t listsDigest(const std::vector<std::filesystem::path>& lists);
 // The 64-bit hash used for digests and checksums.
 uint64_t hash(std::string_view bytes, uint64_t seed = 0);
 
-// Writes the classifier's three (frozen) models to a file, replacing it atomically. Returns an
-// error message, or none on success.
-[[nodiscard]] std::optional<std::string> write(const IntentClassifier& classifier,
-                                               uint64_t listsDigest,
-                                               const std::filesystem::path& file);
+struct Encoded {
+  std::optional<std::string> bytes;  // set on success
+  std::string problem;               // why the models cannot be written, otherwise
+};
+// The file's bytes for the classifier's three (frozen) models. Whoever writes them replaces the
+// file atomically (platform::writeAtomically), so a reader maps the old file or the new one.
+[[nodiscard]] Encoded encode(const IntentClassifier& classifier, uint64_t listsDigest);
 
 struct Loaded {
   std::optional<IntentClassifier> classifier;  // set on success

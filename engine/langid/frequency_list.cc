@@ -4,7 +4,7 @@
 #include <charconv>
 #include <optional>
 
-#include "engine/util/text.h"
+#include "text/split.h"
 
 namespace sorim::FrequencyList {
 namespace {

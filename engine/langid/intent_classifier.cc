@@ -8,8 +8,8 @@
 
 #include "engine/hangul/dubeolsik.h"
 #include "engine/hangul/hangul_composer.h"
-#include "engine/util/unicode.h"
-#include "engine/util/utf8.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
 
 namespace sorim {
 namespace {

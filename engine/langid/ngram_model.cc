@@ -5,7 +5,7 @@
 #include <cassert>
 #include <cmath>
 
-#include "engine/util/utf8.h"
+#include "text/utf8.h"
 
 namespace sorim {
 namespace {

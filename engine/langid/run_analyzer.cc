@@ -6,7 +6,7 @@
 
 #include "engine/hangul/dubeolsik.h"
 #include "engine/langid/intent_classifier.h"
-#include "engine/util/utf8.h"
+#include "text/utf8.h"
 
 namespace sorim {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "engine/hangul/dubeolsik.h"
 #include "engine/typing/typing_session.h"
-#include "engine/util/text.h"
-#include "engine/util/unicode.h"
+#include "text/split.h"
+#include "text/unicode.h"
 
 namespace sorim::Simulation {
 std::vector<std::string> lines(std::string_view corpus) {

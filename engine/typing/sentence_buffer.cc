@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "engine/langid/intent_classifier.h"
-#include "engine/util/unicode.h"
-#include "engine/util/utf8.h"
+#include "text/unicode.h"
+#include "text/utf8.h"
 
 namespace sorim {
 

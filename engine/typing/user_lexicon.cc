@@ -4,8 +4,8 @@
 
 #include "engine/hangul/dubeolsik.h"
 #include "engine/langid/intent_classifier.h"
-#include "engine/util/text.h"
-#include "engine/util/utf8.h"
+#include "text/split.h"
+#include "text/utf8.h"
 
 namespace sorim {
 namespace {

@@ -9,24 +9,6 @@
 namespace sorim::host {
 namespace {
 
-// The About window's view of the self-updater.
-class SelfUpdaterState : public UpdaterState {
- public:
-  explicit SelfUpdaterState(Updater& updater) : updater_(updater) {}
-  std::string statusText() override { return updater_.statusText(); }
-  bool checking() override { return updater_.checking(); }
-  std::optional<platform::Date> lastChecked() override { return updater_.lastChecked(); }
-  bool isEnabled() override { return updater_.isEnabled(); }
-  std::string channel() override { return updater_.channel(); }
-  std::string currentVersion() override { return updater_.currentVersion(); }
-  int64_t currentBuild() override { return updater_.currentBuild(); }
-  std::optional<std::string> releaseNotes() override { return updater_.releaseNotes(); }
-  void check(bool manual) override { updater_.check(manual); }
-
- private:
-  Updater& updater_;
-};
-
 // Where the package manager installs and updates the program: the updater never runs, the About
 // window says so instead of offering a check, and the menu still shows the running version.
 class PackagedUpdates : public UpdaterState, public UpdateHooks {
@@ -36,14 +18,12 @@ class PackagedUpdates : public UpdaterState, public UpdateHooks {
   std::optional<std::string> takeJustUpdated() override { return std::nullopt; }
   std::string currentVersion() const override { return info_.currentVersion; }
   int64_t currentBuild() const override { return info_.currentBuild; }
-  std::string statusText() override { return std::string(kStatus); }
-  bool checking() override { return false; }
-  std::optional<platform::Date> lastChecked() override { return std::nullopt; }
-  bool isEnabled() override { return false; }
-  std::string channel() override { return "패키지"; }
-  std::string currentVersion() override { return info_.currentVersion; }
-  int64_t currentBuild() override { return info_.currentBuild; }
-  std::optional<std::string> releaseNotes() override { return info_.releaseNotes; }
+  std::string statusText() const override { return std::string(kStatus); }
+  bool checking() const override { return false; }
+  std::optional<platform::Date> lastChecked() const override { return std::nullopt; }
+  bool isEnabled() const override { return false; }
+  std::string channel() const override { return "패키지"; }
+  std::optional<std::string> releaseNotes() const override { return info_.releaseNotes; }
   void check(bool) override {}
 
   static constexpr std::string_view kStatus =
@@ -88,21 +68,21 @@ App::App(platform::MainQueue& main, platform::SystemLog& log, const platform::Bu
                UserWords::filePath()} {
   reporter_ = std::make_unique<ErrorReporter>(ErrorReporter::Dependencies{
       defaults_, http_, main_, log_, bundle_});
-  reportSender_ = std::make_unique<ReportSenderFor<ErrorReporter>>(*reporter_);
   UpdateBundleInfo info = options.updateInfo.value_or(UpdateBundleInfo::read(bundle_));
   if (options.selfUpdate) {
     Updater::Environment environment{
         main_, *pool_, *http_, defaults_, log_, notifications_, bundle_.directory(), info};
     if (options.updateIdentity) environment.identity = *options.updateIdentity;
     updater_ = std::make_unique<Updater>(std::move(environment));
-    updaterState_ = std::make_unique<SelfUpdaterState>(*updater_);
+    context_.updates = updater_.get();
+    updaterState_ = updater_.get();
   } else {
     auto packaged = std::make_unique<PackagedUpdates>(std::move(info));
     context_.updates = packaged.get();
-    updaterState_ = std::move(packaged);
+    updaterState_ = packaged.get();
+    packaged_ = std::move(packaged);
   }
   context_.errors = reporter_.get();
-  if (updater_) context_.updates = updater_.get();
   context_.workspace = &workspace_;
 }
 

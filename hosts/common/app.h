@@ -88,7 +88,7 @@ class App {
   std::shared_ptr<platform::Keychain> keychain() const { return keychain_; }
   std::shared_ptr<SpellChecker> spellChecker() const { return spellChecker_; }
   std::shared_ptr<LocalCorrector> local() const { return local_; }
-  ReportSender& reportSender() { return *reportSender_; }
+  ReportSender& reportSender() { return *reporter_; }
   UpdaterState& updaterState() { return *updaterState_; }
   Updater* updater() { return updater_.get(); }
   ErrorReporter& reporter() { return *reporter_; }
@@ -113,8 +113,10 @@ class App {
   std::unique_ptr<CloudCorrector> keyCheck_;
   std::unique_ptr<ErrorReporter> reporter_;
   std::unique_ptr<Updater> updater_;
-  std::unique_ptr<ReportSender> reportSender_;
-  std::unique_ptr<UpdaterState> updaterState_;
+  // Where the package manager updates the program, instead of the updater.
+  std::unique_ptr<UpdaterState> packaged_;
+  // The updater or packaged_.
+  UpdaterState* updaterState_ = nullptr;
   ModeHUD hud_;
   ControllerContext context_;
   bool stopped_ = false;

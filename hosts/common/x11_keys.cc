@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/util/utf8.h"
+#include "text/utf8.h"
 
 namespace sorim::host {
 namespace {

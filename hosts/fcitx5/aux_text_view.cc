@@ -4,8 +4,8 @@
 #include <fcitx/text.h>
 #include <fcitx/userinterface.h>
 
-#include "engine/util/utf8.h"
 #include "hosts/fcitx5/fcitx_input_client.h"
+#include "text/utf8.h"
 
 namespace sorim::fcitx5 {
 

@@ -6,26 +6,12 @@
 #include <fcitx/text.h>
 #include <fcitx/userinterface.h>
 
-#include "engine/util/utf8.h"
+#include "text/utf16.h"
+#include "text/utf8.h"
 
 namespace sorim::fcitx5 {
 
 using platform::TextRange;
-
-int64_t utf16Offset(const std::u32string& text, size_t characters) {
-  int64_t units = 0;
-  for (size_t i = 0; i < characters && i < text.size(); ++i) units += text[i] > 0xFFFF ? 2 : 1;
-  return units;
-}
-
-std::optional<size_t> characterOffset(const std::u32string& text, int64_t units) {
-  if (units < 0) return std::nullopt;
-  int64_t at = 0;
-  size_t i = 0;
-  while (at < units && i < text.size()) at += text[i++] > 0xFFFF ? 2 : 1;
-  if (at != units) return std::nullopt;
-  return i;
-}
 
 std::optional<std::string> FcitxInputClient::bundleIdentifier() {
   if (ic_ == nullptr || ic_->program().empty()) return std::nullopt;
@@ -57,7 +43,7 @@ void FcitxInputClient::setMarkedText(const std::string& text, TextRange selectio
   const std::u32string characters = utf8::decode(text);
   size_t caret = characters.size();
   if (selection.location != TextRange::kNotFound) {
-    caret = characterOffset(characters, selection.location).value_or(characters.size());
+    caret = utf16::characterOffset(characters, selection.location).value_or(characters.size());
   }
   showPreedit(text, utf8::encode(std::u32string_view(characters).substr(0, caret)).size());
 }
@@ -80,8 +66,8 @@ void FcitxInputClient::insertText(const std::string& text, TextRange replacement
   const auto& surrounding = ic_->surroundingText();
   if (!surrounding.isValid()) return;
   const std::u32string document = utf8::decode(surrounding.text());
-  const auto start = characterOffset(document, replacement.location);
-  const auto end = characterOffset(document, replacement.location + replacement.length);
+  const auto start = utf16::characterOffset(document, replacement.location);
+  const auto end = utf16::characterOffset(document, replacement.location + replacement.length);
   if (!start || !end) return;
   if (!shownPreedit_.empty()) showPreedit("", 0);
   const int offset = static_cast<int>(*start) - static_cast<int>(surrounding.cursor());
@@ -97,8 +83,8 @@ TextRange FcitxInputClient::selectedRange() {
   const std::u32string document = utf8::decode(surrounding.text());
   const size_t from = std::min(surrounding.cursor(), surrounding.anchor());
   const size_t to = std::max(surrounding.cursor(), surrounding.anchor());
-  const int64_t location = utf16Offset(document, from);
-  return {location, utf16Offset(document, to) - location};
+  const int64_t location = utf16::unitOffset(document, from);
+  return {location, utf16::unitOffset(document, to) - location};
 }
 
 std::optional<std::string> FcitxInputClient::textInRange(TextRange range) {
@@ -106,8 +92,8 @@ std::optional<std::string> FcitxInputClient::textInRange(TextRange range) {
   const auto& surrounding = ic_->surroundingText();
   if (!surrounding.isValid()) return std::nullopt;
   const std::u32string document = utf8::decode(surrounding.text());
-  const auto start = characterOffset(document, range.location);
-  const auto end = characterOffset(document, range.location + range.length);
+  const auto start = utf16::characterOffset(document, range.location);
+  const auto end = utf16::characterOffset(document, range.location + range.length);
   if (!start || !end || *end < *start) return std::nullopt;
   return utf8::encode(std::u32string_view(document).substr(*start, *end - *start));
 }

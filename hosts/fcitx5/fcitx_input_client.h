@@ -48,10 +48,4 @@ class FcitxInputClient : public platform::InputClient {
   bool handingOver_ = false;
 };
 
-// Offsets between the characters (code points) of Fcitx5 and the UTF-16 units of the controller.
-// The UTF-16 offset of a character offset (clamped to the text).
-int64_t utf16Offset(const std::u32string& text, size_t characters);
-// The character offset of a UTF-16 offset; none inside a surrogate pair or past the end.
-std::optional<size_t> characterOffset(const std::u32string& text, int64_t units);
-
 }  // namespace sorim::fcitx5

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "text/utf16.h"
+
 namespace sorim::ibus {
 namespace {
 
@@ -25,30 +27,7 @@ std::string toUtf8(const std::u16string& text) {
   return result;
 }
 
-// The UTF-16 offset of the character offset in the text.
-int64_t utf16Offset(const std::u16string& text, int64_t characters) {
-  int64_t units = 0;
-  for (int64_t seen = 0; seen < characters && units < static_cast<int64_t>(text.size()); ++seen) {
-    const char16_t unit = text[static_cast<size_t>(units)];
-    units += (unit >= 0xD800 && unit <= 0xDBFF) ? 2 : 1;
-  }
-  return std::min<int64_t>(units, static_cast<int64_t>(text.size()));
-}
-
 }  // namespace
-
-std::optional<int64_t> charactersInUtf16Prefix(const std::u16string& text, int64_t units) {
-  if (units < 0 || units > static_cast<int64_t>(text.size())) return std::nullopt;
-  int64_t characters = 0;
-  int64_t i = 0;
-  while (i < units) {
-    const char16_t unit = text[static_cast<size_t>(i)];
-    i += (unit >= 0xD800 && unit <= 0xDBFF) ? 2 : 1;
-    ++characters;
-  }
-  if (i != units) return std::nullopt;
-  return characters;
-}
 
 IBusInputClient::IBusInputClient(IBusEngine* engine, ScreenHeight screenHeight)
     : engine_(engine), screenHeight_(std::move(screenHeight)) {}
@@ -72,7 +51,7 @@ void IBusInputClient::setMarkedText(const std::string& text, platform::TextRange
   const guint length = ibus_text_get_length(preedit);
   guint cursor = length;
   if (selection.location != platform::TextRange::kNotFound) {
-    const auto characters = charactersInUtf16Prefix(toUtf16(text.c_str()), selection.location);
+    const auto characters = utf16::characterOffset(toUtf16(text.c_str()), selection.location);
     if (characters) cursor = static_cast<guint>(*characters);
   }
   if (length > 0) {
@@ -99,9 +78,9 @@ void IBusInputClient::insertText(const std::string& text, platform::TextRange re
   if (replacement.location != platform::TextRange::kNotFound) {
     const auto around = surrounding();
     if (!around) return;
-    const auto start = charactersInUtf16Prefix(around->text, replacement.location);
-    const auto end = charactersInUtf16Prefix(around->text, replacement.location + replacement.length);
-    const auto cursor = charactersInUtf16Prefix(around->text, around->cursor);
+    const auto start = utf16::characterOffset(around->text, replacement.location);
+    const auto end = utf16::characterOffset(around->text, replacement.location + replacement.length);
+    const auto cursor = utf16::characterOffset(around->text, around->cursor);
     if (!start || !end || !cursor) return;
     ibus_engine_delete_surrounding_text(engine_, static_cast<gint>(*start - *cursor),
                                         static_cast<guint>(*end - *start));
@@ -143,8 +122,8 @@ std::optional<IBusInputClient::Surrounding> IBusInputClient::surrounding() const
   if (text == nullptr) return std::nullopt;
   Surrounding result;
   result.text = toUtf16(ibus_text_get_text(text));
-  result.cursor = utf16Offset(result.text, cursor);
-  result.anchor = utf16Offset(result.text, anchor);
+  result.cursor = utf16::unitOffset(result.text, cursor);
+  result.anchor = utf16::unitOffset(result.text, anchor);
   return result;
 }
 
@@ -163,8 +142,8 @@ std::optional<std::string> IBusInputClient::textInRange(platform::TextRange rang
   }
   const auto size = static_cast<int64_t>(around->text.size());
   if (range.location > size || range.length > size - range.location) return std::nullopt;
-  if (!charactersInUtf16Prefix(around->text, range.location) ||
-      !charactersInUtf16Prefix(around->text, range.location + range.length)) {
+  if (!utf16::characterOffset(around->text, range.location) ||
+      !utf16::characterOffset(around->text, range.location + range.length)) {
     return std::nullopt;
   }
   return toUtf8(around->text.substr(static_cast<size_t>(range.location),

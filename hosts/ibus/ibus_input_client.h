@@ -101,9 +101,4 @@ inline constexpr double kGtk4LineHeight = 34;
 platform::Rect caretLineOfCursorArea(platform::Rect area, std::string_view clientName,
                                      bool gtk4ReportsWindow);
 
-// Conversions between character and UTF-16 offsets.
-// The number of characters (code points) in the first `units` UTF-16 units of the text; none
-// when the offset falls inside a surrogate pair or past the end.
-std::optional<int64_t> charactersInUtf16Prefix(const std::u16string& text, int64_t units);
-
 }  // namespace sorim::ibus

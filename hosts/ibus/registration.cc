@@ -3,14 +3,14 @@
 #include <gio/gio.h>
 #include <ibus.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "hosts/ibus/component_template.h"
+#include "platform/file_io.h"
+#include "platform/xdg_dirs.h"
 
 namespace sorim::ibus {
 namespace {
@@ -28,27 +28,13 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
   }
 }
 
-std::filesystem::path xdgDir(const char* variable, const char* fallback) {
-  if (const char* value = std::getenv(variable); value != nullptr && *value == '/') return value;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : g_get_home_dir()) / fallback;
-}
-
-// Writes the text atomically (temporary file, then rename); 0 or errno.
+// Writes the text atomically (temporary file, then rename); 0 or errno. Missing folders are made
+// as any folder of the user's (the write alone would make them private).
 int writeFile(const std::filesystem::path& path, const std::string& text) {
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return error.value();
-  GError* failure = nullptr;
-  if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()),
-                           &failure)) {
-    const int code = failure != nullptr && failure->domain == G_FILE_ERROR
-                         ? (failure->code == G_FILE_ERROR_ACCES ? EACCES : EIO)
-                         : EIO;
-    if (failure != nullptr) g_error_free(failure);
-    return code;
-  }
-  return 0;
+  return platform::writeAtomically(path, text, 0644);
 }
 
 std::string readFile(const std::filesystem::path& path) {
@@ -176,8 +162,8 @@ std::string componentXml(const std::string& connection, const std::filesystem::p
 }
 
 RegistrationPlaces RegistrationPlaces::forCurrentUser() {
-  return {xdgDir("XDG_DATA_HOME", ".local/share") / "ibus" / "component",
-          xdgDir("XDG_CONFIG_HOME", ".config") / "environment.d" / "60-sorim-ibus.conf",
+  return {xdg::dataHome() / "ibus" / "component",
+          xdg::configHome() / "environment.d" / "60-sorim-ibus.conf",
           std::filesystem::path(kIBusDataDir) / "component"};
 }
 

@@ -37,11 +37,11 @@
 #include <sstream>
 
 #include "app/input/user_words.h"
-#include "platform/defaults_json.h"
 #include "engine/langid/engine.h"
-#include "engine/util/utf8.h"
+#include "platform/defaults_json.h"
 #include "tests/app/input/controller_harness.h"
 #include "tests/scenario_language.h"
+#include "text/utf8.h"
 
 namespace sorim {
 namespace {

@@ -249,21 +249,18 @@ TEST(Iso8601Test, WholeSecondsInUtc) {
 
 TEST(OsDescriptionTest, NameAndVersionFromOsRelease) {
   struct Row {
-    std::optional<std::string> osRelease;
+    std::optional<OsRelease> release;
     std::string expected;
   } rows[] = {
-      {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
-       "VERSION_ID=\"12\"\nID=debian\n",
-       "Debian GNU/Linux 12"},
-      {"NAME=Fedora\nVERSION_ID=40\n", "Fedora 40"},
-      {"# comment\nNAME='Arch Linux'\nBUILD_ID=rolling\n", "Arch Linux"},
-      {"NAME=\"Say \\\"hi\\\"\"\r\nVERSION_ID=\"1.2\"\r\n", "Say \"hi\" 1.2"},
-      {"VERSION_ID=7\n", "Linux 7"},
+      {OsRelease{"Debian GNU/Linux", "12"}, "Debian GNU/Linux 12"},
+      {OsRelease{"Arch Linux", std::nullopt}, "Arch Linux"},
+      {OsRelease{std::nullopt, "7"}, "Linux 7"},
+      {OsRelease{"", ""}, "Linux"},
       {std::nullopt, "Linux 6.1.0-18-amd64"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.osRelease.value_or("(no file)"));
-    EXPECT_EQ(osDescription(row.osRelease, "6.1.0-18-amd64"), row.expected);
+    SCOPED_TRACE(row.expected);
+    EXPECT_EQ(osDescription(row.release, "6.1.0-18-amd64"), row.expected);
   }
   EXPECT_FALSE(currentOsDescription().empty());
 }

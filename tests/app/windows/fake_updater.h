@@ -1,7 +1,11 @@
 // An UpdaterState for tests: plain fields, and a check that records itself.
 #pragma once
 
-#include "app/windows/about_model.h"
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/windows/updater_state.h"
 
 namespace sorim::testing {
 
@@ -16,14 +20,14 @@ struct FakeUpdater : UpdaterState {
   std::optional<std::string> notes;
   std::vector<bool> checks;
 
-  std::string statusText() override { return status; }
-  bool checking() override { return running; }
-  std::optional<platform::Date> lastChecked() override { return checked; }
-  bool isEnabled() override { return enabled; }
-  std::string channel() override { return channelName; }
-  std::string currentVersion() override { return version; }
-  int64_t currentBuild() override { return build; }
-  std::optional<std::string> releaseNotes() override { return notes; }
+  std::string statusText() const override { return status; }
+  bool checking() const override { return running; }
+  std::optional<platform::Date> lastChecked() const override { return checked; }
+  bool isEnabled() const override { return enabled; }
+  std::string channel() const override { return channelName; }
+  std::string currentVersion() const override { return version; }
+  int64_t currentBuild() const override { return build; }
+  std::optional<std::string> releaseNotes() const override { return notes; }
   void check(bool manual) override {
     checks.push_back(manual);
     running = true;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/report/error_reporter.h"
 #include "fake_alerts.h"
 
 namespace sorim {
@@ -25,11 +24,6 @@ struct FakeSender : ReportSender {
     completion = std::move(done);
   }
 };
-
-// The application's error reporter fits the dialog through the adapter.
-[[maybe_unused]] std::unique_ptr<ReportSender> adapt(ErrorReporter& reporter) {
-  return std::make_unique<ReportSenderFor<ErrorReporter>>(reporter);
-}
 
 class ReportPromptTest : public ::testing::Test {
  protected:

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "engine/hangul/hangul.h"
-#include "engine/util/utf8.h"
+#include "text/utf8.h"
 
 namespace sorim {
 namespace {

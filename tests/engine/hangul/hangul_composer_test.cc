@@ -4,7 +4,7 @@
 
 #include "engine/hangul/dubeolsik.h"
 #include "engine/hangul/hangul.h"
-#include "engine/util/utf8.h"
+#include "text/utf8.h"
 
 namespace sorim {
 namespace {

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 
 #include "tests/engine/langid/reference_scoring.h"
 
@@ -28,11 +27,10 @@ class CompiledModelTest : public ::testing::Test {
             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
     file_ = dir_ / "model.bin";
-    ASSERT_EQ(CompiledModel::write(original_, kDigest, file_), std::nullopt);
-    std::ifstream in(file_, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    bytes_ = bytes.str();
+    auto encoded = CompiledModel::encode(original_, kDigest);
+    ASSERT_TRUE(encoded.bytes) << encoded.problem;
+    bytes_ = std::move(*encoded.bytes);
+    std::ofstream(file_, std::ios::binary) << bytes_;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

@@ -13,8 +13,8 @@
 
 #include "engine/langid/engine.h"
 #include "engine/typing/sentence_buffer.h"
-#include "engine/util/utf8.h"
 #include "tests/scenario_language.h"
+#include "text/utf8.h"
 
 namespace sorim {
 namespace {

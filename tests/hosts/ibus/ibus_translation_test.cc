@@ -1,9 +1,8 @@
-// What the IBus adapter translates without a daemon: key events, client names, caret lines,
-// UTF-16 offsets and the menu's property list.
+// What the IBus adapter translates without a daemon: key events, client names, caret lines and
+// the menu's property list.
 #include <gtest/gtest.h>
 #include <ibus.h>
 
-#include "engine/util/utf8.h"
 #include "hosts/ibus/ibus_input_client.h"
 #include "hosts/ibus/key_translation.h"
 #include "hosts/ibus/property_menu.h"
@@ -123,15 +122,6 @@ TEST(IBusInputClientTest, CaretLineOfCursorArea) {
     SCOPED_TRACE(row.client);
     EXPECT_EQ(caretLineOfCursorArea(row.area, row.client, row.gtk4ReportsWindow), row.line);
   }
-}
-
-TEST(IBusInputClientTest, Utf16Offsets) {
-  EXPECT_EQ(utf8::utf16Length("a가😀"), 4u);
-  const std::u16string text = u"a가😀b";
-  EXPECT_EQ(charactersInUtf16Prefix(text, 2), 2);
-  EXPECT_EQ(charactersInUtf16Prefix(text, 4), 3);
-  EXPECT_EQ(charactersInUtf16Prefix(text, 3), std::nullopt);  // inside the surrogate pair
-  EXPECT_EQ(charactersInUtf16Prefix(text, 6), std::nullopt);
 }
 
 TEST(PropertyMenuTest, SectionsBecomeSubMenus) {

@@ -1,4 +1,4 @@
-#include "engine/util/unicode.h"
+#include "text/unicode.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "engine/util/utf8.h"
+#include "text/utf8.h"
 
 namespace sorim::unicode {
 namespace {
@@ -122,6 +122,18 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b) {
   const icu::UnicodeString left = normalized(a);
   const icu::UnicodeString right = normalized(b);
   return U_SUCCESS(status) && left == right;
+}
+
+std::string trimWhitespace(std::string_view text) {
+  const auto trimmed = [](char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x85 ||
+           (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_Z_MASK) != 0;
+  };
+  const std::u32string chars = utf8::decode(text);
+  size_t start = 0, end = chars.size();
+  while (start < end && trimmed(chars[start])) ++start;
+  while (end > start && trimmed(chars[end - 1])) --end;
+  return utf8::encode(std::u32string_view(chars).substr(start, end - start));
 }
 
 }  // namespace sorim::unicode

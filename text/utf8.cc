@@ -1,4 +1,4 @@
-#include "engine/util/utf8.h"
+#include "text/utf8.h"
 
 namespace sorim::utf8 {
 
@@ -114,6 +114,14 @@ size_t utf16Length(std::string_view text) {
     units += (c && *c > 0xFFFF) ? 2 : 1;
   }
   return units;
+}
+
+std::string truncated(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  size_t end = maxBytes;
+  // Back up over continuation bytes so that no sequence is split.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "…";
 }
 
 }  // namespace sorim::utf8

@@ -1,6 +1,6 @@
-// UTF-8 <-> code point conversion for the engine's string interfaces.
-// Engine interfaces take and return UTF-8 std::string; inside, a character is one code point
-// (char32_t). Example: decode("가a") == U"가a".
+// UTF-8 <-> code point conversion for our string interfaces.
+// Interfaces take and return UTF-8 std::string; inside, a character is one code point
+// (char32_t). Example: decode("가a") == U"가a"; truncated("가나다", 4) == "가…".
 #pragma once
 
 #include <optional>
@@ -33,5 +33,10 @@ size_t length(std::string_view text);
 // The length in UTF-16 code units: a character outside the Basic Multilingual Plane counts two,
 // an invalid byte one.
 size_t utf16Length(std::string_view text);
+
+// The text when it has at most maxBytes bytes; otherwise its longest prefix of at most maxBytes
+// bytes that splits no multi-byte sequence, followed by "…" (so the result may be longer than
+// maxBytes by the three bytes of the ellipsis).
+std::string truncated(std::string_view text, size_t maxBytes);
 
 }  // namespace sorim::utf8

@@ -1,6 +1,7 @@
-// Unicode character properties and text boundaries the engine needs, answered by ICU.
+// Unicode character properties and text boundaries, answered by ICU.
 // Example: isLetterOrNumber(U'한') and isLetterOrNumber(U'٣') are true; removing the last
-// grapheme of "안녕" leaves "안"; graphemes("e\u0301x") == {"e\u0301", "x"}.
+// grapheme of "안녕" leaves "안"; graphemes("e\u0301x") == {"e\u0301", "x"};
+// trimWhitespace("\u3000 키\n") == "키".
 #pragma once
 
 #include <string>
@@ -31,5 +32,9 @@ bool removeLastGrapheme(std::string& text);
 // Whether two UTF-8 texts are canonically equivalent (equal once both are in NFC), such as a
 // decomposed "안녕" and the precomposed one. Text that is not valid UTF-8 equals only itself.
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
+
+// Trims whitespace and line breaks (general category Z, U+0009..U+000D, U+0085) from both ends
+// of UTF-8 text. Invalid bytes are replaced with U+FFFD.
+std::string trimWhitespace(std::string_view text);
 
 }  // namespace sorim::unicode

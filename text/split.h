@@ -1,4 +1,4 @@
-// Splitting text into lines and pieces, as the engine's file formats and reports need.
+// Splitting text into lines and pieces, as our file formats and reports need.
 // Example: split("a  b", ' ') == {"a", "", "b"}.
 #pragma once
 
