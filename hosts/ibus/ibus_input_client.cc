@@ -98,7 +98,9 @@ void IBusInputClient::insertText(const std::string& text, platform::TextRange re
 }
 
 bool IBusInputClient::engineCommitsAtHandOver() const { return false; }
-bool IBusInputClient::engineCommitsAtReset() const { return clientName_.starts_with("gtk"); }
+bool IBusInputClient::engineCommitsAtReset() const {
+  return clientName_.starts_with("gtk") || isQt();
+}
 
 bool IBusInputClient::documentTookPreedit() const {
   if (shownPreedit_.empty() || !documentAtPreedit_) return false;

@@ -40,14 +40,17 @@ class IBusInputClient : public platform::InputClient {
   // - GTK (3 and 4): its IBus module commits a preedit shown in IBus's commit mode at a focus
   //   change and at a click, but not when the application resets it, and then the engine's own
   //   commit would double it. The preedit is shown in the clear mode and the engine commits it.
-  // - Qt commits its preedit itself before a click, a focus change or a window change takes
-  //   effect, whatever the mode; the preedit is shown in the clear mode so IBus does not commit
-  //   it again, and the engine does not either.
+  // - Qt commits its own copy of the preedit before a click, a focus change or a window change
+  //   takes effect, whatever the mode, and then sends a reset; when the application resets the
+  //   input method, Qt drops its copy and sends the same reset. The two differ in the document:
+  //   after its own commit Qt has reported the longer text (surrounding text, sent before the
+  //   reset), so the engine commits at a reset unless the document took the preedit. The
+  //   preedit is shown in the clear mode so IBus never commits it.
   // - Others (XIM): IBus commits a preedit shown in the commit mode.
   bool engineCommitsAtHandOver() const;
   bool engineCommitsAtReset() const;
   // Whether the client's document changed since the preedit was last shown and now holds the
-  // shown preedit just before the caret: the client has committed it itself (GTK does at a
+  // shown preedit just before the caret: the client has committed it itself (GTK and Qt do at a
   // click). Needs surrounding text; false without it.
   bool documentTookPreedit() const;
 

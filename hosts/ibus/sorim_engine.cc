@@ -54,19 +54,32 @@ void showMenu(IBusEngine* engine, bool force) {
   state->menuShown = true;
 }
 
+// IBus before 1.5.28 sends surrounding text only once the engine has asked for it, and an
+// engine asks by reading it; Qt starts sending it only when asked. The engine asks as soon as
+// the client can: the first undo in a field needs the text, and telling Qt's own commit of the
+// preedit from an application's reset needs every change of it.
+void askForSurroundingText(IBusEngine* engine) {
+  if ((engine->client_capabilities & IBUS_CAP_SURROUNDING_TEXT) == 0) return;
+  IBusText* text = nullptr;
+  guint cursor = 0;
+  guint anchor = 0;
+  ibus_engine_get_surrounding_text(engine, &text, &cursor, &anchor);
+}
+
 void gainFocus(IBusEngine* engine) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
   state->controller->activateServer(state->client);
-  // IBus before 1.5.28 sends surrounding text only once the engine has asked for it, and an
-  // engine asks by reading it: read it now, so the first undo in a field finds the text.
-  if (engine->client_capabilities & IBUS_CAP_SURROUNDING_TEXT) {
-    IBusText* text = nullptr;
-    guint cursor = 0;
-    guint anchor = 0;
-    ibus_engine_get_surrounding_text(engine, &text, &cursor, &anchor);
-  }
+  askForSurroundingText(engine);
   showMenu(engine, true);
+}
+
+// IBus sends a client's capabilities after its focus when they differ from the previous
+// client's: a client that follows one without surrounding text (a terminal over XIM) is asked
+// here, as its focus came while the engine still held the terminal's capabilities.
+void setCapabilities(IBusEngine* engine, guint capabilities) {
+  IBUS_ENGINE_CLASS(sorim_engine_parent_class)->set_capabilities(engine, capabilities);
+  askForSurroundingText(engine);
 }
 
 // The composition ends (the focus leaves the context, the caret moved, the application changed
@@ -178,4 +191,5 @@ static void sorim_engine_class_init(SorimEngineClass* klass) {
   engine->reset = sorim::ibus::reset;
   engine->disable = sorim::ibus::disable;
   engine->property_activate = sorim::ibus::propertyActivate;
+  engine->set_capabilities = sorim::ibus::setCapabilities;
 }

@@ -118,11 +118,16 @@ class IBusEngineTest : public ::testing::Test {
   // names another program: IBus moves one engine from context to context (its global engine),
   // and a new program starts in the automatic mode.
   void openContext(const std::string& program) {
-    context_ = ibus_bus_create_input_context(bus_, ("gtk3-im:" + program).c_str());
+    openClient("gtk3-im:" + program, IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_AUXILIARY_TEXT |
+                                         IBUS_CAP_FOCUS | IBUS_CAP_PROPERTY |
+                                         IBUS_CAP_SURROUNDING_TEXT);
+  }
+
+  // The same for a client of another toolkit, named and capable as that toolkit's IBus module.
+  void openClient(const std::string& clientName, guint capabilities, bool focusAgain = false) {
+    context_ = ibus_bus_create_input_context(bus_, clientName.c_str());
     ASSERT_NE(context_, nullptr);
-    ibus_input_context_set_capabilities(
-        context_, IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_AUXILIARY_TEXT | IBUS_CAP_FOCUS |
-                      IBUS_CAP_PROPERTY | IBUS_CAP_SURROUNDING_TEXT);
+    ibus_input_context_set_capabilities(context_, capabilities);
     g_signal_connect(context_, "commit-text", G_CALLBACK(+[](IBusInputContext*, IBusText* text, Screen* s) {
                        s->committed += ibus_text_get_text(text);
                        ++s->commits;
@@ -177,6 +182,13 @@ class IBusEngineTest : public ::testing::Test {
       if (engine != "sorim") std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_EQ(engine, "sorim") << ibus_->daemonLog();
+    // The daemon learns that the engine wants client names only after its first focus, which
+    // comes without one: with focusAgain the focus comes again, with the name the engine treats
+    // clients by (a test run alone may hold the engine's first focus).
+    if (focusAgain) {
+      ibus_input_context_focus_out(context_);
+      ibus_input_context_focus_in(context_);
+    }
     settle();
   }
 
@@ -345,6 +357,53 @@ TEST_F(IBusEngineTest, FocusChangeCommitsTheMarkedTextOnce) {
   settle();
   EXPECT_FALSE(press(IBUS_KEY_space));  // nothing left: the space goes to the application
   EXPECT_EQ(screen_.committed, "가나다");
+}
+
+// Qt (its IBus module names every context "QIBusInputContext") keeps its own copy of the
+// preedit. At a click or a focus change it commits that copy, reports the longer text and then
+// resets the context; when the application resets the input method, Qt drops its copy and sends
+// the same reset. The word reaches the document exactly once either way.
+TEST_F(IBusEngineTest, QtResetKeepsTheWordAndQtsOwnCommitIsNotDoubled) {
+  openClient("QIBusInputContext",
+             IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS | IBUS_CAP_SURROUNDING_TEXT, true);
+  IBusText* empty = ibus_text_new_from_string("");
+  ibus_input_context_set_surrounding_text(context_, empty, 0, 0);
+  type("rkskek");
+  EXPECT_EQ(screen_.preedit, "가나다");
+
+  // The application resets: the document is unchanged, the engine commits the word.
+  ibus_input_context_reset(context_);
+  settle();
+  EXPECT_TRUE(waitUntil([&] { return screen_.commits == 1; }));
+  EXPECT_EQ(screen_.committed, "가나다");
+  EXPECT_FALSE(screen_.preeditVisible);
+
+  // What the application holds now; then a click: Qt commits "라마" itself first.
+  IBusText* before = ibus_text_new_from_string("가나다");
+  ibus_input_context_set_surrounding_text(context_, before, 3, 3);
+  type("fkak");
+  EXPECT_EQ(screen_.preedit, "라마");
+  IBusText* after = ibus_text_new_from_string("가나다라마");
+  ibus_input_context_set_surrounding_text(context_, after, 5, 5);
+  ibus_input_context_reset(context_);
+  settle();
+  EXPECT_FALSE(press(IBUS_KEY_space));  // nothing left: the space goes to the application
+  EXPECT_EQ(screen_.committed, "가나다");
+  EXPECT_EQ(screen_.commits, 1);
+}
+
+// IBus tells the engine a client's capabilities only after its focus. Qt sends surrounding text
+// only after the engine asked for it, so a Qt program that takes the focus straight from a
+// client without surrounding text (a terminal over XIM) must still be asked.
+TEST_F(IBusEngineTest, AsksForSurroundingTextOfAClientThatFollowsOneWithout) {
+  openClient("xim", IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS);
+  IBusInputContext* terminal = context_;
+  context_ = nullptr;
+  openClient("QIBusInputContext",
+             IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS | IBUS_CAP_SURROUNDING_TEXT);
+  EXPECT_TRUE(waitUntil([&] { return ibus_input_context_needs_surrounding_text(context_); }));
+  ibus_proxy_destroy(IBUS_PROXY(terminal));
+  g_object_unref(terminal);
 }
 
 TEST_F(IBusEngineTest, MenuActionChangesTheSettingAndTheMenu) {
