@@ -34,6 +34,8 @@ class Settings {
   static constexpr std::string_view kSpellSendImmediately = "spell.sendImmediately";
   static constexpr std::string_view kSpellLocalUrl = "spell.local.url";
   static constexpr std::string_view kSpellLocalModel = "spell.local.model";
+  // Whether the user has seen the menu tell how to set up a correction engine.
+  static constexpr std::string_view kSpellSetupHintSeen = "spell.setupHintSeen";
   // The usual address of a model server on this machine.
   static constexpr std::string_view kDefaultLocalUrl = "http://127.0.0.1:11434/v1";
   static constexpr std::string_view kProtectCode = "protectCode";
@@ -74,6 +76,7 @@ class Settings {
   bool spellOnEnter() const { return boolean(kSpellOnEnter, false); }
   bool spellWhileTyping() const { return boolean(kSpellWhileTyping, false); }
   bool spellSendImmediately() const { return boolean(kSpellSendImmediately, false); }
+  bool spellSetupHintSeen() const { return boolean(kSpellSetupHintSeen, false); }
   bool protectCode() const { return boolean(kProtectCode, true); }
   bool reportAuto() const { return boolean(kReportAuto, true); }
   bool updateAuto() const { return boolean(kUpdateAuto, true); }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,11 @@ void BM_IBusKeyPath(benchmark::State& state) {
   auto client = std::make_shared<sorim::ibus::IBusInputClient>(nullptr, nullptr);
   controller->activateServer(client);
   (void)controller->menu();  // focus-in builds the menu
+  // Activation asks the keychain again in the background, off the key path: let it finish
+  // before the keys are counted (the pool has one thread).
+  std::promise<void> asked;
+  pool.submit([&asked] { asked.set_value(); });
+  asked.get_future().wait();
 
   std::vector<uint32_t> keysyms;
   for (char c : std::string("dkssudgktpdy APIfmf rhkswlqkdtjd hello dlfjgrpgoqhk ")) {

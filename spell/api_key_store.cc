@@ -109,9 +109,22 @@ bool APIKeys::isConfigured(CloudProvider provider) {
       env && !unicode::trimWhitespace(*env).empty())
     return true;
   const bool exists = keyStore(provider).exists(*keychain_);
-  std::lock_guard lock(mutex_);
-  configured_[provider] = exists;
+  remember(*remembered_, provider, exists);
   return exists;
+}
+
+bool APIKeys::remember(Remembered& remembered, CloudProvider provider, bool exists,
+                       std::optional<uint64_t> asOf) {
+  std::lock_guard lock(remembered.mutex);
+  if (!asOf) {
+    ++remembered.answers;
+  } else if (*asOf != remembered.answers) {
+    return false;  // a fresher answer came in meanwhile
+  }
+  const auto known = remembered.configured.find(provider);
+  const bool changed = known != remembered.configured.end() && known->second != exists;
+  remembered.configured[provider] = exists;
+  return changed;
 }
 
 bool APIKeys::isConfiguredRemembered(CloudProvider provider) {
@@ -119,27 +132,63 @@ bool APIKeys::isConfiguredRemembered(CloudProvider provider) {
       env && !unicode::trimWhitespace(*env).empty())
     return true;
   {
-    std::lock_guard lock(mutex_);
-    if (auto known = configured_.find(provider); known != configured_.end()) return known->second;
+    std::lock_guard lock(remembered_->mutex);
+    if (auto known = remembered_->configured.find(provider);
+        known != remembered_->configured.end()) {
+      return known->second;
+    }
   }
   return isConfigured(provider);
+}
+
+bool APIKeys::refreshRemembered(platform::ThreadPool& pool, double now, double maxAge,
+                                std::function<void(bool changed)> done) {
+  uint64_t asOf = 0;
+  {
+    std::lock_guard lock(remembered_->mutex);
+    if (remembered_->asking) return false;
+    if (remembered_->askedAt && now - *remembered_->askedAt < maxAge) return false;
+    remembered_->asking = true;
+    remembered_->askedAt = now;
+    asOf = remembered_->answers;
+  }
+  // The task holds what it uses, so it may outlive this object.
+  pool.submit([keychain = keychain_, remembered = remembered_, asOf, done = std::move(done)] {
+    bool changed = false;
+    for (const CloudProvider provider : kAllCloudProviders) {
+      const bool exists = keyStore(provider).exists(*keychain);
+      changed = remember(*remembered, provider, exists, asOf) || changed;
+    }
+    {
+      std::lock_guard lock(remembered->mutex);
+      remembered->asking = false;
+    }
+    if (done) done(changed);
+  });
+  return true;
 }
 
 platform::KeychainStatus APIKeys::saveKey(CloudProvider provider, const std::string& key) {
   if (!isUsableKey(key)) return platform::KeychainStatus::parameterError;
   const platform::KeychainStatus status = keyStore(provider).save(*keychain_, key);
   if (status != platform::KeychainStatus::success) return status;
-  std::lock_guard lock(mutex_);
-  cache_[provider] = key;
-  configured_[provider] = true;
+  {
+    std::lock_guard lock(mutex_);
+    cache_[provider] = key;
+  }
+  remember(*remembered_, provider, true);
   return platform::KeychainStatus::success;
 }
 
 void APIKeys::deleteKey(CloudProvider provider) {
-  keyStore(provider).remove(*keychain_);
-  std::lock_guard lock(mutex_);
-  cache_.erase(provider);
-  configured_.erase(provider);  // asked again: the removal may have failed
+  const APIKeyStore store = keyStore(provider);
+  store.remove(*keychain_);
+  {
+    std::lock_guard lock(mutex_);
+    cache_.erase(provider);
+  }
+  // Asked here rather than at the next key: the removal may have failed.
+  remember(*remembered_, provider, store.exists(*keychain_));
 }
 
 bool APIKeys::legacyClaudeKeyExists() {

@@ -65,14 +65,24 @@ class APIKeys {
   // the answer is remembered for isConfiguredRemembered).
   bool isConfigured(CloudProvider provider);
   // The same, with the keychain asked only the first time: later answers come from memory, kept
-  // up to date by isConfigured, saveKey and deleteKey. For the key path, which must never wait
-  // for the keychain.
+  // up to date by isConfigured, saveKey, deleteKey and refreshRemembered. For the key path,
+  // which must never wait for the keychain.
   bool isConfiguredRemembered(CloudProvider provider);
+  // Asks the keychain again, on the pool, whether each provider's item exists, when the last
+  // such asking started at least maxAge seconds before `now` (the caller's clock, the same at
+  // every call), or never started. Until the answers arrive the remembered ones stand; then they
+  // replace them, and done (may be empty) runs on the pool thread with whether any remembered
+  // answer changed (a provider never asked before changes nothing). Asks nothing while an asking is under way. Returns whether it started one.
+  // This is how a key added or removed by another program is seen without the key path ever
+  // waiting for the keychain.
+  bool refreshRemembered(platform::ThreadPool& pool, double now, double maxAge,
+                         std::function<void(bool changed)> done = nullptr);
   // Replaces the keychain item (one keychain deadline for the whole replacement); on success
   // caches the key as given. Returns the keychain status; parameterError, with nothing stored,
   // for a key that is not usable.
   platform::KeychainStatus saveKey(CloudProvider provider, const std::string& key);
-  // Deletes the keychain item and forgets the cached key.
+  // Deletes the keychain item and forgets the cached key; whether the item still exists (the
+  // removal may have failed) is asked at once and remembered.
   void deleteKey(CloudProvider provider);
   // The cached key (KeyCache.get).
   std::optional<std::string> cached(CloudProvider provider) const;
@@ -86,11 +96,27 @@ class APIKeys {
                            std::function<void(std::optional<std::string>)> done);
 
  private:
+  // Whether each provider's keychain item exists, as last asked; shared with the background
+  // asking, which may end after this object is gone.
+  struct Remembered {
+    std::mutex mutex;  // no keychain call is made while holding it
+    std::map<CloudProvider, bool> configured;
+    std::optional<double> askedAt;  // when the last background asking started
+    bool asking = false;
+    uint64_t answers = 0;  // answers recorded outside the background asking
+  };
+  // Records an answer; true when it differs from the one remembered (a first answer changes
+  // nothing: whoever needed it asked, and remembered it, before). An answer of the
+  // background asking gives the count of other answers when it started (asOf), and is dropped
+  // when another answer (a save, a delete, a direct question) came in since.
+  static bool remember(Remembered& remembered, CloudProvider provider, bool exists,
+                       std::optional<uint64_t> asOf = std::nullopt);
+
   std::shared_ptr<platform::Keychain> keychain_;
   Environment environment_;
-  mutable std::mutex mutex_;  // guards the caches; no keychain call is made while holding it
+  mutable std::mutex mutex_;  // guards the key cache; no keychain call is made while holding it
   std::map<CloudProvider, std::string> cache_;
-  std::map<CloudProvider, bool> configured_;  // whether the keychain item exists
+  std::shared_ptr<Remembered> remembered_ = std::make_shared<Remembered>();
 };
 
 }  // namespace sorim

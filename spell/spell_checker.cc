@@ -45,8 +45,18 @@ SpellChecker::SpellChecker(std::shared_ptr<APIKeys> keys, std::shared_ptr<platfo
                  std::move(local)})),
       pool_(pool) {}
 
-void SpellChecker::refreshLocal() const {
-  if (shared_->local) shared_->local->refresh(pool_);
+void SpellChecker::refreshLocal(std::function<void()> done) const {
+  if (!shared_->local) return;
+  if (!done) {
+    shared_->local->refresh(pool_);
+    return;
+  }
+  shared_->local->refresh(pool_, [done = std::move(done)](const LocalServerStatus&) { done(); });
+}
+
+bool SpellChecker::refreshKeys(double now, double maxAge,
+                               std::function<void(bool changed)> done) const {
+  return shared_->keys->refreshRemembered(pool_, now, maxAge, std::move(done));
 }
 
 std::optional<SpellEngine> SpellChecker::resolve(const Shared& shared, SpellEngine engine) {

@@ -34,8 +34,13 @@ class SpellChecker {
   // The on-device engine's corrector (a model server on this machine), or null.
   const std::shared_ptr<LocalCorrector>& local() const { return shared_->local; }
   // Asks the local server again in the background (on activation); resolve() uses the answer
-  // once it is in. Does nothing without a local corrector.
-  void refreshLocal() const;
+  // once it is in, and done (may be empty) then runs on a pool thread. Does nothing without a
+  // local corrector.
+  void refreshLocal(std::function<void()> done = nullptr) const;
+  // Asks the keychain again in the background whether each provider has a key, when that was
+  // last asked at least maxAge seconds before `now` (APIKeys::refreshRemembered); done runs on a
+  // pool thread with whether an answer changed. Returns whether it asked.
+  bool refreshKeys(double now, double maxAge, std::function<void(bool changed)> done = nullptr) const;
 
   // The engine that will run for the request, or none. Reads no key (only whether one exists).
   std::optional<SpellEngine> resolve(SpellEngine engine) const;

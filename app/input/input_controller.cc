@@ -261,12 +261,7 @@ void SorimInputController::activateServer(const Client& client) {
   // Which correction engine is usable is asked here, off the key path: the keys' presence is
   // remembered, so keys never wait for the keychain.
   (void)correctionUsable(settings());
-  // Whether the local model server is up is asked in the background; the answer serves the
-  // next sentences. A cloud engine chosen by name never needs it.
-  if (const SpellEngine engine = settings().spellEngine();
-      engine == SpellEngine::automatic || engine == SpellEngine::onDevice) {
-    context_.spellChecker->refreshLocal();
-  }
+  refreshEngineAnswers();
 
   if (context_.updates) {
     if (auto version = context_.updates->takeJustUpdated(); version && client) {
@@ -280,6 +275,34 @@ void SorimInputController::activateServer(const Client& client) {
   const auto apps = settings().englishApps();
   const bool english = id && std::find(apps.begin(), apps.end(), *id) != apps.end();
   buffer_.session().setMode(english ? InputMode::english : InputMode::automatic);
+}
+
+void SorimInputController::refreshEngineAnswers() {
+  std::weak_ptr<SorimInputController> weak = weak_from_this();
+  platform::MainQueue* main = &context_.main;
+  const auto arrived = [weak, main] {
+    main->async([weak] {
+      if (auto self = weak.lock()) self->engineAnswerArrived();
+    });
+  };
+  // Whether the local model server is up is asked in the background; the answer serves the
+  // next sentences. A cloud engine chosen by name never needs it.
+  if (const SpellEngine engine = settings().spellEngine();
+      engine == SpellEngine::automatic || engine == SpellEngine::onDevice) {
+    context_.spellChecker->refreshLocal(arrived);
+  }
+  // Whether each provider has a key is remembered for the key path; another program may have
+  // added or removed one since it was last asked.
+  context_.spellChecker->refreshKeys(context_.main.now(), kKeyPresenceSeconds,
+                                     [arrived](bool changed) {
+                                       if (changed) arrived();
+                                     });
+}
+
+void SorimInputController::engineAnswerArrived() {
+  if (!menuChanged_ || !shownEngineLine_) return;
+  if (engineSummary() == *shownEngineLine_) return;
+  menuChanged_();
 }
 
 void SorimInputController::loadUserWords() {
@@ -453,14 +476,18 @@ void SorimInputController::log(ControllerContext& context, const SpellOutcome& o
 }
 
 std::string SorimInputController::engineSummary() const {
-  const SpellEngine setting = settings().spellEngine();
+  const Settings s = settings();
+  const SpellEngine setting = s.spellEngine();
   const auto resolved = context_.spellChecker->resolve(setting);
   if (!resolved) {
-    // Until an engine is usable, typing works as with correction off; the line says how to start.
+    // Until an engine is usable, typing works as with correction off; until the user has seen
+    // it once, the line also says how to start.
+    const bool hint = !s.spellSetupHintSeen();
     if (auto provider = cloud(setting)) {
-      return std::string(name(*provider)) + " · API 키 없음 (AI 설정에서 키를 넣으면 교정합니다)";
+      return std::string(name(*provider)) + " · API 키 없음" +
+             (hint ? " (AI 설정에서 키를 넣으면 교정합니다)" : "");
     }
-    return "쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)";
+    return std::string("쓸 수 있는 AI 없음") + (hint ? " (AI 설정에서 API 키를 넣으면 교정합니다)" : "");
   }
   const std::string prefix = setting == SpellEngine::automatic ? "자동 → " : "";
   if (*resolved == SpellEngine::onDevice) {
@@ -530,7 +557,10 @@ std::vector<MenuItem> SorimInputController::menu() {
   add(Kind::check, "    교정 후 바로 보내기 (되돌리기 없음)", kSpellSendImmediately,
       s.spellSendImmediately(), spellOn);
   separator();
-  add(Kind::action, "교정 AI: " + engineSummary(), kEngineSummary, false, false);
+  const std::string engineLine = engineSummary();
+  shownEngineLine_ = engineLine;
+  shownSetupHint_ = !s.spellSetupHintSeen() && !context_.spellChecker->resolve(s.spellEngine());
+  add(Kind::action, "교정 AI: " + engineLine, kEngineSummary, false, false);
   add(Kind::action, "    AI 설정…", kAISettings, false, spellOn);
   separator();
   add(Kind::action,
@@ -639,7 +669,12 @@ void SorimInputController::menuAction(int tag) {
       openWindow(&AppWindows::showAbout, "정보·업데이트");
       break;
     default:
-      break;
+      return;
+  }
+  // The user opened the menu: the setup hint it showed has been seen.
+  if (shownSetupHint_) {
+    d.set(Settings::kSpellSetupHintSeen, true);
+    shownSetupHint_ = false;
   }
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,16 +91,22 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   // True when the event was consumed; false hands it on to the application.
   bool handle(const platform::KeyEvent& event, const Client& client);
   // The client became active: reloads the user dictionary, asks the local model server again in
-  // the background (unless a cloud engine is chosen by name), shows a just-installed update once
-  // and applies per-application English.
+  // the background (unless a cloud engine is chosen by name) and, when that was last asked over
+  // a minute ago, whether each provider has a key; shows a just-installed update once and
+  // applies per-application English.
   void activateServer(const Client& client);
   // Ends the composition (focus change, application switch, reset): the marked text as last
   // shown is inserted, and the buffer is emptied.
   void commitComposition(const Client& client);
   // A freshly built input menu.
   std::vector<platform::MenuItem> menu();
-  // The action of every menu item; unknown tags do nothing.
+  // The action of every menu item; unknown tags do nothing. An action means the user opened
+  // the menu last built: a setup hint it held has been seen and is not shown again.
   void menuAction(int tag);
+  // Called on the main queue when an answer from the background (the local model server's,
+  // the keychain's) changed what the menu last built would show: the host shows menu() again.
+  // Empty: nobody is told.
+  void setMenuChangedHandler(std::function<void()> handler) { menuChanged_ = std::move(handler); }
 
   // --- Operations (also used by the spelling hooks and by tests).
   void flushCommitted(platform::InputClient& client);
@@ -115,8 +122,11 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   void startChunkCorrection(const Client& client);
   void applyChunk(int id, const std::optional<std::string>& text, platform::InputClient& client);
   void showSpellProblem(const std::string& message, platform::InputClient& client);
-  // The one-line summary of the correction engine for the menu.
+  // The one-line summary of the correction engine for the menu. Without a usable engine it also
+  // tells how to set one up, until the user has seen that once in the menu.
   std::string engineSummary() const;
+  // How long whether each provider has a key is trusted before activation asks again.
+  static constexpr double kKeyPresenceSeconds = 60;
 
   SentenceBuffer& buffer() { return buffer_; }
   const SentenceBuffer& buffer() const { return buffer_; }
@@ -140,6 +150,11 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   CorrectionParameters correctionParameters() const;
   // Whether the engine the settings name can be resolved now.
   bool correctionUsable(const Settings& s) const;
+  // Asks, in the background, what decides the usable engine; an answer that changes the menu's
+  // engine line reaches menuChanged_.
+  void refreshEngineAnswers();
+  // On the main queue, after a background answer.
+  void engineAnswerArrived();
   // Records a correction's failure and a sample in the error log.
   static void log(ControllerContext& context, const SpellOutcome& outcome, SpellEngine engine,
                   const std::string& original);
@@ -163,6 +178,9 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   std::vector<std::string> unsavedWords_;
   std::string shownMarked_;  // the marked text the client shows now
   bool userWordsLoaded_ = false;
+  std::function<void()> menuChanged_;
+  std::optional<std::string> shownEngineLine_;  // the engine line of the menu last built
+  bool shownSetupHint_ = false;                  // that line told how to set up an engine
   platform::FileStamp userWordsStamp_;  // of the dictionary file the session's words came from
 };
 

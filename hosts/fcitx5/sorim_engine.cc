@@ -51,7 +51,16 @@ SorimEngine::SorimEngine(fcitx::Instance* instance)
       bundle_(platform::Bundle::load(bundleDirectory())),
       classifier_(loadModels(bundle_.resourcesDirectory(), log_)),
       main_(instance->eventLoop()),
-      factory_([this](fcitx::InputContext& ic) { return new ContextState(ic, app_->context()); }) {
+      factory_([this](fcitx::InputContext& ic) {
+        auto* state = new ContextState(ic, app_->context());
+        // The menu shows on the focused context only; another one's is shown at its activation.
+        state->controller->setMenuChangedHandler([this, reference = ic.watch()] {
+          if (fcitx::InputContext* target = reference.get(); target && target == menuOn_.get()) {
+            showMenu(target);
+          }
+        });
+        return state;
+      }) {
   host::App::Options options;
   options.selfUpdate = false;
   options.classifier = &classifier_;

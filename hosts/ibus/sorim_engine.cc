@@ -144,6 +144,7 @@ void destroyState(IBusEngine* engine) {
   SorimEngine* self = asSorim(engine);
   if (self->state == nullptr) return;
   self->state->client->detach();
+  self->state->controller->setMenuChangedHandler(nullptr);
   delete self->state;
   self->state = nullptr;
 }
@@ -163,6 +164,10 @@ IBusEngine* createEngine(IBusFactory* factory, const gchar* engineName, gpointer
   auto* state = new EngineState;
   state->client = std::make_shared<IBusInputClient>(engine, host->screenHeight);
   state->controller = SorimInputController::create(host->context);
+  // The menu of an engine without focus is registered again at its focus-in.
+  state->controller->setMenuChangedHandler([engine] {
+    if (engine->has_focus) showMenu(engine, false);
+  });
   asSorim(engine)->state = state;
   return engine;
 }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace sorim {
@@ -125,6 +129,118 @@ TEST_F(APIKeysTest, RememberedPresenceFollowsSavesDeletesAndFreshAnswers) {
   EXPECT_FALSE(k.isConfiguredRemembered(CloudProvider::openai));
   EXPECT_EQ(k.saveKey(CloudProvider::openai, "sk-new"), platform::KeychainStatus::success);
   EXPECT_TRUE(k.isConfiguredRemembered(CloudProvider::openai));
+}
+
+// A keychain that counts the questions asked of it, can refuse removals, and can hold the answer
+// of one chosen find (computed before holding) until the test lets it go.
+class ScriptedKeychain : public platform::MemoryKeychain {
+ public:
+  platform::KeychainStatus remove(const platform::KeychainQuery& query) override {
+    if (refuseRemovals) return platform::KeychainStatus::notAvailable;
+    return MemoryKeychain::remove(query);
+  }
+  platform::KeychainRead find(const platform::KeychainQuery& query) override {
+    ++finds;
+    platform::KeychainRead answer = MemoryKeychain::find(query);
+    std::unique_lock lock(mutex_);
+    if (holdNextFind) {
+      holdNextFind = false;
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !held_; });
+    }
+    return answer;
+  }
+  void waitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return held_; });
+  }
+  void letGo() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
+  std::atomic<bool> refuseRemovals = false;
+  std::atomic<int> finds = 0;
+  bool holdNextFind = false;  // guarded by mutex_ once a pool may ask
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+};
+
+// Waits for the background asking's answer: whether a remembered answer changed.
+struct Answer {
+  std::promise<bool> promise;
+  std::function<void(bool)> done() {
+    return [this](bool changed) { promise.set_value(changed); };
+  }
+  bool get() { return promise.get_future().get(); }
+};
+
+// A key added or removed by another program is seen once the remembered answers are older
+// than the age the caller allows, asked in the background; never sooner.
+TEST(APIKeysRememberedTest, AnswersAreAskedAgainInTheBackgroundOnceOldEnough) {
+  auto keychain = std::make_shared<ScriptedKeychain>();
+  APIKeys keys(keychain, [](const char*) { return std::nullopt; });
+  platform::ThreadPool pool(1);
+  EXPECT_FALSE(keys.isConfiguredRemembered(CloudProvider::openai));
+
+  keychain->add(std::string(kKeychainService), "openai-api-key", "x", "sk-from-elsewhere");
+  Answer first;
+  ASSERT_TRUE(keys.refreshRemembered(pool, 100, 60, first.done()));
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(keys.isConfiguredRemembered(CloudProvider::openai));
+
+  keychain->remove({std::string(kKeychainService), "openai-api-key"});
+  EXPECT_FALSE(keys.refreshRemembered(pool, 159, 60)) << "asked less than a minute ago";
+  EXPECT_TRUE(keys.isConfiguredRemembered(CloudProvider::openai));
+  Answer second;
+  ASSERT_TRUE(keys.refreshRemembered(pool, 160, 60, second.done()));
+  EXPECT_TRUE(second.get());
+  EXPECT_FALSE(keys.isConfiguredRemembered(CloudProvider::openai));
+
+  Answer third;
+  ASSERT_TRUE(keys.refreshRemembered(pool, 220, 60, third.done()));
+  EXPECT_FALSE(third.get()) << "nothing changed";
+}
+
+// After a delete the key path still never waits for the keychain, even when the removal failed
+// and the key is still there.
+TEST(APIKeysRememberedTest, ADeleteLeavesAnAnswerForTheKeyPath) {
+  auto keychain = std::make_shared<ScriptedKeychain>();
+  APIKeys keys(keychain, [](const char*) { return std::nullopt; });
+  ASSERT_EQ(keys.saveKey(CloudProvider::gemini, "AIza-one"), platform::KeychainStatus::success);
+  keychain->refuseRemovals = true;
+  keys.deleteKey(CloudProvider::gemini);
+  const int before = keychain->finds;
+  EXPECT_TRUE(keys.isConfiguredRemembered(CloudProvider::gemini)) << "the item is still there";
+  EXPECT_EQ(keychain->finds, before);
+
+  keychain->refuseRemovals = false;
+  keys.deleteKey(CloudProvider::gemini);
+  const int after = keychain->finds;
+  EXPECT_FALSE(keys.isConfiguredRemembered(CloudProvider::gemini));
+  EXPECT_EQ(keychain->finds, after);
+}
+
+// An answer of the background asking that was computed before a delete must not bring the
+// deleted key back.
+TEST(APIKeysRememberedTest, ALateBackgroundAnswerNeverUndoesADelete) {
+  auto keychain = std::make_shared<ScriptedKeychain>();
+  APIKeys keys(keychain, [](const char*) { return std::nullopt; });
+  platform::ThreadPool pool(1);
+  ASSERT_EQ(keys.saveKey(CloudProvider::claude, "sk-ant-one"), platform::KeychainStatus::success);
+  keychain->holdNextFind = true;  // claude is asked first
+  Answer answer;
+  ASSERT_TRUE(keys.refreshRemembered(pool, 0, 60, answer.done()));
+  keychain->waitUntilHeld();  // "claude has a key", held back
+  keys.deleteKey(CloudProvider::claude);
+  keychain->letGo();
+  answer.get();
+  EXPECT_FALSE(keys.isConfiguredRemembered(CloudProvider::claude));
 }
 
 TEST_F(APIKeysTest, LegacyClaudeKey) {

@@ -369,6 +369,7 @@ TEST_F(SpellCheckerTest, ResolvingEngines) {
   keychain->setLocked(true);
   keys->deleteKey(CloudProvider::openai);
   keychain->add(std::string(kKeychainService), "openai-api-key", "x", "sk-locked");
+  EXPECT_TRUE(keys->isConfigured(CloudProvider::openai));  // asked afresh, as the windows do
   const auto locked = checker.correctNow("안녕", SpellEngine::openai, {}, {});
   EXPECT_EQ(locked.engine, SpellEngine::openai);
   EXPECT_EQ(locked.problem, "ChatGPT API 키를 읽지 못함");

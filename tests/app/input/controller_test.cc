@@ -147,6 +147,117 @@ TEST(InputControllerTest, TheLocalServerIsAskedOnActivationAndNamedInSummaryAndL
   EXPECT_EQ(world.errors.events[0].problem, "교정 AI 오류");
 }
 
+// The text of the menu's engine line.
+std::string engineLine(const std::vector<platform::MenuItem>& menu) {
+  for (const auto& item : menu) {
+    if (item.tag == SorimInputController::kEngineSummary) return item.title;
+  }
+  return "(none)";
+}
+
+// Waits until background work posts to the main queue and runs it; false when none came.
+bool runPostedWork(testing::ControllerWorld& world) {
+  return world.main.waitForWork(std::chrono::seconds(30));
+}
+
+// The local server's answer arrives after the menu was shown: the host is asked to show it
+// again when the engine line changed, and only then.
+TEST(InputControllerMenuTest, ABackgroundAnswerRedrawsTheMenuWhenTheEngineLineChanged) {
+  for (const bool serverUp : {true, false}) {
+    SCOPED_TRACE(serverUp ? "server up" : "no server");
+    testing::ControllerWorld world(Engine::classifier(), false);
+    testing::FakeModelServer server;
+    const std::string url = serverUp ? server.url() : "http://127.0.0.1:1/v1";
+    auto local = LocalCorrector::create(
+        std::make_shared<platform::CurlHttpClient>(platform::CurlHttpClient::Schemes::httpAndHttps),
+        [url] { return LocalServerChoice{url, ""}; });
+    world.context.spellChecker = std::make_shared<SpellChecker>(
+        world.keys, std::make_shared<platform::CurlHttpClient>(), world.pool, CloudEndpoints{},
+        local);
+    int redraws = 0;
+    world.controller->setMenuChangedHandler([&] { ++redraws; });
+
+    world.controller->activateServer(world.client);  // focus-in: activation, then the menu
+    EXPECT_EQ(engineLine(world.controller->menu()),
+              "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)");
+    ASSERT_TRUE(runPostedWork(world));
+    if (serverUp) {
+      EXPECT_EQ(redraws, 1);
+      EXPECT_EQ(engineLine(world.controller->menu()), "교정 AI: 자동 → tiny-ko · 이 컴퓨터에서 처리");
+    } else {
+      EXPECT_EQ(redraws, 0);
+    }
+  }
+}
+
+// A key stored by another program is seen at a focus-in once what the key path remembers is a
+// minute old; the keychain is asked in the background and the menu redrawn.
+TEST(InputControllerMenuTest, AKeyAddedElsewhereIsSeenAfterAMinute) {
+  testing::ControllerWorld world(Engine::classifier(), false);
+  int redraws = 0;
+  world.controller->setMenuChangedHandler([&] { ++redraws; });
+  world.controller->activateServer(world.client);
+  (void)world.controller->menu();
+  world.keychain->add(std::string(kKeychainService), "anthropic-api-key", "x", "sk-ant-elsewhere");
+
+  world.main.advance(30);
+  world.controller->activateServer(world.client);
+  EXPECT_EQ(redraws, 0);
+  EXPECT_EQ(engineLine(world.controller->menu()),
+            "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)");
+
+  world.main.advance(31);
+  // The asking started at the first focus-in may still be under way: focus in until one starts.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (redraws == 0 && std::chrono::steady_clock::now() < deadline) {
+    world.controller->activateServer(world.client);
+    world.main.waitForWork(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(redraws, 1);
+  EXPECT_EQ(engineLine(world.controller->menu()), "교정 AI: 자동 → Claude Haiku 5.5");
+}
+
+// Without a usable engine the engine line tells how to set one up until the user has opened the
+// menu (acted in it) while it said so; remembered in the settings, for every controller.
+TEST(InputControllerMenuTest, TheSetupHintIsToldOnce) {
+  struct Row {
+    std::optional<std::string> engine;  // the "spell.engine" setting
+    std::string withHint;
+    std::string plain;
+  };
+  const Row rows[] = {
+      {std::nullopt, "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)",
+       "교정 AI: 쓸 수 있는 AI 없음"},
+      {"openai", "교정 AI: ChatGPT · API 키 없음 (AI 설정에서 키를 넣으면 교정합니다)",
+       "교정 AI: ChatGPT · API 키 없음"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.engine.value_or("auto"));
+    testing::ControllerWorld world(Engine::classifier(), false);
+    if (row.engine) world.defaults.set(Settings::kSpellEngine, *row.engine);
+    EXPECT_EQ(engineLine(world.controller->menu()), row.withHint);
+    EXPECT_EQ(engineLine(world.controller->menu()), row.withHint) << "building is not seeing";
+    world.controller->menuAction(SorimInputController::kModeKorean);
+    EXPECT_EQ(engineLine(world.controller->menu()), row.plain);
+    auto another = SorimInputController::create(world.context);
+    EXPECT_EQ(engineLine(another->menu()), row.plain);
+  }
+}
+
+// A menu used while an engine was usable showed no hint: the hint is still told when the engine
+// goes away later.
+TEST(InputControllerMenuTest, TheSetupHintIsOnlySeenWhenShown) {
+  testing::ControllerWorld world(Engine::classifier());
+  (void)world.controller->menu();
+  world.controller->menuAction(SorimInputController::kModeKorean);
+  world.keys->deleteKey(CloudProvider::claude);
+  EXPECT_EQ(engineLine(world.controller->menu()),
+            "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)");
+  world.controller->menuAction(999);  // no such item: not a use of the menu
+  EXPECT_EQ(engineLine(world.controller->menu()),
+            "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)");
+}
+
 TEST(UserWordsTest, ReadsWritesAndTellsMissingFromUnreadable) {
   const auto folder = std::filesystem::temp_directory_path() /
                       ("sorim-user-words-" + std::to_string(::getpid())) / "nested";
