@@ -35,6 +35,7 @@ endif()
 # Tests and benchmarks.
 find_package(GTest REQUIRED)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(GTK4 REQUIRED IMPORTED_TARGET gtk4)
 if(SORIM_BENCH)
   find_package(benchmark REQUIRED)
 endif()

@@ -152,14 +152,29 @@ std::optional<std::string> IBusInputClient::textInRange(platform::TextRange rang
                                     static_cast<size_t>(range.length)));
 }
 
+platform::Rect caretLineOfCursorArea(platform::Rect area, std::string_view clientName,
+                                     bool gtk4ReportsWindow) {
+  // The shape of GTK 4's window report (see the header); a real caret is never 50 pixels wide.
+  constexpr double kGtk4ReportWidth = 50;
+  constexpr double kGtk4ReportDrop = 32;
+  if (gtk4ReportsWindow && clientName.starts_with("gtk4-im") && area.width == kGtk4ReportWidth &&
+      area.height > kGtk4LineHeight) {
+    return {area.x, area.y - kGtk4ReportDrop, 0, kGtk4LineHeight};
+  }
+  return area;
+}
+
 platform::Rect IBusInputClient::caretLineRect() {
   if (engine_ == nullptr) return {};
-  const IBusRectangle& area = engine_->cursor_area;
-  if (area.x == 0 && area.y == 0 && area.width == 0 && area.height == 0) return {};
+  const IBusRectangle& reported = engine_->cursor_area;
+  if (reported.x == 0 && reported.y == 0 && reported.width == 0 && reported.height == 0) return {};
+  const platform::Rect area = caretLineOfCursorArea(
+      {static_cast<double>(reported.x), static_cast<double>(reported.y),
+       static_cast<double>(reported.width), static_cast<double>(reported.height)},
+      clientName_, !IBUS_CHECK_VERSION(1, 5, 29));
   const double height = screenHeight_ ? screenHeight_() : 0;
   // y upward: the line's bottom edge measured from the bottom of the screen.
-  return {static_cast<double>(area.x), height - static_cast<double>(area.y + area.height),
-          static_cast<double>(area.width), static_cast<double>(area.height)};
+  return {area.x, height - (area.y + area.height), area.width, area.height};
 }
 
 }  // namespace sorim::ibus

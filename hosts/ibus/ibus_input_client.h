@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/input_host.h"
 
@@ -87,5 +88,20 @@ class IBusInputClient : public platform::InputClient {
   std::optional<std::u16string> documentAtPreedit_;  // the surrounding text when it was shown
   uint64_t commits_ = 0;
 };
+
+// The caret's line in IBus's screen coordinates (y downward) from the cursor location the client
+// reported (IBus's cursor area); a zero rectangle when it reported none. Most clients report the
+// line itself. GTK 4's IBus module before IBus 1.5.29 (`gtk4ReportsWindow`) reports on X11 its
+// window instead: the window's origin plus the caret's place inside its text widget, 32 pixels
+// lower, 50 wide and as tall as the window; where the widget lies in the window is lost. That
+// report is read as a line of kGtk4LineHeight at the caret's place in its widget, counted from
+// the window's origin: the caret itself for a field at the window's top, above it by the
+// widget's offset elsewhere, and inside the window rather than below it.
+// Example: "gtk4-im:app", {132, 232, 50, 400} -> {132, 200, 0, 34} for a window at (100, 200)
+// and a caret 32 pixels into its field.
+// The height of a GTK 4 entry's text in the default theme: the indicator clears a one-line field.
+inline constexpr double kGtk4LineHeight = 34;
+platform::Rect caretLineOfCursorArea(platform::Rect area, std::string_view clientName,
+                                     bool gtk4ReportsWindow);
 
 }  // namespace sorim::ibus

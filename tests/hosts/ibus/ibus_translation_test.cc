@@ -1,5 +1,5 @@
-// What the IBus adapter translates without a daemon: key events, client names and the menu's
-// property list.
+// What the IBus adapter translates without a daemon: key events, client names, caret lines and
+// the menu's property list.
 #include <gtest/gtest.h>
 #include <ibus.h>
 
@@ -94,6 +94,33 @@ TEST(IBusInputClientTest, ProgramFromClientName) {
   for (const auto& [name, program] : rows) {
     SCOPED_TRACE(name);
     EXPECT_EQ(IBusInputClient::programFromClientName(name), program);
+  }
+}
+
+TEST(IBusInputClientTest, CaretLineOfCursorArea) {
+  // GTK 4's window report: a window at (100, 200), 400 tall, the caret 32 pixels into its field.
+  const platform::Rect gtk4Window{132, 232, 50, 400};
+  const platform::Rect gtk4Line{132, 200, 0, kGtk4LineHeight};
+  struct Row {
+    const char* client;
+    platform::Rect area;
+    bool gtk4ReportsWindow;
+    platform::Rect line;
+  };
+  const Row rows[] = {
+      {"gtk4-im:org.gnome.TextEditor", gtk4Window, true, gtk4Line},
+      {"gtk4-im:(1234)", gtk4Window, true, gtk4Line},
+      // A GTK 4 module that reports the caret itself, and other clients, are taken as they are.
+      {"gtk4-im:app", gtk4Window, false, gtk4Window},
+      {"gtk4-im:app", {141, 241, 0, 32}, true, {141, 241, 0, 32}},
+      {"gtk4-im:app", {141, 241, 50, 18}, true, {141, 241, 50, 18}},
+      {"gtk3-im:gedit", gtk4Window, true, gtk4Window},
+      {"QIBusInputContext", {54, 75, 10, 15}, true, {54, 75, 10, 15}},
+      {"", gtk4Window, true, gtk4Window},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.client);
+    EXPECT_EQ(caretLineOfCursorArea(row.area, row.client, row.gtk4ReportsWindow), row.line);
   }
 }
 
