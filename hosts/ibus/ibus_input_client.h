@@ -38,8 +38,9 @@ class IBusInputClient : public platform::InputClient {
   // Whether the engine itself must commit the shown preedit when the composition ends. The
   // clients differ:
   // - GTK (3 and 4): its IBus module commits a preedit shown in IBus's commit mode at a focus
-  //   change and at a click, but not when the application resets it, and then the engine's own
-  //   commit would double it. The preedit is shown in the clear mode and the engine commits it.
+  //   change and at a click, where the engine's own commit would double it, but not when the
+  //   application resets it. The preedit is shown in the commit mode, and the engine commits it
+  //   only at a reset, unless the document took it.
   // - Qt commits its own copy of the preedit before a click, a focus change or a window change
   //   takes effect, whatever the mode, and then sends a reset; when the application resets the
   //   input method, Qt drops its copy and sends the same reset. The two differ in the document:
