@@ -116,7 +116,7 @@ bool writeReport(const std::string& path, const std::string& corpus, const Summa
 }  // namespace
 
 int simulate(const std::vector<std::string>& args) {
-  bool json = false, plain = false;
+  bool json = false, plain = false, protectCode = false;
   std::optional<std::string> reportPath;
   // Each addition of the classifier, and the flag that switches it off.
   IntentClassifier::Additions additions;
@@ -136,6 +136,9 @@ int simulate(const std::vector<std::string>& args) {
   options.value("report", "F", reportPath,
                 "also write an HTML report of the wrong words and lines to F");
   options.flag("plain", plain, "the plain scores: every addition below off");
+  options.flag("protect-code", protectCode,
+               "type each line through the sentence buffer with code protection on,\n"
+               "as the input method does (addresses, paths and file names as typed)");
   const char* additionHelp[] = {
       "no English part of a single capital (A반, 3D로)",
       "no extra cost for English letters that type whole\n"
@@ -152,7 +155,7 @@ int simulate(const std::vector<std::string>& args) {
   if (!parsed.error.empty()) return usageError(parsed.error);
   if (parsed.help) {
     return printHelp(
-        "simulate FILE [--json] [--report FILE.html] [--plain]\n"
+        "simulate FILE [--json] [--report FILE.html] [--plain] [--protect-code]\n"
         "                                  [--no-ADDITION...]",
         "Types every line of a corpus (UTF-8 text, one sentence per line; empty lines and\n"
         "lines starting with # are skipped) through a fresh typing session, key by key as\n"
@@ -231,7 +234,7 @@ int simulate(const std::vector<std::string>& args) {
   std::mutex progressMutex;
   auto worker = [&] {
     for (size_t i; (i = next.fetch_add(1)) < corpus.size();) {
-      results[i] = Simulation::run(corpus[i], classifier);
+      results[i] = Simulation::run(corpus[i], classifier, protectCode);
       const size_t finished = ++done;
       if (progress && (finished % 25 == 0 || finished == corpus.size())) {
         std::lock_guard lock(progressMutex);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/hangul/dubeolsik.h"
+#include "engine/typing/sentence_buffer.h"
 #include "engine/typing/typing_session.h"
 #include "text/split.h"
 #include "text/unicode.h"
@@ -62,7 +63,44 @@ std::vector<std::pair<std::string, std::string>> compare(std::string_view intend
   return wrong;
 }
 
-SimulatedLine run(std::string_view line, const IntentClassifier& classifier) {
+namespace {
+
+// The line typed through a sentence buffer, as the input method types it: code protection keeps
+// addresses, paths and file names as typed.
+SimulatedLine runProtected(std::string_view line, const IntentClassifier& classifier) {
+  SentenceBuffer buffer(TypingSession(classifier, Intent::korean));
+  SimulatedLine result;
+  result.intended = std::string(line);
+  for (const Token& token : tokenize(line)) {
+    if (token.keys) {
+      std::vector<std::string> readings;
+      bool flicker = false;
+      for (char key : *token.keys) {
+        buffer.type(static_cast<unsigned char>(key));
+        std::string signature = buffer.session().signature();
+        if (readings.empty() || readings.back() != signature) {
+          if (std::find(readings.begin(), readings.end(), signature) != readings.end())
+            flicker = true;
+          readings.push_back(std::move(signature));
+        }
+      }
+      if (flicker) result.flickered.push_back(token.text);
+    } else if (token.text == " ") {
+      buffer.space();
+    } else {
+      buffer.append(token.text);
+    }
+  }
+  result.got = buffer.takeAll();
+  result.wrongWords = compare(result.intended, result.got);
+  result.wordCount = static_cast<int>(text::split(result.intended, ' ').size());
+  return result;
+}
+
+}  // namespace
+
+SimulatedLine run(std::string_view line, const IntentClassifier& classifier, bool protectCode) {
+  if (protectCode) return runProtected(line, classifier);
   TypingSession session(classifier, Intent::korean);
   SimulatedLine result;
   result.intended = std::string(line);

@@ -41,6 +41,9 @@ std::vector<Token> tokenize(std::string_view line);
 // numbers of pieces, the single pair of the whole lines.
 std::vector<std::pair<std::string, std::string>> compare(std::string_view intended,
                                                          std::string_view got);
-SimulatedLine run(std::string_view line, const IntentClassifier& classifier);
+// With protectCode the line goes through a sentence buffer with code protection on, as in the
+// input method; without it straight through a typing session (the pure language decision).
+SimulatedLine run(std::string_view line, const IntentClassifier& classifier,
+                  bool protectCode = false);
 
 }  // namespace sorim::Simulation

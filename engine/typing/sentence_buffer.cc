@@ -1,7 +1,10 @@
 #include "engine/typing/sentence_buffer.h"
 
 #include <algorithm>
+#include <cctype>
 
+#include "engine/hangul/dubeolsik.h"
+#include "engine/hangul/hangul_composer.h"
 #include "engine/langid/intent_classifier.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -71,6 +74,31 @@ bool SentenceBuffer::looksLikeCode(std::string_view raw, bool final) {
   return false;
 }
 
+std::optional<std::string_view> SentenceBuffer::particleAfterDottedName(
+    std::string_view raw, const IntentClassifier& classifier) {
+  const size_t dot = raw.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 >= raw.size()) return std::nullopt;
+  const auto before = static_cast<unsigned char>(raw[dot - 1]);
+  if (!std::isalnum(before)) return std::nullopt;
+  const std::string_view after = raw.substr(dot + 1);
+  if (!std::all_of(after.begin(), after.end(), [](char c) {
+        return std::isalpha(static_cast<unsigned char>(c));
+      }))
+    return std::nullopt;
+  const std::string lower = lowercased(after);
+  // The longest suffix first: "com" before "co".
+  for (size_t length = std::min<size_t>(lower.size() - 1, 5); length >= 1; --length) {
+    const std::string_view suffix = std::string_view(lower).substr(0, length);
+    if (!codeSuffixes().count(suffix)) continue;
+    if (IntentClassifier::brokenCount(after.substr(0, length), true) == 0) continue;
+    const std::string_view particle = after.substr(length);
+    if (IntentClassifier::brokenCount(particle, true) != 0) continue;
+    if (!classifier.koreanSuffix.wordMass(Dubeolsik::normalizeKeys(particle))) continue;
+    return particle;
+  }
+  return std::nullopt;
+}
+
 void SentenceBuffer::checkForCode(bool final) {
   if (!protectCode_ || codeToken_) return;
   // A token of letters alone matches no rule: spare the per-key copy of a long word.
@@ -96,9 +124,15 @@ void SentenceBuffer::checkForCode(bool final) {
 }
 
 void SentenceBuffer::type(char32_t letter) {
-  // A run of letters longer than any word is typed as words of at most kMaxWordKeys keys (each
-  // a piece of the token, so code protection still sees the whole token).
-  if (session_.keys().size() >= TypingSession::kMaxWordKeys) pushWord();
+  // A run of letters longer than any word is typed as words of about kMaxWordKeys keys, cut
+  // where the session would cut it, so no syllable is torn (each word a piece of the token, so
+  // code protection still sees the whole token).
+  if (const auto cut = TypingSession::wordCut(session_.keys(), letter)) {
+    const char carried = session_.keys().back();
+    if (*cut == 1) session_.backspace();
+    pushWord();
+    if (*cut == 1) committed_ += session_.type(static_cast<unsigned char>(carried));
+  }
   committed_ += session_.type(letter);
   if (codeToken_) {
     session_.force(Intent::english);
@@ -123,6 +157,19 @@ void SentenceBuffer::pushWord() {
 void SentenceBuffer::closeToken() {
   pushWord();
   checkForCode(true);
+  if (protectCode_ && !codeToken_ && !token_.empty() && token_.back().isWord) {
+    // A dotted name with a particle (vuejs.org의): the name as typed, the particle in Korean.
+    std::string raw;
+    for (const auto& piece : token_) raw += piece.raw();
+    if (const auto particle = particleAfterDottedName(raw, session_.classifier())) {
+      for (auto& piece : token_) {
+        if (piece.isWord) piece.text = piece.keys;
+      }
+      Piece& last = token_.back();
+      last.text = last.keys.substr(0, last.keys.size() - particle->size()) +
+                  HangulComposer(*particle).text();
+    }
+  }
   for (const auto& piece : token_) committed_ += piece.text;
   token_.clear();
   codeToken_ = false;

@@ -59,6 +59,12 @@ class SentenceBuffer {
   // identifier with "_", or (final only) a dotted name ending in one of codeSuffixes().
   static bool looksLikeCode(std::string_view text, bool final);
   static const std::set<std::string, std::less<>>& codeSuffixes();
+  // The keys of a Korean particle or ending that follows a dotted name in a token's raw text, as
+  // in vuejs.orgdml (vuejs.org의): the text after the last "." is one of codeSuffixes() that
+  // reads as no Korean (broken jamo), followed by letter keys that the classifier knows as a
+  // particle or ending and that compose to whole syllables. None otherwise.
+  static std::optional<std::string_view> particleAfterDottedName(std::string_view raw,
+                                                                 const IntentClassifier& classifier);
 
   std::string display() const;
   bool isEmpty() const;

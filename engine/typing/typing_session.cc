@@ -162,32 +162,34 @@ std::string TypingSession::commitWord(const std::optional<std::string>& trailing
   return trailing ? text + *trailing : text;
 }
 
+std::optional<size_t> TypingSession::wordCut(std::string_view keys, char32_t key) {
+  if (keys.size() < kMaxWordKeys) return std::nullopt;
+  const auto isVowel = [](char32_t k) {
+    const auto j = Dubeolsik::jamo(k);
+    return j && *j >= U'ㅏ' && *j <= U'ㅣ';
+  };
+  const auto last = static_cast<unsigned char>(keys.back());
+  if (last < 0x80 && isVowel(key) && !isVowel(last)) return 1;
+  if (keys.size() >= 2 * kMaxWordKeys) return 0;
+  return std::nullopt;
+}
+
 std::string TypingSession::type(char32_t key) {
   // A run of letters longer than any word is read as words of about kMaxWordKeys keys, so a key
-  // costs the same however long the run is. The cut falls where a Korean syllable starts (a
-  // consonant key followed by this vowel key: the consonant goes with the new word, as the
-  // composer would move it), so no syllable is torn; a run with no such place is cut at twice
-  // the length.
+  // costs the same however long the run is (see wordCut).
   std::string settled;
-  if (keys_.size() >= kMaxWordKeys) {
-    const auto isVowel = [](char32_t k) {
-      const auto j = Dubeolsik::jamo(k);
-      return j && *j >= U'ㅏ' && *j <= U'ㅣ';
-    };
+  if (const auto cut = wordCut(keys_, key)) {
     const auto last = static_cast<unsigned char>(keys_.back());
-    const bool syllableStart = last < 0x80 && isVowel(key) && !isVowel(last);
-    if (syllableStart || keys_.size() >= 2 * kMaxWordKeys) {
-      if (syllableStart) {
-        keys_.pop_back();
-        run_.assign(classifier_, keys_);
-        reread();
-      }
-      const Parts parts = commitParts();
-      settled = parts.pending + parts.word;
-      if (syllableStart) {
-        utf8::append(keys_, last);
-        run_.push(classifier_, last);
-      }
+    if (*cut == 1) {
+      keys_.pop_back();
+      run_.assign(classifier_, keys_);
+      reread();
+    }
+    const Parts parts = commitParts();
+    settled = parts.pending + parts.word;
+    if (*cut == 1) {
+      utf8::append(keys_, last);
+      run_.push(classifier_, last);
     }
   }
   undo_.reset();

@@ -42,6 +42,12 @@ class TypingSession {
 
   // The most keys of one word: the key after them starts a new word.
   static constexpr size_t kMaxWordKeys = 64;
+  // Whether a run of keys of kMaxWordKeys or more is cut into words before the next key, and
+  // how many keys at the run's end go with the new word: 1 where a Korean syllable starts (a
+  // consonant key followed by a vowel key: the consonant goes with the new word, as the composer
+  // would move it, so no syllable is torn), 0 at twice the length for a run with no such place;
+  // none while the run goes on.
+  static std::optional<size_t> wordCut(std::string_view keys, char32_t key);
 
   // Appends a key and re-reads the word; returns text that became final (waiting words settled
   // by this key), usually empty.

@@ -83,5 +83,15 @@ TEST(SimulationTest, WrongWordsPairUpOrCompareWholeLines) {
   EXPECT_TRUE(spaces.wrongWords.empty()) << spaces.got;
 }
 
+TEST(SimulationTest, CodeProtectionTypesThroughTheSentenceBuffer) {
+  // A dotted name keeps its keys only where code protection runs, as in the input method.
+  const std::string line = "dkssud.com를 안녕";
+  EXPECT_EQ(Simulation::run(line, smallClassifier(), true).got, line);
+  EXPECT_NE(Simulation::run(line, smallClassifier()).got, line);
+  const auto protectedLine = Simulation::run("안녕, hello", smallClassifier(), true);
+  EXPECT_EQ(protectedLine.got, "안녕, hello");
+  EXPECT_TRUE(protectedLine.wrongWords.empty());
+}
+
 }  // namespace
 }  // namespace sorim

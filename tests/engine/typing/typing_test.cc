@@ -399,6 +399,44 @@ TEST(SentenceBufferTest, CodeProtection) {
   EXPECT_EQ(off.committed(), "안녕_안녕 ");
 }
 
+TEST(SentenceBufferTest, ADottedNameKeepsItsNameAndReadsItsParticleInKorean) {
+  struct Row {
+    std::string typed;
+    std::string committed;
+  };
+  const std::vector<Row> cases = {
+      {"dkssud.comfmf ", "dkssud.com를 "},
+      {"dkssud.COMfmf ", "dkssud.COM를 "},
+      {"dkssud.com ", "dkssud.com "},
+      // "so" types 내, a Korean syllable: no dotted name is proved.
+      {"dkssud.sofmf ", "안녕.내를 "},
+      // Keys after the suffix that are no known particle.
+      {"dkssud.comrr ", "안녕.comrr "},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.typed);
+    SentenceBuffer b(newSession());
+    typeKeys(b, row.typed);
+    EXPECT_EQ(b.committed(), row.committed);
+  }
+  SentenceBuffer off(newSession());
+  off.setProtectCode(false);
+  typeKeys(off, "dkssud.comfmf ");
+  EXPECT_NE(off.committed(), "dkssud.com를 ");
+}
+
+TEST(SentenceBufferTest, ALongRunIsCutBetweenSyllables) {
+  // 70 keys without a space: the run is cut into words near 64 keys, never inside a syllable.
+  std::string keys, word;
+  for (int i = 0; i < 14; ++i) {
+    keys += "tkfka";
+    word += "사람";
+  }
+  SentenceBuffer b(newSession());
+  typeKeys(b, keys + " ");
+  EXPECT_EQ(b.committed(), word + " ");
+}
+
 TEST(SentenceBufferTest, LooksLikeCode) {
   const std::vector<std::tuple<std::string, bool, bool>> cases = {
       {"a@b", false, true},        {"@a", false, false},        {"한@b", false, true},
