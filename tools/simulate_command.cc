@@ -1,5 +1,6 @@
-// sorim-engine simulate FILE [--json] [--report FILE.html] [--plain] [--no-ADDITION...]: types every line of a corpus through
-// a fresh typing session and reports the words that came out wrong.
+// sorim-engine simulate FILE [--json] [--report FILE.html] [--plain] [--no-code-protection]
+// [--no-ADDITION...]: types every line of a corpus through a fresh sentence buffer (or, without
+// code protection, a typing session) and reports the words that came out wrong.
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,7 +117,7 @@ bool writeReport(const std::string& path, const std::string& corpus, const Summa
 }  // namespace
 
 int simulate(const std::vector<std::string>& args) {
-  bool json = false, plain = false, protectCode = false;
+  bool json = false, plain = false, noCodeProtection = false;
   std::optional<std::string> reportPath;
   // Each addition of the classifier, and the flag that switches it off.
   IntentClassifier::Additions additions;
@@ -135,10 +136,11 @@ int simulate(const std::vector<std::string>& args) {
                "the wrong words and the text summary go to standard error");
   options.value("report", "F", reportPath,
                 "also write an HTML report of the wrong words and lines to F");
-  options.flag("plain", plain, "the plain scores: every addition below off");
-  options.flag("protect-code", protectCode,
-               "type each line through the sentence buffer with code protection on,\n"
-               "as the input method does (addresses, paths and file names as typed)");
+  options.flag("plain", plain,
+               "the plain scores: every addition below off, and no code protection");
+  options.flag("no-code-protection", noCodeProtection,
+               "type each line straight through a typing session: no code protection\n"
+               "(addresses, paths and file names are read like words)");
   const char* additionHelp[] = {
       "no English part of a single capital (A반, 3D로)",
       "no extra cost for English letters that type whole\n"
@@ -155,11 +157,12 @@ int simulate(const std::vector<std::string>& args) {
   if (!parsed.error.empty()) return usageError(parsed.error);
   if (parsed.help) {
     return printHelp(
-        "simulate FILE [--json] [--report FILE.html] [--plain] [--protect-code]\n"
+        "simulate FILE [--json] [--report FILE.html] [--plain] [--no-code-protection]\n"
         "                                  [--no-ADDITION...]",
         "Types every line of a corpus (UTF-8 text, one sentence per line; empty lines and\n"
-        "lines starting with # are skipped) through a fresh typing session, key by key as\n"
-        "the input method would, and compares what is committed with the line. Prints each\n"
+        "lines starting with # are skipped) through a fresh sentence buffer and typing\n"
+        "session, key by key as the input method would (code protection on), and compares\n"
+        "what is committed with the line. Prints each\n"
         "wrong word as LINE: intended -> committed, then a summary: lines, words, wrong\n"
         "words, word accuracy, lines fully right and flickered words.\n"
         "A flickered word is one whose reading on screen went back, while it was typed, to a\n"
@@ -234,7 +237,7 @@ int simulate(const std::vector<std::string>& args) {
   std::mutex progressMutex;
   auto worker = [&] {
     for (size_t i; (i = next.fetch_add(1)) < corpus.size();) {
-      results[i] = Simulation::run(corpus[i], classifier, protectCode);
+      results[i] = Simulation::run(corpus[i], classifier, !plain && !noCodeProtection);
       const size_t finished = ++done;
       if (progress && (finished % 25 == 0 || finished == corpus.size())) {
         std::lock_guard lock(progressMutex);

@@ -56,7 +56,7 @@ constexpr const char* kUsage =
     "                      print a language model's log score of each key string\n"
     "  analyze [--final] [--prior P] [--plain] KEYS...\n"
     "                      print the reading of each key string as one JSON object\n"
-    "  simulate FILE [--json] [--report FILE.html] [--plain] [--protect-code] [--no-ADDITION...]\n"
+    "  simulate FILE [--json] [--report FILE.html] [--plain] [--no-ADDITION...]\n"
     "                      type every line of a corpus and report the words that came out wrong\n"
     "  type                type lines of keystrokes from standard input, print what is committed\n"
     "\n"

@@ -37,7 +37,7 @@ const std::set<std::string, std::less<>>& SentenceBuffer::codeSuffixes() {
   return suffixes;
 }
 
-bool SentenceBuffer::looksLikeCode(std::string_view raw, bool final) {
+bool SentenceBuffer::looksLikeCode(std::string_view raw, bool final, bool identifiers) {
   // One user-perceived character at a time: a letter written with a combining accent (e and
   // U+0301) is a letter before "@", "_" or ".", as a precomposed one is.
   const std::vector<std::string_view> chars = unicode::graphemes(raw);
@@ -58,7 +58,7 @@ bool SentenceBuffer::looksLikeCode(std::string_view raw, bool final) {
   if (lower.starts_with("www.") || raw.starts_with("/") || raw.starts_with("~/") ||
       raw.starts_with("./"))
     return true;
-  for (size_t i = 1; i + 1 < chars.size(); ++i) {
+  for (size_t i = 1; identifiers && i + 1 < chars.size(); ++i) {
     if (is(i, '_') && letterOrNumberAt(i - 1) && letterOrNumberAt(i + 1)) return true;
   }
   if (final) {
@@ -116,11 +116,26 @@ void SentenceBuffer::checkForCode(bool final) {
   for (size_t i = first; i < token_.size(); ++i) raw += token_[i].raw();
   raw += session_.keys();
   if (!looksLikeCode(raw, final)) return;
+  if (allWordsKorean() && !looksLikeCode(raw, final, false)) return;
   codeToken_ = true;
   for (auto& piece : token_) {
     if (piece.isWord) piece.text = piece.keys;
   }
   if (!session_.keys().empty()) session_.force(Intent::english);
+}
+
+bool SentenceBuffer::allWordsKorean() const {
+  const auto hasLatin = [](std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+  };
+  for (const auto& piece : token_) {
+    if (piece.isWord && hasLatin(piece.text)) return false;
+  }
+  if (session_.keys().empty()) return true;
+  const auto segments = session_.segments();
+  return std::all_of(segments.begin(), segments.end(),
+                     [](const Segment& s) { return s.language == Intent::korean; });
 }
 
 void SentenceBuffer::type(char32_t letter) {

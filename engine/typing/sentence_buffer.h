@@ -56,8 +56,10 @@ class SentenceBuffer {
   std::optional<std::string> finishChunk(int id, const std::optional<std::string>& corrected);
 
   // Whether a token's raw text is code: an e-mail or handle, a URL, a web address or path, an
-  // identifier with "_", or (final only) a dotted name ending in one of codeSuffixes().
-  static bool looksLikeCode(std::string_view text, bool final);
+  // identifier with "_" (unless identifiers is false), or (final only) a dotted name ending in
+  // one of codeSuffixes(). A token whose words all read as Korean is no identifier: Korean
+  // words joined by "_" (관람_예상) are text; see checkForCode.
+  static bool looksLikeCode(std::string_view text, bool final, bool identifiers = true);
   static const std::set<std::string, std::less<>>& codeSuffixes();
   // The keys of a Korean particle or ending that follows a dotted name in a token's raw text, as
   // in vuejs.orgdml (vuejs.org의): the text after the last "." is one of codeSuffixes() that
@@ -96,6 +98,8 @@ class SentenceBuffer {
   static constexpr size_t kRecheckedPieces = 8;
 
   void checkForCode(bool final);
+  // Every word of the token, the one being typed included, reads as Korean only.
+  bool allWordsKorean() const;
   void pushWord();
   void closeToken();
 

@@ -376,6 +376,9 @@ TEST(SentenceBufferTest, CodeProtection) {
   };
   const std::vector<Row> cases = {
       {"foo_b", "foo_b"},
+      {"foo_dkssud", "foo_dkssud"},
+      // Korean words joined by "_" are text, not an identifier.
+      {"dkssud_dkssud", "안녕_안녕"},
       {"dkssud@", "dkssud@"},
       {"@dkssud", "@안녕"},     // a mention is not code
       {"https://", "https://"},
@@ -393,6 +396,9 @@ TEST(SentenceBufferTest, CodeProtection) {
   SentenceBuffer trailingDot(newSession());
   typeKeys(trailingDot, "dkssud. ");
   EXPECT_EQ(trailingDot.committed(), "안녕. ");
+  SentenceBuffer joined(newSession());
+  typeKeys(joined, "dkssud_dkssud.md ");
+  EXPECT_EQ(joined.committed(), "dkssud_dkssud.md ") << "a file name is code all the same";
   SentenceBuffer off(newSession());
   off.setProtectCode(false);
   typeKeys(off, "dkssud_dkssud ");
