@@ -127,6 +127,7 @@ int simulate(const std::vector<std::string>& args) {
       {&IntentClassifier::Additions::capitalisedName, "capitalised-name"},
       {&IntentClassifier::Additions::afterDigits, "after-digits"},
       {&IntentClassifier::Additions::meaningfulShift, "meaningful-shift"},
+      {&IntentClassifier::Additions::shortTail, "short-tail"},
   };
   bool switchedOff[std::size(additionNames)] = {};
 
@@ -149,6 +150,8 @@ int simulate(const std::vector<std::string>& args) {
       "a word straight after digits is read like any other",
       "no extra cost for English after Korean that holds a Shift\n"
       "meaningful in Korean (이건또)",
+      "no extra cost for a two-key English word after Korean that\n"
+      "types one syllable (기억하는데애)",
   };
   for (size_t i = 0; i < std::size(additionNames); ++i)
     options.flag(std::string("no-") + additionNames[i].second, switchedOff[i], additionHelp[i]);

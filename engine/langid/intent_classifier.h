@@ -55,14 +55,19 @@ struct IntentClassifier {
     // T for ㅆ, O for ㅒ ...) is Korean typed with its double consonant: a Korean-then-English
     // split with such an English part costs meaningfulShiftPenalty more (이건또, 액션씬).
     bool meaningfulShift = true;
+    // Two keys that type one whole Korean syllable at the end of a Korean run are Korean, not a
+    // short English word glued to the Korean (기억하는데애, 알바새): a Korean-then-English split
+    // whose English part is such a syllable costs shortTailPenalty more.
+    bool shortTail = true;
 
-    static constexpr Additions none() { return {false, false, false, false, false}; }
+    static constexpr Additions none() { return {false, false, false, false, false, false}; }
     bool operator==(const Additions&) const = default;
   };
   Additions additions;
   double syllablePrefixPenalty = 6.0;
   double digitPrior = 3.0;
   double meaningfulShiftPenalty = 6.0;
+  double shortTailPenalty = 6.0;
 
   IntentClassifier(LanguageModel korean, LanguageModel english, LanguageModel koreanSuffix);
   // Builds the three models from parsed word lists: English words in lower case (plain English

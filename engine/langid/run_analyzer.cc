@@ -12,6 +12,13 @@ namespace sorim {
 namespace {
 
 bool isUpper(char32_t c) { return c >= 'A' && c <= 'Z'; }
+
+// A consonant key followed by a vowel key: the two type one whole syllable (가, 애, 새).
+bool typesOneSyllable(char32_t first, char32_t second) {
+  const auto a = Dubeolsik::jamo(first);
+  const auto b = Dubeolsik::jamo(second);
+  return a && b && *a >= U'ㄱ' && *a <= U'ㅎ' && *b >= U'ㅏ' && *b <= U'ㅣ';
+}
 bool isLower(char32_t c) { return c >= 'a' && c <= 'z'; }
 
 // A Shift that the 2-set layout gives no meaning to, after the key before (0 for none).
@@ -392,9 +399,13 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
   };
   // What the additions add to a Korean-then-English split at j: its English part holds a Shift
   // that means a double consonant or ㅒ/ㅖ in Korean (이건|Eh, 이거|sEh).
+  // Its English part is two keys that type one whole syllable (기억하는데|do, 알바|to).
   auto koreanFirstAdjust = [&](size_t j) {
     const bool applies = add.meaningfulShift && before_[n].layoutShifts > before_[j].layoutShifts;
-    return applies ? -c.meaningfulShiftPenalty : 0.0;
+    const bool shortTail = add.shortTail && final && n - j == 2 &&
+                           typesOneSyllable(static_cast<unsigned char>(keys_[j]),
+                                            static_cast<unsigned char>(keys_[j + 1]));
+    return (applies ? -c.meaningfulShiftPenalty : 0.0) + (shortTail ? -c.shortTailPenalty : 0.0);
   };
   if (m >= 0 && (size >= 2 * m || loneCapital)) {
     // The end-mark terms of right parts long enough to share the run's last context.

@@ -115,11 +115,20 @@ inline Analysis analyze(const IntentClassifier& c, std::string_view keys, bool f
         } else {
           rightScore = languageScore(c, Intent::english, right, final, false);
         }
+        const char32_t jamo0 = right.size() == 2
+                                   ? Dubeolsik::jamo(static_cast<unsigned char>(right[0])).value_or(0)
+                                   : 0;
+        const char32_t jamo1 = right.size() == 2
+                                   ? Dubeolsik::jamo(static_cast<unsigned char>(right[1])).value_or(0)
+                                   : 0;
+        const bool oneSyllable =
+            jamo0 >= U'ㄱ' && jamo0 <= U'ㅎ' && jamo1 >= U'ㅏ' && jamo1 <= U'ㅣ';
         const double switchCost =
             first == Intent::english
                 ? c.switchPenalty
                 : c.reverseSwitchPenalty +
-                      (add.meaningfulShift && layoutShift ? c.meaningfulShiftPenalty : 0);
+                      (add.meaningfulShift && layoutShift ? c.meaningfulShiftPenalty : 0) +
+                      (add.shortTail && final && oneSyllable ? c.shortTailPenalty : 0);
         const double total =
             leftScore + rightScore - switchCost +
             (first == Intent::english && (caseBoundary || capitalised) ? c.caseBoundaryBonus : 0);
