@@ -50,7 +50,10 @@ double TypingSession::priorOf(Intent language) const {
 }
 
 double TypingSession::wordPrior() const {
-  return digitsDecide() ? classifier_.digitPrior : priorOf(lastLanguage_);
+  if (!digitsDecide()) return priorOf(lastLanguage_);
+  // An English ordinal after digits (36th, 5th): th also types 소, which follows no number.
+  if (lowercased(keys_) == "th") return -classifier_.digitPrior;
+  return classifier_.digitPrior;
 }
 
 std::optional<Intent> TypingSession::modeLanguage() const {
