@@ -399,14 +399,18 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
   };
   // What the additions add to a Korean-then-English split at j: its English part holds a Shift
   // that means a double consonant or ㅒ/ㅖ in Korean (이건|Eh, 이거|sEh).
-  // Its English part is two keys that type one whole syllable (기억하는데|do, 알바|to).
   auto koreanFirstAdjust = [&](size_t j) {
     const bool applies = add.meaningfulShift && before_[n].layoutShifts > before_[j].layoutShifts;
-    const bool shortTail = add.shortTail && final && n - j == 2 &&
-                           typesOneSyllable(static_cast<unsigned char>(keys_[j]),
-                                            static_cast<unsigned char>(keys_[j + 1]));
-    return (applies ? -c.meaningfulShiftPenalty : 0.0) + (shortTail ? -c.shortTailPenalty : 0.0);
+    return applies ? -c.meaningfulShiftPenalty : 0.0;
   };
+  // A finished run only (the loop over finished runs adds it): its English part is the last two
+  // keys and they type one whole syllable (기억하는데|do, 알바|to).
+  const size_t shortTailAt =
+      add.shortTail && final && n >= 2 &&
+              typesOneSyllable(static_cast<unsigned char>(keys_[n - 2]),
+                               static_cast<unsigned char>(keys_[n - 1]))
+          ? n - 2
+          : std::numeric_limits<size_t>::max();
   if (m >= 0 && (size >= 2 * m || loneCapital)) {
     // The end-mark terms of right parts long enough to share the run's last context.
     double englishEnd = 0, koreanEnd = 0, suffixEnd = 0;
@@ -493,7 +497,8 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
 
       // Korean, then English.
       if (jj < lo) continue;
-      const double reverse = c.reverseSwitchPenalty - koreanFirstAdjust(j);
+      const double reverse = c.reverseSwitchPenalty - koreanFirstAdjust(j) +
+                             (j == shortTailAt ? c.shortTailPenalty : 0.0);
       const double englishNgram = scoreOf(english_, c.english, j, englishEnd);
       bound = koreanLeft_[j] + prior +
               c.english.mixBound(englishNgram, nodeOf(english_, j), final) - reverse;

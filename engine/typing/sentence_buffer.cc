@@ -172,8 +172,9 @@ void SentenceBuffer::pushWord() {
 void SentenceBuffer::closeToken() {
   pushWord();
   checkForCode(true);
-  if (protectCode_ && !codeToken_ && !token_.empty() && token_.back().isWord) {
-    // A dotted name with a particle (vuejs.org의): the name as typed, the particle in Korean.
+  if (protectCode_ && !codeToken_ && token_.size() >= 3 && token_.back().isWord) {
+    // A dotted name with a particle (vuejs.org의; a word, a ".", a word at least): the name as
+    // typed, the particle in Korean.
     std::string raw;
     for (const auto& piece : token_) raw += piece.raw();
     if (const auto particle = particleAfterDottedName(raw, session_.classifier())) {

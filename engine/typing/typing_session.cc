@@ -52,7 +52,8 @@ double TypingSession::priorOf(Intent language) const {
 double TypingSession::wordPrior() const {
   if (!digitsDecide()) return priorOf(lastLanguage_);
   // An English ordinal after digits (36th, 5th): th also types 소, which follows no number.
-  if (lowercased(keys_) == "th") return -classifier_.digitPrior;
+  if (keys_.size() == 2 && (keys_[0] | 0x20) == 't' && (keys_[1] | 0x20) == 'h')
+    return -classifier_.digitPrior;
   return classifier_.digitPrior;
 }
 
@@ -165,8 +166,7 @@ std::string TypingSession::commitWord(const std::optional<std::string>& trailing
   return trailing ? text + *trailing : text;
 }
 
-std::optional<size_t> TypingSession::wordCut(std::string_view keys, char32_t key) {
-  if (keys.size() < kMaxWordKeys) return std::nullopt;
+std::optional<size_t> TypingSession::longRunCut(std::string_view keys, char32_t key) {
   const auto isVowel = [](char32_t k) {
     const auto j = Dubeolsik::jamo(k);
     return j && *j >= U'ㅏ' && *j <= U'ㅣ';

@@ -47,7 +47,10 @@ class TypingSession {
   // consonant key followed by a vowel key: the consonant goes with the new word, as the composer
   // would move it, so no syllable is torn), 0 at twice the length for a run with no such place;
   // none while the run goes on.
-  static std::optional<size_t> wordCut(std::string_view keys, char32_t key);
+  static std::optional<size_t> wordCut(std::string_view keys, char32_t key) {
+    if (keys.size() < kMaxWordKeys) return std::nullopt;
+    return longRunCut(keys, key);
+  }
 
   // Appends a key and re-reads the word; returns text that became final (waiting words settled
   // by this key), usually empty.
@@ -108,6 +111,7 @@ class TypingSession {
   const std::vector<std::string>& learned() const { return learned_; }
 
  private:
+  static std::optional<size_t> longRunCut(std::string_view keys, char32_t key);
   double priorOf(Intent language) const;
   // The prior of the word being typed: from the previous word's language, or the digit prior.
   double wordPrior() const;
