@@ -8,19 +8,11 @@
 namespace sorim::platform {
 namespace {
 
-// Every ".app" removed from the name.
-std::string withoutAppSuffixes(std::string name) {
-  for (auto at = name.find(".app"); at != std::string::npos; at = name.find(".app")) {
-    name.erase(at, 4);
-  }
-  return name;
-}
-
 std::optional<std::string> nameOf(GDesktopAppInfo* info) {
   if (info == nullptr) return std::nullopt;
   const char* name = g_app_info_get_display_name(G_APP_INFO(info));
   std::optional<std::string> result;
-  if (name != nullptr && *name != '\0') result = withoutAppSuffixes(name);
+  if (name != nullptr && *name != '\0') result = name;
   g_object_unref(info);
   return result;
 }

@@ -55,11 +55,10 @@ std::string modeText(InputMode mode) {
   return "";
 }
 
-std::string removeAll(std::string text, std::string_view what) {
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
-    text.erase(at, what.size());
-  }
-  return text;
+// The name without a trailing ".app" (a bundle's folder name); a ".app" inside a name stays.
+std::string withoutAppSuffix(std::string name) {
+  if (name.size() > 4 && name.ends_with(".app")) name.erase(name.size() - 4);
+  return name;
 }
 
 }  // namespace
@@ -532,7 +531,7 @@ std::vector<MenuItem> SorimInputController::menu() {
     std::string appName = *currentApp_;
     if (context_.workspace) {
       if (auto found = context_.workspace->applicationName(*currentApp_)) {
-        appName = removeAll(*found, ".app");
+        appName = withoutAppSuffix(*found);
       }
     }
     const auto apps = s.englishApps();

@@ -192,6 +192,28 @@ TEST(InputControllerMenuTest, ABackgroundAnswerRedrawsTheMenuWhenTheEngineLineCh
   }
 }
 
+// "…에서는 항상 영어" names the application by its display name, a trailing ".app" taken off
+// and nothing else.
+TEST(InputControllerMenuTest, TheApplicationIsNamedByItsDisplayName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"My.application", "My.application"},
+      {"Safari.app", "Safari"},
+      {"텍스트 편집기", "텍스트 편집기"},
+  };
+  for (const auto& [displayName, shown] : cases) {
+    SCOPED_TRACE(displayName);
+    testing::ControllerWorld world(Engine::classifier(), false);
+    world.workspace.names["org.example.app"] = displayName;
+    world.client->bundleId = "org.example.app";
+    world.controller->activateServer(world.client);
+    bool found = false;
+    for (const auto& item : world.controller->menu()) {
+      if (item.title == "    " + shown + "에서는 항상 영어") found = true;
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
 // A key stored by another program is seen at a focus-in once what the key path remembers is a
 // minute old; the keychain is asked in the background and the menu redrawn.
 TEST(InputControllerMenuTest, AKeyAddedElsewhereIsSeenAfterAMinute) {
