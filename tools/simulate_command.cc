@@ -128,6 +128,7 @@ int simulate(const std::vector<std::string>& args) {
       {&IntentClassifier::Additions::afterDigits, "after-digits"},
       {&IntentClassifier::Additions::meaningfulShift, "meaningful-shift"},
       {&IntentClassifier::Additions::shortTail, "short-tail"},
+      {&IntentClassifier::Additions::koreanLookAhead, "korean-look-ahead"},
   };
   bool switchedOff[std::size(additionNames)] = {};
 
@@ -152,6 +153,8 @@ int simulate(const std::vector<std::string>& args) {
       "meaningful in Korean (이건또)",
       "no extra cost for a two-key English word after Korean that\n"
       "types one syllable (기억하는데애)",
+      "a Korean word after a word that waited counts as much as\n"
+      "an English one (check 해 주세요)",
   };
   for (size_t i = 0; i < std::size(additionNames); ++i)
     options.flag(std::string("no-") + additionNames[i].second, switchedOff[i], additionHelp[i]);

@@ -59,8 +59,13 @@ struct IntentClassifier {
     // short English word glued to the Korean (기억하는데애, 알바새): a Korean-then-English split
     // whose English part is such a syllable costs shortTailPenalty more.
     bool shortTail = true;
+    // A word that waited for the next one takes a Korean next word's prior twice: Korean puts
+    // what binds a word after it, so a Korean word after an unclear one outweighs the English
+    // before it (check 해 주세요, sync 해 줘); an English next word counts once (COPPA 및
+    // CCPA). The typing session acts on it; see TypingSession::space.
+    bool koreanLookAhead = true;
 
-    static constexpr Additions none() { return {false, false, false, false, false, false}; }
+    static constexpr Additions none() { return {false, false, false, false, false, false, false}; }
     bool operator==(const Additions&) const = default;
   };
   Additions additions;

@@ -127,7 +127,10 @@ std::optional<Intent> TypingSession::pendingLanguage(const std::string& keys,
 
 std::string TypingSession::resolvePending(std::optional<Intent> lookAhead) {
   if (pending_.empty()) return {};
-  const double next = lookAhead ? priorOf(*lookAhead) : 0;
+  // A Korean next word counts twice with the Korean look-ahead addition (see
+  // IntentClassifier::Additions::koreanLookAhead).
+  const bool twice = lookAhead == Intent::korean && classifier_.additions.koreanLookAhead;
+  const double next = !lookAhead ? 0 : (twice ? 2 : 1) * priorOf(*lookAhead);
   Intent running = lastLanguage_;
   std::string out;
   for (const auto& keys : pending_) {
