@@ -129,6 +129,7 @@ int simulate(const std::vector<std::string>& args) {
       {&IntentClassifier::Additions::meaningfulShift, "meaningful-shift"},
       {&IntentClassifier::Additions::shortTail, "short-tail"},
       {&IntentClassifier::Additions::koreanLookAhead, "korean-look-ahead"},
+      {&IntentClassifier::Additions::knownWordParticle, "known-word-particle"},
   };
   bool switchedOff[std::size(additionNames)] = {};
 
@@ -155,6 +156,8 @@ int simulate(const std::vector<std::string>& args) {
       "types one syllable (기억하는데애)",
       "a Korean word after a word that waited counts as much as\n"
       "an English one (check 해 주세요)",
+      "no bonus for an English word and a particle in place of a run\n"
+      "that is no English word (array만)",
   };
   for (size_t i = 0; i < std::size(additionNames); ++i)
     options.flag(std::string("no-") + additionNames[i].second, switchedOff[i], additionHelp[i]);

@@ -64,8 +64,15 @@ struct IntentClassifier {
     // before it (check 해 주세요, sync 해 줘); an English next word counts once (COPPA 및
     // CCPA). The typing session acts on it; see TypingSession::space.
     bool koreanLookAhead = true;
+    // A finished run that is no English word but splits into one and a particle or ending that
+    // the suffix list holds is that word with its particle (array|만, props|만): such a split
+    // gets knownWordParticleBonus, unless its English part holds a Shift meaningful in Korean
+    // (Tls|마다 is 씬마다).
+    bool knownWordParticle = true;
 
-    static constexpr Additions none() { return {false, false, false, false, false, false, false}; }
+    static constexpr Additions none() {
+      return {false, false, false, false, false, false, false, false};
+    }
     bool operator==(const Additions&) const = default;
   };
   Additions additions;
@@ -73,6 +80,7 @@ struct IntentClassifier {
   double digitPrior = 3.0;
   double meaningfulShiftPenalty = 6.0;
   double shortTailPenalty = 6.0;
+  double knownWordParticleBonus = 3.0;
 
   IntentClassifier(LanguageModel korean, LanguageModel english, LanguageModel koreanSuffix);
   // Builds the three models from parsed word lists: English words in lower case (plain English

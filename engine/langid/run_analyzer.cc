@@ -372,6 +372,19 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
     return top + std::log(kNameWordShare * std::exp(word - top) +
                           (1 - kNameWordShare) * std::exp(suffix - top));
   };
+  // A finished run that is no English word (known-word-particle addition).
+  const bool unknownWhole =
+      add.knownWordParticle && final &&
+      !c.english.lexicon().logShare(english_.prefixNode[n], true).has_value();
+  // The known-word-particle bonus of an English-then-Korean split at j of a finished run (the
+  // loop over finished runs adds it): an English word, then a particle or ending.
+  auto knownWordParticleBonus = [&](size_t j) {
+    const bool applies = unknownWhole && j < n && suffix_.node[j] != LexiconTrie::kNoNode &&
+                         before_[j].layoutShifts == 0 &&
+                         c.koreanSuffix.lexicon().logShare(suffix_.node[j], true).has_value() &&
+                         c.english.lexicon().logShare(english_.prefixNode[j], true).has_value();
+    return applies ? c.knownWordParticleBonus : 0.0;
+  };
   // What the case boundary and the additions add to an English-then-Korean split at j.
   auto englishFirstAdjust = [&](size_t j) {
     const bool caseBoundary = j >= 2 && isUpper(static_cast<unsigned char>(keys_[j - 1])) &&
@@ -472,7 +485,7 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
     for (int jj = from; !fast && jj <= size - m; ++jj) {
       const auto j = static_cast<size_t>(jj);
       if (jj < lo && !cleanRight(j, final)) continue;
-      const double bonus = englishFirstAdjust(j);
+      const double bonus = englishFirstAdjust(j) + knownWordParticleBonus(j);
       const int rightBrokenCount = rightBroken(j, final);
       const int rightShiftCount = rightShifts(j);
 

@@ -129,9 +129,18 @@ inline Analysis analyze(const IntentClassifier& c, std::string_view keys, bool f
                 : c.reverseSwitchPenalty +
                       (add.meaningfulShift && layoutShift ? c.meaningfulShiftPenalty : 0) +
                       (add.shortTail && final && oneSyllable ? c.shortTailPenalty : 0);
+        bool leftLayoutShift = false;
+        for (char k : left)
+          leftLayoutShift = leftLayoutShift || (std::isupper(static_cast<unsigned char>(k)) &&
+                                                Dubeolsik::isLayoutKey(static_cast<unsigned char>(k)));
+        const bool knownWordParticle =
+            add.knownWordParticle && final && first == Intent::english && !leftLayoutShift &&
+            !c.english.wordMass(lowercased(keys)) && c.english.wordMass(lowercased(left)) &&
+            c.koreanSuffix.wordMass(Dubeolsik::normalizeKeys(right));
         const double total =
             leftScore + rightScore - switchCost +
-            (first == Intent::english && (caseBoundary || capitalised) ? c.caseBoundaryBonus : 0);
+            (first == Intent::english && (caseBoundary || capitalised) ? c.caseBoundaryBonus : 0) +
+            (knownWordParticle ? c.knownWordParticleBonus : 0);
         if (total > best) best = total, bestSplit = {Segment(first, left), Segment(second, right)};
       }
     }
