@@ -119,7 +119,7 @@ std::optional<std::uintmax_t> signatureFileLimit(const fs::path& bundle, std::st
     if (error) return std::nullopt;
     if (fs::is_directory(status)) continue;
     limit += kSignatureEntryOverhead +
-             kEscapedBytes * it->path().lexically_relative(bundle).native().size();
+             2 * kEscapedBytes * it->path().lexically_relative(bundle).native().size();
     if (fs::is_symlink(status)) limit += kEscapedBytes * fs::read_symlink(it->path(), error).native().size();
     if (limit >= kMaxSignatureBytes) return kMaxSignatureBytes;
   }

@@ -22,7 +22,6 @@
 
 #include "app/update/archive_extractor.h"
 #include "app/settings.h"
-#include "app/update/bundle_paths.h"
 #include "app/update/sha256.h"
 #include "platform/xdg_dirs.h"
 
