@@ -30,8 +30,10 @@ void onFree(const volatile void* pointer) {
   if (watching && pointer) held -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(pointer));
 }
 
-// A few copies of the text (the token being read, the strings kept) and a constant.
-constexpr std::int64_t kCopies = 8;
+// A few copies of the text and a constant: the parser holds the token being read twice (its text
+// and its raw bytes), each grown by doubling; the strings kept; an error's message. A nesting
+// bomb held over 25 times its size.
+constexpr std::int64_t kCopies = 16;
 constexpr std::int64_t kConstant = 64 * 1024;
 
 }  // namespace

@@ -342,6 +342,11 @@ std::optional<SignatureProblem> signBundle(const fs::path& bundle, std::string_v
 }
 
 std::variant<SignatureFile, SignatureProblem> parseSignatureFile(std::string_view text) {
+  // JSON has no control characters but the whitespace between its tokens; refused here, a long
+  // run of them never reaches the parser's error message, which would spell each out at length.
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+      return SignatureProblem{"the signature file is malformed"};
   SignatureFileReader reader;
   if (!json::sax_parse(text, &reader) || !reader.seal || !reader.signature)
     return SignatureProblem{"the signature file is malformed"};
