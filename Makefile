@@ -63,7 +63,7 @@ fuzz: fuzz-build
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
 	  echo "== fuzz_$$t ($(FUZZ_SECONDS) s)"; \
 	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    $$(case $$t in signature_file) echo -max_len=$(FUZZ_MAX_LEN_signature_file);; esac) \
+	    $$(case $$t in (signature_file) echo -max_len=$(FUZZ_MAX_LEN_signature_file);; esac) \
 	    -artifact_prefix=$(FUZZ_BUILD)/crash-$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t \
 	    || exit 1; \
 	done
