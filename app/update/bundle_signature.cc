@@ -230,7 +230,9 @@ std::variant<Contents, SignatureProblem> readSeal(const fs::path& bundle,
     return SignatureProblem{"the team identifier is not " + trusted.teamIdentifier};
   // Seals made before modes were sealed have no "executables"; sign such a bundle again.
   if (!seal.contains("executables") || !seal["executables"].is_array())
-    return SignatureProblem{"the seal does not say which files are executable"};
+    return SignatureProblem{
+        "the seal does not say which files are executable (made by an earlier sorim-sign: sign "
+        "the bundle again)"};
   Contents sealed;
   for (const auto& [path, item] : seal["files"].items()) {
     if (item.is_object() && item.size() == 1 && item.contains("sha256") && item["sha256"].is_string())

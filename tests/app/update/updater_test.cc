@@ -1291,6 +1291,33 @@ TEST(BundleSignatureTest, ReadsTheSignatureFileOnlyAsFarAsTheBundleNeeds) {
   }
 }
 
+// A seal says which files are executable. One made before it did (validly signed, with every
+// digest right) does not verify here, and says to sign again; programs from before ignore the
+// list, so a seal with it still verifies there.
+TEST(BundleSignatureTest, ASealWithoutItsExecutablesDoesNotVerify) {
+  const SigningKeyPair key = generateSigningKey();
+  testing::TemporaryFolder folder;
+  const fs::path app = folder.path() / "Sorim.app";
+  testing::makeBundle(app, std::string(kBundleIdentifier), "2.0", "2", "new");
+  ASSERT_FALSE(signBundle(app, key.secretKey, kBundleIdentifier, kTeam));
+  auto seal = nlohmann::json::parse(
+      nlohmann::json::parse(testing::readFile(app / kSignatureFile))["seal"].get<std::string>());
+  EXPECT_EQ(seal["executables"], nlohmann::json::array({"sorim"}));
+  seal.erase("executables");
+  const std::string text = seal.dump();
+  unsigned char signature[crypto_sign_BYTES];
+  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size(), reinterpret_cast<const unsigned char*>(key.secretKey.data()));
+  testing::writeFile(app / kSignatureFile,
+                     nlohmann::json{{"seal", text},
+                                    {"signature", encodeBase64({reinterpret_cast<char*>(signature),
+                                                                sizeof signature})}}
+                         .dump());
+  const auto problem = verifyBundle(app, {kTeam, key.publicKey}, kBundleIdentifier);
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->reason.find("sign the bundle again"), std::string::npos) << problem->reason;
+}
+
 TEST(BundleSignatureTest, LinksLeadingOutThroughOtherLinksAreRefused) {
   struct Row {
     std::string name;
