@@ -7,6 +7,9 @@ SAN_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 60
+# Longest input per target (libFuzzer's default, 4 KB, where none is given): a signature file may
+# be a mebibyte deep.
+FUZZ_MAX_LEN_signature_file = 1048576
 FUZZ_TARGETS = word_list user_dictionary defaults_file info_plist cloud_answer spell_guard \
   error_log_line update_manifest archive_extractor signature_file
 JOBS ?= $(shell nproc)
@@ -60,6 +63,7 @@ fuzz: fuzz-build
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
 	  echo "== fuzz_$$t ($(FUZZ_SECONDS) s)"; \
 	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    $$(case $$t in (signature_file) echo -max_len=$(FUZZ_MAX_LEN_signature_file);; esac) \
 	    -artifact_prefix=$(FUZZ_BUILD)/crash-$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t \
 	    || exit 1; \
 	done

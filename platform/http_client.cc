@@ -23,6 +23,7 @@ struct Body {
   size_t limit = 0;
   bool tooLarge = false;
   bool writeFailed = false;
+  int writeError = 0;  // errno of the failed write
 };
 
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
@@ -42,6 +43,7 @@ size_t appendBody(char* data, size_t size, size_t count, void* target) {
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       body->writeFailed = true;
+      body->writeError = wrote < 0 ? errno : EIO;
       return 0;
     }
     done += static_cast<size_t>(wrote);
@@ -305,9 +307,14 @@ std::variant<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& re
   if (body.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
     return HttpError{"answer over " + std::to_string(request.maxResponseBytes) + " bytes",
                      TransportError::tooLarge};
-  if (body.writeFailed) return HttpError{"the answer could not be saved", TransportError::other};
-  if (body.file >= 0 && ::fsync(body.file) != 0 && errno != EINVAL)
-    return HttpError{"the answer could not be saved", TransportError::other};
+  if (body.writeFailed)
+    return HttpError{std::string("the answer could not be saved: ") + std::strerror(body.writeError),
+                     TransportError::other, body.writeError};
+  if (body.file >= 0 && ::fsync(body.file) != 0 && errno != EINVAL) {
+    const int error = errno;
+    return HttpError{std::string("the answer could not be saved: ") + std::strerror(error),
+                     TransportError::other, error};
+  }
   if (code != CURLE_OK) return HttpError{errorText[0] ? errorText : curl_easy_strerror(code), kindOf(code)};
   HttpResponse response;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

@@ -52,6 +52,9 @@ enum class TransportError {
 struct HttpError {
   std::string message;
   TransportError kind = TransportError::other;
+  // The errno of a failed write of the answer to HttpRequest::saveTo (ENOSPC: the disk is full);
+  // 0 for every other failure.
+  int savingError = 0;
 };
 
 // The short Korean text that names a transport failure to a person, the same wherever a request

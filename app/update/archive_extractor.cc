@@ -3,9 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <variant>
@@ -26,12 +29,73 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
-Reader openReader(const fs::path& file) {
+enum class Format { zip, tarGz };
+
+// The two formats a release comes in, told by their first bytes: a zip opens with a local file
+// header ("PK\3\4"), a tar.gz with the gzip header (1f 8b, deflate, no reserved flags). Each is
+// read by its own reader only, so that no other reader ever looks at the bytes.
+std::optional<Format> formatOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char head[4] = {};
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
+  if (std::memcmp(head, "PK\3\4", 4) == 0) return Format::zip;
+  if (head[0] == 0x1f && head[1] == 0x8b && head[2] == 8 && (head[3] & 0xe0) == 0)
+    return Format::tarGz;
+  return std::nullopt;
+}
+
+// A zip's directory of entries sits at its end and is read whole before the first entry, so its
+// size is judged first, from its end record, before the zip reader ever sees it (which would hold
+// every entry the directory lists in memory). The reader looks for the end record in the last
+// 16 KiB; each one there must list at most maxEntries entries in at most kMaxDirectoryRecord bytes
+// each, and none may point to a zip64 record (whose directory could start anywhere).
+constexpr std::uint64_t kEndRecordSearch = 16 * 1024;
+constexpr std::uint64_t kEndRecordSize = 22;
+constexpr std::uint64_t kZip64LocatorSize = 20;
+constexpr std::uint64_t kMaxDirectoryRecord = 512;
+
+std::uint32_t littleEndian(const unsigned char* bytes, int count) {
+  std::uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+std::optional<ExtractProblem> zipDirectoryProblem(const fs::path& file, const ExtractLimits& limits) {
+  std::error_code error;
+  const std::uint64_t size = fs::file_size(file, error);
+  if (error) return ExtractProblem{"cannot read " + file.string()};
+  const std::uint64_t tail = std::min(size, kEndRecordSearch);
+  std::string bytes(static_cast<size_t>(tail), '\0');
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(size - tail));
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(tail)))
+    return ExtractProblem{"cannot read " + file.string()};
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::uint64_t at = 0; at + kEndRecordSize <= tail; ++at) {
+    if (std::memcmp(data + at, "PK\5\6", 4) != 0) continue;
+    if (at >= kZip64LocatorSize && std::memcmp(data + at - kZip64LocatorSize, "PK\6\7", 4) == 0)
+      return ExtractProblem{"a zip64 archive"};
+    const std::uint64_t entries = std::max(littleEndian(data + at + 8, 2), littleEndian(data + at + 10, 2));
+    const std::uint64_t directory = littleEndian(data + at + 12, 4);
+    if (entries > limits.maxEntries)
+      return ExtractProblem{"the zip's directory lists more than " + std::to_string(limits.maxEntries) +
+                            " entries"};
+    if (directory > limits.maxEntries * kMaxDirectoryRecord)
+      return ExtractProblem{"the zip's directory is larger than " +
+                            std::to_string(limits.maxEntries) + " entries need"};
+  }
+  return std::nullopt;
+}
+
+Reader openReader(const fs::path& file, Format format) {
   Reader reader(archive_read_new(), archive_read_free);
   if (!reader) return reader;
-  archive_read_support_format_zip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  archive_read_support_filter_gzip(reader.get());
+  if (format == Format::zip) {
+    archive_read_support_format_zip_seekable(reader.get());
+  } else {
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_filter_gzip(reader.get());
+  }
   if (archive_read_open_filename(reader.get(), file.c_str(), 1 << 16) != ARCHIVE_OK)
     reader.reset();
   return reader;
@@ -89,9 +153,10 @@ bool wanted(const std::string& path, const ExtractLimits& limits) {
 }
 
 // Reads every header and decides; fills entries (by plain path, "" being the top folder).
-std::optional<ExtractProblem> inspect(const fs::path& archiveFile, const ExtractLimits& limits,
+std::optional<ExtractProblem> inspect(const fs::path& archiveFile, Format format,
+                                      const ExtractLimits& limits,
                                       std::map<std::string, Entry>& entries) {
-  Reader reader = openReader(archiveFile);
+  Reader reader = openReader(archiveFile, format);
   if (!reader) return ExtractProblem{"cannot open " + archiveFile.string()};
   struct archive_entry* header = nullptr;
   std::uint64_t count = 0, declared = 0;
@@ -157,10 +222,14 @@ std::optional<ExtractProblem> extractArchive(const fs::path& archiveFile, const 
   const fs::path root = fs::canonical(destination, error);
   if (error || !fs::is_directory(root)) return ExtractProblem{"no folder " + destination.string()};
 
+  const auto format = formatOf(archiveFile);
+  if (!format) return ExtractProblem{"neither a zip nor a tar.gz archive"};
+  if (*format == Format::zip)
+    if (auto problem = zipDirectoryProblem(archiveFile, limits)) return problem;
   std::map<std::string, Entry> entries;
-  if (auto problem = inspect(archiveFile, limits, entries)) return problem;
+  if (auto problem = inspect(archiveFile, *format, limits, entries)) return problem;
 
-  Reader reader = openReader(archiveFile);
+  Reader reader = openReader(archiveFile, *format);
   if (!reader) return ExtractProblem{"cannot open " + archiveFile.string()};
   Writer writer(archive_write_disk_new(), archive_write_free);
   if (!writer) return ExtractProblem{"cannot write to " + root.string()};

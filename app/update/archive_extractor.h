@@ -1,8 +1,10 @@
-// Extracts a zip or tar.gz archive into a folder, in process (libarchive). Every entry is checked
-// before anything is written, and nothing is written when one is refused: an absolute path, a ".."
-// component, a link whose target is absolute, leaves the folder or passes through another link, a
-// path that passes through a link or a file, a hard link, a device file, fifo or socket, two
-// entries for one path, and an archive over the limits (entries, or bytes its entries declare).
+// Extracts a zip or tar.gz archive into a folder, in process (libarchive); the format is told by
+// the first bytes and nothing else is read. Every entry is checked before anything is written,
+// and nothing is written when one is refused: an absolute path, a ".." component, a link whose
+// target is absolute, leaves the folder or passes through another link, a path that passes
+// through a link or a file, a hard link, a device file, fifo or socket, two entries for one path,
+// and an archive over the limits (entries, or bytes its entries declare; a zip's directory is
+// judged by its end record before it is read, and a zip64 archive is refused).
 // Only the entries under ExtractLimits::onlyFolder are written when it is set; the others are
 // checked and counted all the same. Modes are sealed, not taken from the archive: folders 0755,
 // files 0755 when the archive marks them executable by anyone and 0644 otherwise; ownership is

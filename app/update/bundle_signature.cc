@@ -26,19 +26,36 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::string_view kFormat = "sorim-bundle-signature/1";
+// The most a signature file may ever be; a bundle's own limit (signatureFileLimit) is lower.
 constexpr std::uintmax_t kMaxSignatureBytes = 16u << 20;
+// What a signature file needs besides its entries: the braces and member names, the base64
+// signature, the format, and the identifiers (each byte of which may be escaped twice, below).
+constexpr std::uintmax_t kSignatureFileOverhead = 1024;
+// What an entry needs besides its name and link target.
+constexpr std::uintmax_t kSignatureEntryOverhead = 256;
+// A byte of a name becomes at most 6 characters in the seal ("\u001f") and each of those at most
+// 2 in the signature file's string; a file's name is there twice (its digest and, when it is
+// executable, in "executables"), a link's target once.
+constexpr std::uintmax_t kEscapedBytes = 12;
 
 bool initialiseSodium() {
   static const bool ready = sodium_init() >= 0;
   return ready;
 }
 
-// One thing a seal lists: a regular file by its digest or a link by its target.
+// One thing a seal lists: a regular file by its digest and whether it is executable, or a link
+// by its target.
 struct SealedItem {
   enum class Kind { file, link } kind;
   std::string value;
+  bool executable = false;  // files: executable by anyone
   bool operator==(const SealedItem&) const = default;
 };
+
+bool isExecutable(const fs::file_status& status) {
+  return (status.permissions() &
+          (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none;
+}
 using Contents = std::map<std::string, SealedItem>;
 
 // Everything in the bundle except the signature file, or why it cannot be sealed.
@@ -68,7 +85,7 @@ std::variant<Contents, SignatureProblem> readContents(const fs::path& bundle) {
     } else if (fs::is_regular_file(status)) {
       const auto digest = sha256HexOfFile(path);
       if (!digest) return SignatureProblem{"cannot read " + relative};
-      contents[relative] = {SealedItem::Kind::file, *digest};
+      contents[relative] = {SealedItem::Kind::file, *digest, isExecutable(status)};
     } else {
       return SignatureProblem{"not a regular file, folder or link: " + relative};
     }
@@ -86,17 +103,152 @@ std::variant<Contents, SignatureProblem> readContents(const fs::path& bundle) {
   return contents;
 }
 
-std::optional<std::string> readSmallFile(const fs::path& file) {
+// The most the bundle's signature file can need for the bundle as it is: a little for every file
+// and link and for the bytes of their names and targets; none when the bundle cannot be listed.
+// Nothing of the signature file is read to know it.
+std::optional<std::uintmax_t> signatureFileLimit(const fs::path& bundle, std::string_view identifier,
+                                                 std::string_view teamIdentifier) {
+  std::uintmax_t limit =
+      kSignatureFileOverhead + kEscapedBytes * (identifier.size() + teamIdentifier.size());
+  std::error_code error;
+  fs::recursive_directory_iterator it(bundle, fs::directory_options::none, error);
+  if (error) return std::nullopt;
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+    if (error) return std::nullopt;
+    const fs::file_status status = it->symlink_status(error);
+    if (error) return std::nullopt;
+    if (fs::is_directory(status)) continue;
+    limit += kSignatureEntryOverhead +
+             2 * kEscapedBytes * it->path().lexically_relative(bundle).native().size();
+    if (fs::is_symlink(status)) limit += kEscapedBytes * fs::read_symlink(it->path(), error).native().size();
+    if (limit >= kMaxSignatureBytes) return kMaxSignatureBytes;
+  }
+  return limit;
+}
+
+// The file's text when it is a regular file of at most limit bytes.
+std::optional<std::string> readSmallFile(const fs::path& file, std::uintmax_t limit) {
   std::error_code error;
   const auto status = fs::symlink_status(file, error);
   if (error || !fs::is_regular_file(status)) return std::nullopt;
   const auto size = fs::file_size(file, error);
-  if (error || size > kMaxSignatureBytes) return std::nullopt;
+  if (error || size > limit) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  std::string text(static_cast<size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.gcount() != static_cast<std::streamsize>(text.size()) || in.peek() != EOF) return std::nullopt;
   return text;
+}
+
+// Reads a signature file as events: one object whose members are strings, numbers, booleans or
+// null. It stops at the first object or array inside it, so nothing nested is ever built, and
+// keeps only the strings "seal" and "signature" (each at most once).
+class SignatureFileReader : public nlohmann::json_sax<json> {
+ public:
+  std::optional<std::string> seal, signature;
+
+  bool null() override { return inObject_; }
+  bool boolean(bool) override { return inObject_; }
+  bool number_integer(number_integer_t) override { return inObject_; }
+  bool number_unsigned(number_unsigned_t) override { return inObject_; }
+  bool number_float(number_float_t, const string_t&) override { return inObject_; }
+  bool string(string_t& value) override {
+    if (!inObject_) return false;
+    std::optional<std::string>* part = key_ == "seal" ? &seal : key_ == "signature" ? &signature : nullptr;
+    if (!part) return true;
+    if (*part) return false;
+    *part = std::move(value);
+    return true;
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    if (opened_) return false;
+    opened_ = inObject_ = true;
+    return true;
+  }
+  bool key(string_t& name) override {
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() override {
+    inObject_ = false;
+    return true;
+  }
+  bool start_array(std::size_t) override { return false; }
+  bool end_array() override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool opened_ = false;
+  bool inObject_ = false;
+  std::string key_;
+};
+
+// What the team sealed, once the signature file's signature is valid under the trusted key and the
+// seal names the expected identifiers; every file with whether it is executable.
+std::variant<Contents, SignatureProblem> readSeal(const fs::path& bundle,
+                                                  const SigningIdentity& trusted,
+                                                  std::string_view identifier) {
+  if (!initialiseSodium()) return SignatureProblem{"the crypto library did not start"};
+  if (!trusted.isComplete()) return SignatureProblem{"no trusted signing identity"};
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(bundle, error)))
+    return SignatureProblem{"not a folder: " + bundle.string()};
+  const auto limit = signatureFileLimit(bundle, identifier, trusted.teamIdentifier);
+  if (!limit) return SignatureProblem{"cannot list " + bundle.string()};
+  const auto text = readSmallFile(bundle / kSignatureFile, *limit);
+  if (!text) {
+    if (fs::exists(fs::symlink_status(bundle / kSignatureFile, error)))
+      return SignatureProblem{"the signature file is not a file of at most " +
+                              std::to_string(*limit) + " bytes, as this bundle needs"};
+    return SignatureProblem{"no signature file"};
+  }
+  auto parsed = parseSignatureFile(*text);
+  if (auto* problem = std::get_if<SignatureProblem>(&parsed)) return *problem;
+  const auto& [sealText, signature] = std::get<SignatureFile>(parsed);
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
+                                  reinterpret_cast<const unsigned char*>(sealText.data()),
+                                  sealText.size(),
+                                  reinterpret_cast<const unsigned char*>(trusted.publicKey.data())) != 0)
+    return SignatureProblem{"the signature is not valid under the trusted key"};
+
+  // From here on the seal is the team's own text.
+  const json seal = json::parse(sealText, nullptr, false);
+  auto stringField = [&](const char* key) -> std::optional<std::string> {
+    if (!seal.is_object() || !seal.contains(key) || !seal[key].is_string()) return std::nullopt;
+    return seal[key].get<std::string>();
+  };
+  if (stringField("format") != std::string(kFormat) || !seal.contains("files") ||
+      !seal["files"].is_object())
+    return SignatureProblem{"the seal has an unknown format"};
+  if (stringField("identifier") != std::string(identifier))
+    return SignatureProblem{"the bundle identifier is not " + std::string(identifier)};
+  if (stringField("team") != trusted.teamIdentifier)
+    return SignatureProblem{"the team identifier is not " + trusted.teamIdentifier};
+  // Seals made before modes were sealed have no "executables"; sign such a bundle again.
+  if (!seal.contains("executables") || !seal["executables"].is_array())
+    return SignatureProblem{
+        "the seal does not say which files are executable (made by an earlier sorim-sign: sign "
+        "the bundle again)"};
+  Contents sealed;
+  for (const auto& [path, item] : seal["files"].items()) {
+    if (item.is_object() && item.size() == 1 && item.contains("sha256") && item["sha256"].is_string())
+      sealed[path] = {SealedItem::Kind::file, item["sha256"].get<std::string>()};
+    else if (item.is_object() && item.size() == 1 && item.contains("link") && item["link"].is_string())
+      sealed[path] = {SealedItem::Kind::link, item["link"].get<std::string>()};
+    else
+      return SignatureProblem{"the seal has an unknown entry for " + path};
+  }
+  for (const auto& path : seal["executables"]) {
+    auto it = path.is_string() ? sealed.find(path.get<std::string>()) : sealed.end();
+    if (it == sealed.end() || it->second.kind != SealedItem::Kind::file)
+      return SignatureProblem{"the seal lists an executable that is not a sealed file"};
+    it->second.executable = true;
+  }
+  return sealed;
 }
 
 }  // namespace
@@ -157,13 +309,19 @@ std::optional<SignatureProblem> signBundle(const fs::path& bundle, std::string_v
   auto read = readContents(bundle);
   if (auto* problem = std::get_if<SignatureProblem>(&read)) return *problem;
   json files = json::object();
-  for (const auto& [path, item] : std::get<Contents>(read))
+  json executables = json::array();
+  for (const auto& [path, item] : std::get<Contents>(read)) {
     files[path] = item.kind == SealedItem::Kind::file ? json{{"sha256", item.value}}
                                                       : json{{"link", item.value}};
+    if (item.executable) executables.push_back(path);
+  }
+  // "executables" came after the first seals; programs that predate it ignore it, so they still
+  // verify what this writes.
   const json seal = {{"format", kFormat},
                      {"identifier", identifier},
                      {"team", teamIdentifier},
-                     {"files", files}};
+                     {"files", files},
+                     {"executables", executables}};
   // Names that are not UTF-8 cannot be sealed.
   const std::string sealText = seal.dump(-1, ' ', false, json::error_handler_t::ignore);
   if (json::parse(sealText, nullptr, false) != seal)
@@ -186,62 +344,57 @@ std::optional<SignatureProblem> signBundle(const fs::path& bundle, std::string_v
 }
 
 std::variant<SignatureFile, SignatureProblem> parseSignatureFile(std::string_view text) {
-  const json document = json::parse(text, nullptr, false);
-  if (!document.is_object() || !document.contains("seal") || !document["seal"].is_string() ||
-      !document.contains("signature") || !document["signature"].is_string())
+  // JSON has no control characters but the whitespace between its tokens; refused here, a long
+  // run of them never reaches the parser's error message, which would spell each out at length.
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+      return SignatureProblem{"the signature file is malformed"};
+  SignatureFileReader reader;
+  if (!json::sax_parse(text, &reader) || !reader.seal || !reader.signature)
     return SignatureProblem{"the signature file is malformed"};
-  auto signature = decodeBase64(document["signature"].get_ref<const std::string&>());
+  auto signature = decodeBase64(*reader.signature);
   if (!signature || signature->size() != crypto_sign_BYTES)
     return SignatureProblem{"the signature file is malformed"};
-  return SignatureFile{document["seal"].get<std::string>(), std::move(*signature)};
+  return SignatureFile{std::move(*reader.seal), std::move(*signature)};
+}
+
+std::optional<SignatureProblem> applySealedModes(const fs::path& bundle,
+                                                 const SigningIdentity& trusted,
+                                                 std::string_view identifier) {
+  auto read = readSeal(bundle, trusted, identifier);
+  if (auto* problem = std::get_if<SignatureProblem>(&read)) return *problem;
+  for (const auto& [path, item] : std::get<Contents>(read)) {
+    if (item.kind != SealedItem::Kind::file) continue;
+    // Only a file reached without passing a link: a mode set through one would land elsewhere.
+    fs::path at = bundle;
+    std::error_code error;
+    bool plain = true;
+    for (const auto& part : fs::path(path)) {
+      at /= part;
+      if (fs::is_symlink(fs::symlink_status(at, error))) plain = false;
+    }
+    if (!plain || !fs::is_regular_file(fs::symlink_status(at, error))) continue;
+    fs::permissions(at, fs::perms(item.executable ? 0755 : 0644), error);
+    if (error) return SignatureProblem{"cannot set the mode of " + path + ": " + error.message()};
+  }
+  return std::nullopt;
 }
 
 std::optional<SignatureProblem> verifyBundle(const fs::path& bundle,
                                              const SigningIdentity& trusted,
                                              std::string_view identifier) {
-  if (!initialiseSodium()) return SignatureProblem{"the crypto library did not start"};
-  if (!trusted.isComplete()) return SignatureProblem{"no trusted signing identity"};
-  const auto text = readSmallFile(bundle / kSignatureFile);
-  if (!text) return SignatureProblem{"no signature file"};
-  auto parsed = parseSignatureFile(*text);
-  if (auto* problem = std::get_if<SignatureProblem>(&parsed)) return *problem;
-  const auto& [sealText, signature] = std::get<SignatureFile>(parsed);
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
-                                  reinterpret_cast<const unsigned char*>(sealText.data()),
-                                  sealText.size(),
-                                  reinterpret_cast<const unsigned char*>(trusted.publicKey.data())) != 0)
-    return SignatureProblem{"the signature is not valid under the trusted key"};
-
-  // From here on the seal is the team's own text.
-  const json seal = json::parse(sealText, nullptr, false);
-  auto stringField = [&](const char* key) -> std::optional<std::string> {
-    if (!seal.is_object() || !seal.contains(key) || !seal[key].is_string()) return std::nullopt;
-    return seal[key].get<std::string>();
-  };
-  if (stringField("format") != std::string(kFormat) || !seal.contains("files") ||
-      !seal["files"].is_object())
-    return SignatureProblem{"the seal has an unknown format"};
-  if (stringField("identifier") != std::string(identifier))
-    return SignatureProblem{"the bundle identifier is not " + std::string(identifier)};
-  if (stringField("team") != trusted.teamIdentifier)
-    return SignatureProblem{"the team identifier is not " + trusted.teamIdentifier};
-  Contents sealed;
-  for (const auto& [path, item] : seal["files"].items()) {
-    if (item.is_object() && item.size() == 1 && item.contains("sha256") && item["sha256"].is_string())
-      sealed[path] = {SealedItem::Kind::file, item["sha256"].get<std::string>()};
-    else if (item.is_object() && item.size() == 1 && item.contains("link") && item["link"].is_string())
-      sealed[path] = {SealedItem::Kind::link, item["link"].get<std::string>()};
-    else
-      return SignatureProblem{"the seal has an unknown entry for " + path};
-  }
-
+  auto sealedRead = readSeal(bundle, trusted, identifier);
+  if (auto* problem = std::get_if<SignatureProblem>(&sealedRead)) return *problem;
+  const Contents& sealed = std::get<Contents>(sealedRead);
   auto read = readContents(bundle);
   if (auto* problem = std::get_if<SignatureProblem>(&read)) return *problem;
   const Contents& present = std::get<Contents>(read);
   for (const auto& [path, item] : sealed) {
     auto it = present.find(path);
     if (it == present.end()) return SignatureProblem{"missing: " + path};
-    if (it->second != item) return SignatureProblem{"changed: " + path};
+    if (it->second.kind != item.kind || it->second.value != item.value)
+      return SignatureProblem{"changed: " + path};
+    if (it->second.executable != item.executable) return SignatureProblem{"mode changed: " + path};
   }
   for (const auto& [path, item] : present)
     if (!sealed.contains(path)) return SignatureProblem{"not sealed: " + path};

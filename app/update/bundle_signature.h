@@ -1,9 +1,11 @@
 // Code signatures of application bundles. A bundle (a directory: the executable, Info.plist,
 // Resources/) is signed by one file inside it, _CodeSignature/signature, that seals the SHA-256 of
-// every other file and the target of every link by relative path, the bundle identifier and the
-// signing team's identifier with the team's Ed25519 key (libsodium). A bundle verifies only when
-// the seal's signature is valid under the trusted key, both identifiers match, every sealed file
-// is there with its digest and nothing is there that the seal does not list.
+// every other file, which of them are executable and the target of every link by relative path,
+// the bundle identifier and the signing team's identifier with the team's Ed25519 key
+// (libsodium). A bundle verifies only when the seal's signature is valid under the trusted key,
+// both identifiers match, every sealed file is there with its digest and its mode (executable or
+// not) and nothing is there that the seal does not list. The signature file is read only up to
+// what the bundle's files and links can need, and never nested.
 // Example: signBundle(dir, key, "dev.sorim.inputmethod", "SORIM") then
 //          verifyBundle(dir, {"SORIM", publicKeyOf(key)}, "dev.sorim.inputmethod") is none.
 #pragma once
@@ -52,7 +54,8 @@ std::optional<std::string> publicKeyOf(std::string_view secretKey);
 std::string encodeBase64(std::string_view bytes);
 std::optional<std::string> decodeBase64(std::string_view text);
 
-// Writes the bundle's signature file (replacing an earlier one) over its files as they are now.
+// Writes the bundle's signature file (replacing an earlier one) over its files as they are now; a
+// file executable by anyone is sealed as executable.
 // Refuses files other than regular files, folders and links, and links that leave the bundle or
 // pass through another link ("m -> l/.." with "l -> ."); a bundle holding one does not verify.
 [[nodiscard]] std::optional<SignatureProblem> signBundle(const std::filesystem::path& bundle,
@@ -65,8 +68,17 @@ struct SignatureFile {
   std::string seal;
   std::string signature;
 };
-// The parts of a signature file's text; the seal is not read here, nor the signature checked.
+// The parts of a signature file's text: an object with the strings "seal" and "signature" (other
+// members may be numbers, strings, booleans or null, never objects or arrays); the seal is not
+// read here, nor the signature checked.
 std::variant<SignatureFile, SignatureProblem> parseSignatureFile(std::string_view text);
+
+// Gives every sealed file the mode the seal says, 0755 or 0644, once the seal's signature is valid
+// under the identity: what an archive said of modes does not count. Files reached through a link
+// are left alone. The bundle is not verified by this; verifyBundle does that.
+[[nodiscard]] std::optional<SignatureProblem> applySealedModes(const std::filesystem::path& bundle,
+                                                               const SigningIdentity& trusted,
+                                                               std::string_view identifier);
 
 // None when the bundle verifies under the identity and carries the expected bundle identifier.
 [[nodiscard]] std::optional<SignatureProblem> verifyBundle(const std::filesystem::path& bundle,

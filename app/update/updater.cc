@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,7 +22,6 @@
 
 #include "app/update/archive_extractor.h"
 #include "app/settings.h"
-#include "app/update/bundle_paths.h"
 #include "app/update/sha256.h"
 #include "platform/xdg_dirs.h"
 
@@ -39,6 +39,34 @@ constexpr std::uint64_t kExtractFactor = 4;
 
 constexpr std::string_view kBundleName = "Sorim.app";
 
+constexpr auto kLockRetry = std::chrono::milliseconds(100);
+
+}  // namespace
+
+// Set once by stop(): a background check waiting for another session's lock gives up at once.
+class UpdateCancellation {
+ public:
+  void cancel() {
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Waits up to `duration` unless cancelled; true when cancelled.
+  bool waitFor(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, duration, [this] { return cancelled_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool cancelled_ = false;
+};
+
+namespace {
+
 // What a background download needs; copied so that it never reaches into the updater.
 struct DownloadJob {
   platform::HttpClient* http;
@@ -48,6 +76,7 @@ struct DownloadJob {
   fs::path bundleDirectory;
   SigningIdentity identity;
   fs::path temporaryDirectory;
+  std::shared_ptr<UpdateCancellation> cancellation;
 };
 
 std::string text(std::string_view view) { return std::string(view); }
@@ -58,19 +87,24 @@ std::variant<fs::path, UpdateError> resolveTemporaryDirectory(const fs::path& co
 }
 
 // An exclusive lock on a file in the private folder, held until destroyed; the checks and swaps
-// of all the user's sessions take turns on it.
+// of all the user's sessions take turns on it. Without a cancellation it is tried once; with one
+// it is tried again every 100 ms until it is held or the cancellation comes.
 class UpdateLock {
  public:
-  UpdateLock(const fs::path& folder, bool wait) {
+  UpdateLock(const fs::path& folder, UpdateCancellation* waitUnless) {
     fd_ = ::open((folder / "update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return;
-    int result;
-    do result = ::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB));
-    while (result != 0 && errno == EINTR);
-    if (result != 0) {
-      ::close(fd_);
-      fd_ = -1;
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
     }
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+      if (errno == EINTR) continue;
+      error_ = errno;
+      if (errno != EWOULDBLOCK || !waitUnless || waitUnless->waitFor(kLockRetry)) break;
+    }
+    ::close(fd_);
+    fd_ = -1;
   }
   ~UpdateLock() {
     if (fd_ >= 0) ::close(fd_);
@@ -78,9 +112,12 @@ class UpdateLock {
   UpdateLock(const UpdateLock&) = delete;
   UpdateLock& operator=(const UpdateLock&) = delete;
   bool held() const { return fd_ >= 0; }
+  // Why it is not held: EWOULDBLOCK when another session holds it (also after a cancelled wait).
+  int error() const { return error_; }
 
  private:
   int fd_ = -1;
+  int error_ = 0;
 };
 
 // The build of the bundle in a folder as its Info.plist gives it; none when it cannot be read.
@@ -93,11 +130,14 @@ std::optional<int64_t> buildOf(const fs::path& app) {
   return info.currentBuild;
 }
 
-// Code signature of the app against this program's team and key.
+// Code signature of the app against this program's team and key. Modes are the seal's, whatever
+// the archive or anyone since said; then everything is checked.
 std::optional<UpdateError> verifySignature(const fs::path& app, const SigningIdentity& identity,
                                            platform::SystemLog& log) {
   if (!identity.isComplete()) return UpdateError{text(Updater::kCannotReadOwnSignature)};
-  if (auto problem = verifyBundle(app, identity, kBundleIdentifier)) {
+  auto problem = applySealedModes(app, identity, kBundleIdentifier);
+  if (!problem) problem = verifyBundle(app, identity, kBundleIdentifier);
+  if (problem) {
     log.write(text(Updater::kLogPrefix) + "서명 확인: " + problem->reason);
     return UpdateError{text(Updater::kSignatureMismatch)};
   }
@@ -118,22 +158,6 @@ std::optional<UpdateError> verifyRelease(const fs::path& app, const UpdateManife
       bundle->string("CFBundleShortVersionString") != manifest.version)
     return UpdateError{text(Updater::kBundleInfoDiffers)};
   return std::nullopt;
-}
-
-// The named executable 0755, when it is a plain relative path to a file of the bundle.
-void markExecutable(const fs::path& app) {
-  const auto bundle = loadUpdateBundle(app);
-  const auto name = bundle ? bundle->string("CFBundleExecutable") : std::nullopt;
-  const auto path = name ? plainRelativePath(*name) : std::nullopt;
-  if (!path || path->empty()) return;
-  std::error_code ignored;
-  fs::path at = app;
-  for (const auto& part : fs::path(*path)) {
-    at /= part;
-    if (fs::is_symlink(fs::symlink_status(at, ignored))) return;
-  }
-  if (fs::is_regular_file(fs::symlink_status(at, ignored)))
-    fs::permissions(at, fs::perms(0755), ignored);
 }
 
 // How much an update may unpack: a few times what the running bundle holds.
@@ -158,8 +182,12 @@ std::optional<UpdateError> httpStatusProblem(const platform::HttpResponse& respo
 }
 
 // A failed download as the status shows it, in Korean; the transport's own words go to the log.
+// An answer that could not be written is this machine's failure, not the network's.
 UpdateError transportFailure(const platform::HttpError& error, const DownloadJob& job) {
   job.log->write(text(Updater::kLogPrefix) + "내려받기: " + error.message);
+  if (error.savingError == ENOSPC || error.savingError == EDQUOT)
+    return UpdateError{text(Updater::kDiskFull)};
+  if (error.savingError != 0) return UpdateError{text(Updater::kCannotSave)};
   return UpdateError{std::string(platform::transportProblem(error.kind))};
 }
 
@@ -169,8 +197,12 @@ std::variant<UpdateError, std::monostate, StagedUpdate> download(const DownloadJ
   auto temporary = resolveTemporaryDirectory(job.temporaryDirectory);
   if (auto* error = std::get_if<UpdateError>(&temporary)) return *error;
   const fs::path& folder = std::get<fs::path>(temporary);
-  // Another session's check or swap finishes first; its result counts below.
-  UpdateLock lock(folder, true);
+  // Another session's check or swap finishes first; its result counts below. A stop ends the wait.
+  UpdateLock lock(folder, job.cancellation.get());
+  if (!lock.held()) {
+    if (lock.error() == EWOULDBLOCK) return UpdateError{text(Updater::kCancelled)};
+    return UpdateError{text(Updater::kCannotLock) + std::strerror(lock.error())};
+  }
 
   platform::HttpRequest request;
   request.url = job.manifestURL;
@@ -225,7 +257,6 @@ std::variant<UpdateError, std::monostate, StagedUpdate> download(const DownloadJ
   }
   const fs::path app = work / kBundleName;
   if (auto failure = verifyRelease(app, *manifest, job.identity, *job.log)) return *failure;
-  markExecutable(app);
   cleanup.keepWork = true;
   return StagedUpdate{app, *manifest};
 }
@@ -239,6 +270,19 @@ fs::path hiddenSibling(const fs::path& path, std::string_view suffix) {
 }
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// After the exchange: the bundle at `old` (the one that ran before) becomes the backup. The backup
+// before it is moved aside in one step and only then removed, so that a stop at any point leaves
+// ".previous" whole or absent, never in part; what is left at `old` the next start finishes.
+std::error_code keepAsPrevious(SwapFileSystem& files, const fs::path& old, const fs::path& previous,
+                               const fs::path& discarded) {
+  std::error_code error, ignored;
+  if (fs::exists(fs::symlink_status(previous, ignored))) error = files.rename(previous, discarded);
+  if (!error) error = files.rename(old, previous);
+  if (!error) error = files.syncTree(previous);
+  (void)files.removeTree(discarded);
+  return error;
+}
 
 std::error_code syncPath(const fs::path& path, bool folder) {
   const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC |
@@ -393,20 +437,22 @@ std::variant<fs::path, UpdateError> privateTemporaryDirectory() {
   if (auto folder = ownPrivateFolder(xdg::cacheHome() / "sorim" / "update")) return *folder;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
     if (auto folder = ownPrivateFolder(fs::path(runtime) / "sorim-update")) return *folder;
-  static std::mutex mutex;
-  static fs::path fresh;
-  std::lock_guard lock(mutex);
-  if (!fresh.empty() && ownPrivateFolder(fresh, false)) return fresh;
+  // One name per user, so that every session of the user finds the same folder and lock; should
+  // someone else have taken it, this user does not update.
   const char* configured = std::getenv("TMPDIR");
-  std::string pattern = (fs::path(configured && *configured ? configured : "/tmp") /
-                         "sorim-update-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return UpdateError{"임시 폴더를 만들지 못했습니다"};
-  fresh = pattern;
-  return fresh;
+  const fs::path shared = configured && *configured && fs::path(configured).is_absolute()
+                              ? fs::path(configured)
+                              : fs::path("/tmp");
+  if (auto folder = ownPrivateFolder(shared / ("sorim-update-" + std::to_string(::geteuid()))))
+    return *folder;
+  return UpdateError{text(Updater::kNoPrivateFolder)};
 }
 
 Updater::Updater(Environment environment)
-    : env_(std::move(environment)), info_(env_.info), lastKeyAt_(env_.main.now()) {
+    : env_(std::move(environment)),
+      info_(env_.info),
+      lastKeyAt_(env_.main.now()),
+      cancellation_(std::make_shared<UpdateCancellation>()) {
   if (!env_.wallClock)
     env_.wallClock = [] {
       return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
@@ -416,6 +462,7 @@ Updater::Updater(Environment environment)
 }
 
 Updater::~Updater() {
+  cancellation_->cancel();
   for (const auto& timer : timers_) timer.cancel();
 }
 
@@ -432,30 +479,34 @@ void Updater::start() {
 }
 
 // A swap stopped half way leaves at most these beside the install: ".new" holding the new bundle
-// (whole or in part) before the exchange, or the old one after it; ".previous" the one before.
+// (whole or in part) before the exchange, or the old one after it; ".previous" the one before;
+// ".discarded" a backup being removed (whole or in part).
 void Updater::recoverInterruptedSwap() {
   const fs::path current = env_.bundleDirectory;
   if (current.empty() || installProblem()) return;
   auto temporary = resolveTemporaryDirectory(env_.temporaryDirectory);
   if (std::holds_alternative<UpdateError>(temporary)) return;
   // A swap of another session may be under way; it finishes its own work.
-  UpdateLock lock(std::get<fs::path>(temporary), false);
+  UpdateLock lock(std::get<fs::path>(temporary), nullptr);
   if (!lock.held()) return;
   SwapFileSystem& files = fileSystem();
   const fs::path incoming = hiddenSibling(current, ".new");
   const fs::path previous = hiddenSibling(current, ".previous");
+  const fs::path discarded = hiddenSibling(current, ".discarded");
   std::error_code ignored;
   if (!fs::exists(fs::symlink_status(current, ignored)) &&
       fs::is_directory(fs::symlink_status(previous, ignored))) {
     if (!files.rename(previous, current))
       env_.log.write(text(kLogPrefix) + "이전 버전을 되살렸습니다");
   }
+  (void)files.removeTree(discarded);
   if (!fs::exists(fs::symlink_status(incoming, ignored))) return;
   const auto installedBuild = buildOf(current);
   const auto incomingBuild = buildOf(incoming);
   if (installedBuild && incomingBuild && *incomingBuild < *installedBuild) {
     // The exchange happened: what waits there is the version before.
-    if (!files.removeTree(previous)) (void)files.rename(incoming, previous);
+    if (auto error = keepAsPrevious(files, incoming, previous, discarded))
+      env_.log.write(text(kLogPrefix) + "이전 버전을 보관하지 못했습니다: " + error.message());
     return;
   }
   (void)files.removeTree(incoming);
@@ -475,6 +526,7 @@ std::optional<std::string> Updater::installProblem() const {
 
 void Updater::stop() {
   exiting_ = true;
+  cancellation_->cancel();
   for (const auto& timer : timers_) timer.cancel();
 }
 
@@ -513,8 +565,9 @@ void Updater::check(bool manual, CheckReport report) {
   checking_ = true;
   pendingReport_ = std::move(report);
   setStatus(text(kChecking));
-  DownloadJob job{&env_.http,        &env_.log,     *info_.manifestURL, info_.currentBuild,
-                  env_.bundleDirectory, env_.identity, env_.temporaryDirectory};
+  DownloadJob job{&env_.http,           &env_.log,     *info_.manifestURL,
+                  info_.currentBuild,   env_.bundleDirectory, env_.identity,
+                  env_.temporaryDirectory, cancellation_};
   std::weak_ptr<bool> alive = alive_;
   env_.pool.run(
       env_.main, [job = std::move(job)] { return download(job); },
@@ -526,6 +579,11 @@ void Updater::check(bool manual, CheckReport report) {
 
 void Updater::finishCheck(DownloadResult result, bool manual) {
   checking_ = false;
+  // After stop() a result changes nothing: the process is on its way out.
+  if (exiting_) {
+    pendingReport_ = nullptr;
+    return;
+  }
   env_.defaults.set(Settings::kUpdateLastChecked, platform::Date{env_.wallClock()});
   if (auto* error = std::get_if<UpdateError>(&result)) {
     env_.log.write(text(kLogPrefix) + error->message);
@@ -556,7 +614,7 @@ void Updater::swap(const StagedUpdate& stagedUpdate) {
   auto temporary = resolveTemporaryDirectory(env_.temporaryDirectory);
   if (auto* error = std::get_if<UpdateError>(&temporary)) return fail(error->message);
   // Another session checks or swaps: this one tries again at the next tick.
-  UpdateLock lock(std::get<fs::path>(temporary), false);
+  UpdateLock lock(std::get<fs::path>(temporary), nullptr);
   if (!lock.held()) return;
 
   const fs::path current = env_.bundleDirectory;
@@ -570,6 +628,7 @@ void Updater::swap(const StagedUpdate& stagedUpdate) {
   SwapFileSystem& files = fileSystem();
   const fs::path incoming = hiddenSibling(current, ".new");
   const fs::path previous = hiddenSibling(current, ".previous");
+  const fs::path discarded = hiddenSibling(current, ".discarded");
   auto failAndClean = [&](const std::string& description) {
     (void)files.removeTree(incoming);
     fail(description);
@@ -586,13 +645,13 @@ void Updater::swap(const StagedUpdate& stagedUpdate) {
   if (auto failure = verifyRelease(incoming, staged.manifest, env_.identity, env_.log))
     return failAndClean(failure->message);
   if ((error = files.syncTree(incoming))) return failAndClean(error.message());
-  if ((error = files.removeTree(previous))) return failAndClean(error.message());
+  // What a stopped swap left aside is nobody's backup; the backup itself stays until the exchange.
+  if ((error = files.removeTree(discarded))) return failAndClean(error.message());
   if ((error = files.exchange(incoming, current))) return failAndClean(error.message());
-  // The new bundle is in; the old one keeps its place beside it. Should this stop half way, the
-  // next start finishes it.
-  error = files.rename(incoming, previous);
-  if (!error) error = files.syncTree(previous);
-  if (error) env_.log.write(text(kLogPrefix) + "이전 버전을 보관하지 못했습니다: " + error.message());
+  // The new bundle is in; the old one becomes the backup. Should this stop half way, the next
+  // start finishes it.
+  if ((error = keepAsPrevious(files, incoming, previous, discarded)))
+    env_.log.write(text(kLogPrefix) + "이전 버전을 보관하지 못했습니다: " + error.message());
   (void)files.removeTree(staged.app.parent_path());
 
   staged_.reset();

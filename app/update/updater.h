@@ -55,9 +55,10 @@ struct UpdateBundleInfo {
 std::optional<std::string> urlScheme(std::string_view url);
 
 // A folder only this user may enter, created on first use: $XDG_CACHE_HOME/sorim/update, else
-// $XDG_RUNTIME_DIR/sorim-update, else a fresh folder made by mkdtemp under $TMPDIR (or /tmp) for
-// the life of the process. A candidate that is a link, someone else's, or not a folder is passed
-// over. Downloads, work folders and the lock go there.
+// $XDG_RUNTIME_DIR/sorim-update, else $TMPDIR (or /tmp) /sorim-update-<uid>: the same for every
+// session of the user, which take turns on the lock inside it. A candidate that is a link,
+// someone else's, or not a folder is passed over; when none is left, the error (and no update).
+// Downloads, work folders and the lock go there.
 std::variant<std::filesystem::path, UpdateError> privateTemporaryDirectory();
 
 // The Info.plist of a downloaded bundle, read only when it is a regular file of at most 64 KB
@@ -78,6 +79,8 @@ class SwapFileSystem {
   // Writes every file and folder of the tree, and the folder holding it, to the disk.
   virtual std::error_code syncTree(const std::filesystem::path& path);
 };
+
+class UpdateCancellation;
 
 // A verified update waiting to be installed.
 struct StagedUpdate {
@@ -108,6 +111,11 @@ class Updater : public UpdateHooks, public UpdaterState {
   static constexpr std::string_view kSystemWide = "이 컴퓨터의 패키지 관리자가 업데이트합니다";
   static constexpr std::string_view kCannotWriteInstall = "설치 폴더에 쓸 수 없습니다";
   static constexpr std::string_view kInstallFailedPrefix = "설치 실패: ";
+  static constexpr std::string_view kDiskFull = "저장 공간이 부족합니다";
+  static constexpr std::string_view kCannotSave = "내려받은 파일을 저장하지 못했습니다";
+  static constexpr std::string_view kCancelled = "중단되었습니다";
+  static constexpr std::string_view kCannotLock = "잠금 파일을 열지 못했습니다: ";
+  static constexpr std::string_view kNoPrivateFolder = "임시 폴더를 만들지 못했습니다";
 
   static constexpr double kFirstCheckDelay = 60;
   static constexpr double kCheckInterval = 3600;
@@ -153,8 +161,9 @@ class Updater : public UpdateHooks, public UpdaterState {
   // Called once by the program entry: finishes a swap that a killed process left behind, then
   // schedules the three timers. Does nothing without a manifest address or when already started.
   void start();
-  // For a process on its way out: cancels the timers and starts no further check or swap. A
-  // download in flight still reports to the main queue (which may never run it).
+  // For a process on its way out: cancels the timers and starts no further check or swap. A check
+  // waiting for another session's lock gives up at once (a download in flight ends when the HTTP
+  // client's transfers are cancelled); what it reports to the main queue changes nothing.
   void stop();
 
   // Checks the manifest now. The About window's "check now" passes manual = true, the timers
@@ -213,6 +222,8 @@ class Updater : public UpdateHooks, public UpdaterState {
   CheckReport pendingReport_;
   // Results of background downloads reach this updater only while it lives.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Shared with the background checks; stop() and the destructor set it.
+  std::shared_ptr<UpdateCancellation> cancellation_;
 };
 
 }  // namespace sorim

@@ -108,13 +108,15 @@ inline std::vector<ArchiveEntry> entriesOf(const fs::path& dir, const std::strin
   return entries;
 }
 
-enum class ArchiveFormat { zip, tarGz };
+// zip64: a zip with the zip64 end records, as made for archives of over 65,535 entries or 4 GiB.
+enum class ArchiveFormat { zip, tarGz, zip64 };
 
 // The archive's bytes.
 inline std::string writeArchive(ArchiveFormat format, const std::vector<ArchiveEntry>& entries) {
   struct archive* writer = archive_write_new();
-  if (format == ArchiveFormat::zip) {
+  if (format == ArchiveFormat::zip || format == ArchiveFormat::zip64) {
     archive_write_set_format_zip(writer);
+    if (format == ArchiveFormat::zip64) archive_write_set_format_option(writer, "zip", "zip64", "1");
   } else {
     archive_write_set_format_pax_restricted(writer);
     archive_write_add_filter_gzip(writer);

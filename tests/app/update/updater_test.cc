@@ -4,13 +4,18 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
-#include <chrono>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <sstream>
+#include <thread>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 
@@ -118,8 +123,9 @@ TEST(UpdateBundleInfoTest, ReadsTheInfoPlistWithItsFallbacks) {
 // ---- The updater against releases served from memory ----
 
 // The swap's file operations, counted. From step stopAt on nothing happens any more, as when the
-// process is killed before that step; only step failAt fails, with the rest going on. Between the
-// temporary folder and the rest, renames may cross file systems.
+// process is killed before that step; a removal at step stopAt is killed half way (one file of
+// the tree is gone). Only step failAt fails, with the rest going on. Between the temporary folder
+// and the rest, renames may cross file systems.
 class StepFileSystem : public SwapFileSystem {
  public:
   int steps = 0;
@@ -141,6 +147,13 @@ class StepFileSystem : public SwapFileSystem {
     return step([&] { return SwapFileSystem::copyTree(from, to); });
   }
   std::error_code removeTree(const fs::path& path) override {
+    if (stopAt && steps + 1 == stopAt && fs::is_directory(fs::symlink_status(path))) {
+      for (const auto& item : fs::recursive_directory_iterator(path))
+        if (item.is_regular_file()) {
+          fs::remove(item.path());
+          break;
+        }
+    }
     return step([&] { return SwapFileSystem::removeTree(path); });
   }
   std::error_code syncTree(const fs::path& path) override {
@@ -176,14 +189,15 @@ class UpdaterTest : public ::testing::Test {
   SigningIdentity trusted() const { return {kTeam, key_.publicKey}; }
 
   std::unique_ptr<Updater> makeUpdater(std::optional<std::string> manifestURL = kManifestUrl,
-                                       std::optional<SigningIdentity> identity = std::nullopt) {
+                                       std::optional<SigningIdentity> identity = std::nullopt,
+                                       platform::ThreadPool* pool = nullptr) {
     UpdateBundleInfo info;
     info.manifestURL = std::move(manifestURL);
     info.currentVersion = "1.0";
     info.currentBuild = 1;
     return std::make_unique<Updater>(Updater::Environment{
         .main = queue_,
-        .pool = pool_,
+        .pool = pool ? *pool : pool_,
         .http = http_,
         .defaults = defaults_,
         .log = log_,
@@ -199,6 +213,16 @@ class UpdaterTest : public ::testing::Test {
 
   fs::path previous() const { return installed_.parent_path() / ".Sorim.app.previous"; }
   fs::path incoming() const { return installed_.parent_path() / ".Sorim.app.new"; }
+  // Every file and link of a tree by relative path, with its contents or target.
+  static std::map<std::string, std::string> treeOf(const fs::path& dir) {
+    std::map<std::string, std::string> tree;
+    for (const auto& item : fs::recursive_directory_iterator(dir)) {
+      const std::string path = item.path().lexically_relative(dir).generic_string();
+      if (item.is_symlink()) tree[path] = "-> " + fs::read_symlink(item.path()).string();
+      else if (item.is_regular_file()) tree[path] = testing::readFile(item.path());
+    }
+    return tree;
+  }
   std::vector<std::string> besideInstall() const {
     std::vector<std::string> names;
     for (const auto& item : fs::directory_iterator(installed_.parent_path()))
@@ -443,8 +467,10 @@ TEST_F(UpdaterTest, ASwapStoppedOrFailingAtAnyStepLeavesARunnableInstall) {
       SCOPED_TRACE((stop ? "stopped before step " : "failing at step ") + std::to_string(step));
       fs::remove_all(installed_.parent_path());
       testing::makeBundle(installed_, std::string(kBundleIdentifier), "1.0", "1", "old");
+      const auto oldTree = treeOf(installed_);
       // An old backup is replaced by this swap's.
       testing::makeBundle(previous(), std::string(kBundleIdentifier), "0.9", "0", "older");
+      const auto olderTree = treeOf(previous());
       files_ = StepFileSystem();
       files_.otherFileSystem = temporary_;
       publish(archiveOf(release()));
@@ -478,9 +504,10 @@ TEST_F(UpdaterTest, ASwapStoppedOrFailingAtAnyStepLeavesARunnableInstall) {
                 fs::perms::owner_exec);
       if (swapped) {
         EXPECT_FALSE(verifyBundle(installed_, trusted(), kBundleIdentifier));
-        EXPECT_EQ(testing::readFile(previous() / "sorim"), "old");
       }
-      EXPECT_FALSE(fs::exists(incoming()));
+      // The backup is whole: the bundle that ran before the swap, or the one before it.
+      EXPECT_EQ(treeOf(previous()), swapped ? oldTree : olderTree);
+      EXPECT_EQ(besideInstall(), (std::vector<std::string>{".Sorim.app.previous", "Sorim.app"}));
       if (!reachedStep) break;  // the swap ran to its end before this step
     }
   }
@@ -510,20 +537,29 @@ TEST_F(UpdaterTest, TheSwapRefusesAStagedBundleReplacedByAnOlderSignedOne) {
   EXPECT_EQ(exits_, 0);
 }
 
-// Modes come from the extraction, not the archive: an executable packed 0644 runs, and a folder
-// packed 0555 does not stop the next update from replacing the backup.
+// Modes come from the seal, not the archive: executables packed 0644 (the program and the engine
+// tool beside it) run, a data file packed 0755 does not, and a folder packed 0555 does not stop
+// the next update from replacing the backup.
 TEST_F(UpdaterTest, ModesAreSealedSoThatTheInstallRunsAndTheNextUpdateWorks) {
-  publish(archiveOf(releaseChanged([](const fs::path& app) {
-    fs::permissions(app / "sorim", fs::perms(0644));
-    fs::permissions(app / "Resources", fs::perms(0555));
-  })));
+  auto entries = testing::entriesOf(releaseChanged([](const fs::path& app) {
+    testing::writeFile(app / "sorim-engine", "engine");
+    fs::permissions(app / "sorim-engine", fs::perms(0755));
+  }), "Sorim.app");
+  for (auto& entry : entries) {
+    if (entry.path == "Sorim.app/sorim" || entry.path == "Sorim.app/sorim-engine") entry.mode = 0644;
+    if (entry.path == "Sorim.app/Resources/ko_extra.txt") entry.mode = 0755;
+    if (entry.path == "Sorim.app/Resources") entry.mode = 0555;
+  }
+  publish(testing::writeArchive(ArchiveFormat::zip, entries));
   auto updater = makeUpdater();
   updater->check(true);
   awaitCheck(*updater);
   ASSERT_EQ(testing::readFile(installed_ / "sorim"), "new");
   EXPECT_EQ(fs::status(installed_ / "sorim").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(installed_ / "sorim-engine").permissions(), fs::perms(0755));
   EXPECT_EQ(fs::status(installed_ / "Resources").permissions(), fs::perms(0755));
   EXPECT_EQ(fs::status(installed_ / "Resources" / "ko_extra.txt").permissions(), fs::perms(0644));
+  EXPECT_FALSE(verifyBundle(installed_, trusted(), kBundleIdentifier));
 
   // Build 3 over it, from a session that still runs build 1.
   publish(archiveOf(release("3")), std::nullopt, kArchiveUrl, 3);
@@ -560,64 +596,133 @@ TEST_F(UpdaterTest, AnInstallTheUserCannotChangeIsNeverDownloaded) {
 
 // Two sessions of one user (two processes) check and install the same update at once, twenty
 // times over: they take turns, one installs it, the other finds it installed, neither reports an
-// error, and the backup holds the build before.
+// error, the backup holds the build before, and nothing of theirs is left in the private folder
+// but the lock. Both with a private folder given and with the one they find themselves when the
+// cache folder is unusable and there is no runtime folder (the shared temporary folder's).
 TEST_F(UpdaterTest, TwoSessionsCheckingAndSwappingAtOnceTakeTurns) {
   const std::string archive = archiveOf(release());
   const fs::path manifestFile = root_ / "manifest.json", archiveFile = root_ / "archive.zip";
   testing::writeFile(manifestFile, encodeManifest({"2.0", 2, kArchiveUrl, sha256Hex(archive), {}}));
   testing::writeFile(archiveFile, archive);
   const std::string publicKey = encodeBase64(key_.publicKey);
-  for (int round = 0; round < 20; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    fs::remove_all(installed_.parent_path());
-    testing::makeBundle(installed_, std::string(kBundleIdentifier), "1.0", "1", "old");
-    std::vector<std::pair<pid_t, int>> sessions;  // process, its output
-    for (int i = 0; i < 2; ++i) {
-      int output[2];
-      ASSERT_EQ(::pipe(output), 0);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-      posix_spawn_file_actions_addclose(&actions, output[0]);
-      const std::vector<std::string> arguments = {SORIM_UPDATE_RACE_CHILD, installed_.string(),
-                                                  temporary_.string(), manifestFile.string(),
-                                                  archiveFile.string(), kTeam, publicKey};
-      std::vector<char*> argv;
-      for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      pid_t child = 0;
-      ASSERT_EQ(::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-      posix_spawn_file_actions_destroy(&actions);
-      ::close(output[1]);
-      sessions.emplace_back(child, output[0]);
-    }
-    std::vector<std::string> statuses, logLines;
-    for (const auto& [child, output] : sessions) {
-      std::string text;
-      char buffer[4096];
-      for (ssize_t n; (n = ::read(output, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
-      ::close(output);
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      std::istringstream lines(text);
-      std::string line;
-      if (std::getline(lines, line)) statuses.push_back(line);
-      while (std::getline(lines, line)) logLines.push_back(line);
-    }
-    for (const auto& status : statuses) {
-      EXPECT_TRUE(status == kStagedStatus || status == "최신 버전입니다") << status;
-    }
-    EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "Sorim 업데이트: 1 → 2"), 1);
-    for (const auto& line : logLines) {
-      EXPECT_EQ(line.find("실패"), std::string::npos) << line;
-    }
-    EXPECT_EQ(testing::readFile(installed_ / "sorim"), "new");
-    EXPECT_FALSE(verifyBundle(installed_, trusted(), kBundleIdentifier));
-    EXPECT_EQ(testing::readFile(previous() / "sorim"), "old");
-    EXPECT_EQ(besideInstall(), (std::vector<std::string>{".Sorim.app.previous", "Sorim.app"}));
+  const fs::path notAFolder = root_ / "cache-is-a-file", sharedTmp = root_ / "shared-tmp";
+  testing::writeFile(notAFolder, "");
+  fs::create_directories(sharedTmp);
+  std::vector<std::string> fallbackEnvironment;
+  for (char** variable = environ; *variable; ++variable) {
+    const std::string entry = *variable;
+    if (!entry.starts_with("XDG_CACHE_HOME=") && !entry.starts_with("XDG_RUNTIME_DIR=") &&
+        !entry.starts_with("TMPDIR="))
+      fallbackEnvironment.push_back(entry);
   }
+  fallbackEnvironment.push_back("XDG_CACHE_HOME=" + (notAFolder / "cache").string());
+  fallbackEnvironment.push_back("TMPDIR=" + sharedTmp.string());
+  const fs::path fallbackFolder = sharedTmp / ("sorim-update-" + std::to_string(::geteuid()));
+
+  for (const bool fallback : {false, true}) {
+    const fs::path privateFolder = fallback ? fallbackFolder : temporary_;
+    std::vector<char*> environment;
+    for (const auto& entry : fallbackEnvironment) environment.push_back(const_cast<char*>(entry.c_str()));
+    environment.push_back(nullptr);
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE((fallback ? "the folder they find, round " : "a folder given, round ") +
+                   std::to_string(round));
+      fs::remove_all(installed_.parent_path());
+      testing::makeBundle(installed_, std::string(kBundleIdentifier), "1.0", "1", "old");
+      std::vector<std::pair<pid_t, int>> sessions;  // process, its output
+      for (int i = 0; i < 2; ++i) {
+        int output[2];
+        ASSERT_EQ(::pipe(output), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, output[0]);
+        const std::vector<std::string> arguments = {
+            SORIM_UPDATE_RACE_CHILD, installed_.string(), fallback ? "" : temporary_.string(),
+            manifestFile.string(),   archiveFile.string(), kTeam, publicKey};
+        std::vector<char*> argv;
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        pid_t child = 0;
+        ASSERT_EQ(::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(),
+                                fallback ? environment.data() : environ),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(output[1]);
+        sessions.emplace_back(child, output[0]);
+      }
+      std::vector<std::string> statuses, logLines;
+      for (const auto& [child, output] : sessions) {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(output, buffer, sizeof buffer)) > 0;)
+          text.append(buffer, static_cast<size_t>(n));
+        ::close(output);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::istringstream lines(text);
+        std::string line;
+        if (std::getline(lines, line)) statuses.push_back(line);
+        while (std::getline(lines, line)) logLines.push_back(line);
+      }
+      for (const auto& status : statuses) {
+        EXPECT_TRUE(status == kStagedStatus || status == "최신 버전입니다") << status;
+      }
+      EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "Sorim 업데이트: 1 → 2"), 1);
+      for (const auto& line : logLines) {
+        EXPECT_EQ(line.find("실패"), std::string::npos) << line;
+      }
+      EXPECT_EQ(testing::readFile(installed_ / "sorim"), "new");
+      EXPECT_FALSE(verifyBundle(installed_, trusted(), kBundleIdentifier));
+      EXPECT_EQ(testing::readFile(previous() / "sorim"), "old");
+      EXPECT_EQ(besideInstall(), (std::vector<std::string>{".Sorim.app.previous", "Sorim.app"}));
+      std::vector<std::string> left;
+      for (const auto& item : fs::directory_iterator(privateFolder))
+        left.push_back(item.path().filename());
+      EXPECT_EQ(left, std::vector<std::string>{"update.lock"});
+      if (fallback) {
+        EXPECT_EQ(std::distance(fs::directory_iterator(sharedTmp), fs::directory_iterator()), 1);
+      }
+    }
+  }
+}
+
+// A check waiting for another session's lock (that session downloading slowly) gives up when the
+// process stops: stopping the updater and finishing the pool's work return while the other
+// session still holds the lock, and nothing is downloaded.
+TEST_F(UpdaterTest, StopEndsAWaitForAnotherSessionsLock) {
+  publish(archiveOf(release()));
+  const int otherSession = ::open((temporary_ / "update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(otherSession, 0);
+  ASSERT_EQ(::flock(otherSession, LOCK_EX), 0);
+  // The other session lets go when the test is done, or after 20 s at the latest.
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::atomic<bool> released{false};
+  std::thread other([&] {
+    std::unique_lock lock(mutex);
+    done.wait_for(lock, std::chrono::seconds(20), [&] { return finished; });
+    released = true;
+    ::close(otherSession);
+  });
+  {
+    platform::ThreadPool pool(1);
+    auto updater = makeUpdater(kManifestUrl, std::nullopt, &pool);
+    updater->check(false);
+    updater->stop();
+    updater.reset();
+  }  // the pool finishes the check's work here
+  EXPECT_FALSE(released.load());
+  {
+    std::lock_guard lock(mutex);
+    finished = true;
+  }
+  done.notify_all();
+  other.join();
+  EXPECT_EQ(http_.requestCount(kManifestUrl), 0u);
+  EXPECT_TRUE(oldBundleInPlace());
 }
 
 // Every way an update can be wrong installs nothing, says why and leaves the running bundle as
@@ -931,8 +1036,50 @@ TEST(ArchiveExtractorTest, KeepsToTheLimitsTheBundleFolderAndSealedModes) {
   }
 }
 
-// A full disk: the extraction runs in a child process with a 64-KB file system of its own
-// mounted on the destination, and must fail with the system's reason.
+// Runs work in a child process that has a 64-KB file system of its own mounted on folder, and
+// returns what work returned; none where this machine gives no private mount namespace.
+std::optional<std::string> withFullDisk(const fs::path& folder,
+                                        const std::function<std::string()>& work) {
+  int channel[2];
+  if (::pipe(channel) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    ::close(channel[0]);
+    const std::string noMount = "\x01";
+    std::string result = noMount;
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    // Without root, a user namespace of its own in which this user keeps its ids.
+    auto writeTo = [](const char* file, const std::string& text) {
+      std::ofstream out(file);
+      out << text;
+      return static_cast<bool>(out.flush());
+    };
+    const bool alone =
+        uid == 0 ? ::unshare(CLONE_NEWNS) == 0
+                 : ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+                       writeTo("/proc/self/setgroups", "deny") &&
+                       writeTo("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+                       writeTo("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+    if (alone && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0)
+      result = work();
+    (void)!::write(channel[1], result.data(), result.size());
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string result;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    result.append(buffer, static_cast<size_t>(n));
+  ::close(channel[0]);
+  ::waitpid(child, nullptr, 0);
+  if (result == "\x01") return std::nullopt;
+  return result;
+}
+
+// A full disk while extracting must fail with the system's reason.
 TEST(ArchiveExtractorTest, AFullDiskIsAFailure) {
   testing::TemporaryFolder folder;
   const fs::path archive = folder.path() / "a";
@@ -941,38 +1088,122 @@ TEST(ArchiveExtractorTest, AFullDiskIsAFailure) {
                                                       std::string(1 << 20, 'x')}}));
   const fs::path out = folder.path() / "out";
   fs::create_directories(out);
-  int channel[2];
-  ASSERT_EQ(::pipe(channel), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(channel[0]);
-    std::string reason = "no mount";
-    const int space = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
-    if (::unshare(space) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        ::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=64k") == 0) {
-      const auto problem = extractArchive(archive, out);
-      reason = problem ? "failed: " + problem->reason : "succeeded";
+  const auto reason = withFullDisk(out, [&] {
+    const auto problem = extractArchive(archive, out);
+    return problem ? "failed: " + problem->reason : "succeeded";
+  });
+  if (!reason) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(*reason, "failed: Write failed: No space left on device");
+}
+
+// A full disk while the archive downloads into the private folder is named as such, and the log
+// gives the system's reason.
+TEST_F(UpdaterTest, AFullDiskWhileDownloadingIsNamed) {
+  const fs::path caFile = root_ / "ca.pem";
+  testing::HttpsServer server(caFile);
+  const std::string archive(1 << 20, 'x');
+  server.serve("/manifest.json",
+               encodeManifest({"2.0", 2, server.url("/Sorim-2.zip"), sha256Hex(archive), {}}));
+  server.serve("/Sorim-2.zip", archive);
+  const auto outcome = withFullDisk(temporary_, [&] {
+    platform::CurlHttpClient client;
+    client.caFile = caFile.string();
+    platform::ManualMainQueue queue;
+    platform::ThreadPool pool(1);
+    platform::MemoryDefaultsStore defaults;
+    platform::CapturingLog log;
+    platform::NotificationCenter notifications;
+    UpdateBundleInfo info;
+    info.manifestURL = server.url("/manifest.json");
+    info.currentBuild = 1;
+    Updater updater({.main = queue, .pool = pool, .http = client, .defaults = defaults,
+                     .log = log, .notifications = notifications, .bundleDirectory = installed_,
+                     .info = info, .identity = trusted(), .temporaryDirectory = temporary_});
+    updater.check(false);
+    while (updater.checking() && queue.waitForWork(std::chrono::seconds(20))) {
     }
-    (void)!::write(channel[1], reason.data(), reason.size());
-    ::_exit(0);
+    std::string text = updater.statusText();
+    for (const auto& line : log.messages()) text += "\n" + line;
+    return text;
+  });
+  if (!outcome) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(*outcome, "확인 실패: 저장 공간이 부족합니다\n"
+                      "Sorim 업데이트: 내려받기: the answer could not be saved: No space left on device\n"
+                      "Sorim 업데이트: 저장 공간이 부족합니다");
+}
+
+// A zip's directory is judged by its end record before the zip reader reads it: a record listing
+// more entries than allowed, a directory larger than they need, or the zip64 records (which let the
+// directory start anywhere) refuse the archive however few entries it really holds; only zip and
+// tar.gz are read at all.
+TEST(ArchiveExtractorTest, JudgesAZipByItsEndRecordBeforeReadingItsDirectory) {
+  using Kind = ArchiveEntry::Kind;
+  const std::vector<ArchiveEntry> entries = {{Kind::folder, "B", "", "", 0755},
+                                             {Kind::file, "B/a", "1"},
+                                             {Kind::link, "B/l", "", "a"}};
+  const ExtractLimits limits{.maxBytes = 1 << 20, .maxEntries = 20, .onlyFolder = "B"};
+  // The zip with its end record's fields changed: entries on this disk and in all, and the
+  // directory's size.
+  auto withEndRecord = [&](uint16_t count, uint32_t directorySize) {
+    std::string zip = testing::writeArchive(ArchiveFormat::zip, entries);
+    const size_t end = zip.rfind("PK\5\6");
+    for (size_t field : {end + 8, end + 10}) {
+      zip[field] = static_cast<char>(count & 0xff);
+      zip[field + 1] = static_cast<char>(count >> 8);
+    }
+    if (directorySize)
+      for (int i = 0; i < 4; ++i) zip[end + 12 + i] = static_cast<char>(directorySize >> (8 * i));
+    return zip;
+  };
+  std::string tar = testing::writeArchive(ArchiveFormat::tarGz, entries);
+  struct Row {
+    std::string name;
+    std::string archive;
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+      {"zip", testing::writeArchive(ArchiveFormat::zip, entries), true},
+      {"tar.gz", tar, true},
+      {"end record listing 21 entries", withEndRecord(21, 0), false},
+      {"end record with a directory of 1 MiB", withEndRecord(3, 1 << 20), false},
+      {"zip64", testing::writeArchive(ArchiveFormat::zip64, entries), false},
+      {"uncompressed tar", [&] {
+         struct archive* writer = archive_write_new();
+         archive_write_set_format_pax_restricted(writer);
+         std::vector<char> buffer(1 << 16);
+         size_t used = 0;
+         archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
+         struct archive_entry* entry = archive_entry_new();
+         archive_entry_set_pathname(entry, "B/a");
+         archive_entry_set_filetype(entry, AE_IFREG);
+         archive_entry_set_perm(entry, 0644);
+         archive_entry_set_size(entry, 1);
+         archive_write_header(writer, entry);
+         archive_write_data(writer, "1", 1);
+         archive_entry_free(entry);
+         archive_write_close(writer);
+         archive_write_free(writer);
+         return std::string(buffer.data(), used);
+       }(), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TemporaryFolder folder;
+    const fs::path archive = folder.path() / "a";
+    testing::writeFile(archive, row.archive);
+    const fs::path out = folder.path() / "out";
+    fs::create_directories(out);
+    const auto problem = extractArchive(archive, out, limits);
+    EXPECT_EQ(!problem, row.accepted) << (problem ? problem->reason : "");
+    EXPECT_EQ(fs::exists(out / "B" / "a"), row.accepted);
   }
-  ::close(channel[1]);
-  std::string reason;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-    reason.append(buffer, static_cast<size_t>(n));
-  ::close(channel[0]);
-  ::waitpid(child, nullptr, 0);
-  if (reason == "no mount") GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(reason, "failed: Write failed: No space left on device");
 }
 
 // A link may lead out of the bundle through another link even when its own text seems to stay
 // inside ("m -> l/.." with "l -> ."). Such a bundle cannot be signed, and a seal listing one (made
 // here by hand with the team's key) does not verify.
 // The private folder is the user's own: a folder someone else made (or a link there) in its place
-// never blocks updates; the next candidate, and at last a fresh folder, is used.
+// is passed over for the next candidate; the last is one name per user in the temporary folder.
 TEST(PrivateTemporaryDirectoryTest, PassesOverFoldersThatAreNotTheUsersOwn) {
   testing::TemporaryFolder folder;
   const fs::path cache = folder.path() / "cache", runtime = folder.path() / "run",
@@ -1016,11 +1247,75 @@ TEST(PrivateTemporaryDirectoryTest, PassesOverFoldersThatAreNotTheUsersOwn) {
 
   fs::remove(runtime / "sorim-update");
   fs::create_directory_symlink(elsewhere, runtime / "sorim-update");
-  const fs::path fresh = privateFolder();
-  EXPECT_EQ(fresh.parent_path(), tmp);
-  EXPECT_TRUE(isPrivate(fresh));
-  EXPECT_EQ(privateFolder(), fresh);  // the same one for the life of the process
+  // At last the user's own folder in the temporary folder, the same for every session.
+  const fs::path shared = tmp / ("sorim-update-" + std::to_string(::geteuid()));
+  EXPECT_EQ(privateFolder(), shared);
+  EXPECT_TRUE(isPrivate(shared));
+  // Someone else's (here a link) there: no folder, and so no update.
+  fs::remove(shared);
+  fs::create_directory_symlink(elsewhere, shared);
+  EXPECT_TRUE(std::holds_alternative<UpdateError>(privateTemporaryDirectory()));
   EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// The signature file is one object of strings (numbers, booleans or null may stand beside them),
+// read without building anything nested inside it and only up to what the bundle's files and
+// links can need: anything nested, a part given twice, or a file padded past that is refused.
+TEST(BundleSignatureTest, ReadsTheSignatureFileOnlyAsFarAsTheBundleNeeds) {
+  const SigningKeyPair key = generateSigningKey();
+  const SigningIdentity trusted{kTeam, key.publicKey};
+  testing::TemporaryFolder folder;
+  const fs::path app = folder.path() / "Sorim.app";
+  testing::makeBundle(app, std::string(kBundleIdentifier), "2.0", "2", "new");
+  ASSERT_FALSE(signBundle(app, key.secretKey, kBundleIdentifier, kTeam));
+  const std::string signedText = testing::readFile(app / kSignatureFile);
+  const auto document = nlohmann::json::parse(signedText);
+  const std::string seal = nlohmann::json(document["seal"]).dump(),
+                    signature = nlohmann::json(document["signature"]).dump();
+  const std::string parts = "\"seal\":" + seal + ",\"signature\":" + signature;
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {signedText, true},
+      {"{\"version\":2," + parts + ",\"note\":\"x\",\"ok\":true,\"none\":null}", true},
+      {"{\"x\":[1]," + parts + "}", false},
+      {"{" + parts + ",\"x\":{}}", false},
+      {"{" + parts + ",\"x\":" + std::string(5000, '[') + std::string(5000, ']') + "}", false},
+      {"{" + parts + ",\"seal\":" + seal + "}", false},
+      {"[{" + parts + "}]", false},
+      {signedText + std::string(64 * 1024, ' '), false},
+  };
+  for (const auto& [text, accepted] : rows) {
+    SCOPED_TRACE(text.substr(0, 60));
+    testing::writeFile(app / kSignatureFile, text);
+    const auto problem = verifyBundle(app, trusted, kBundleIdentifier);
+    EXPECT_EQ(!problem, accepted) << (problem ? problem->reason : "");
+  }
+}
+
+// A seal says which files are executable. One made before it did (validly signed, with every
+// digest right) does not verify here, and says to sign again; programs from before ignore the
+// list, so a seal with it still verifies there.
+TEST(BundleSignatureTest, ASealWithoutItsExecutablesDoesNotVerify) {
+  const SigningKeyPair key = generateSigningKey();
+  testing::TemporaryFolder folder;
+  const fs::path app = folder.path() / "Sorim.app";
+  testing::makeBundle(app, std::string(kBundleIdentifier), "2.0", "2", "new");
+  ASSERT_FALSE(signBundle(app, key.secretKey, kBundleIdentifier, kTeam));
+  auto seal = nlohmann::json::parse(
+      nlohmann::json::parse(testing::readFile(app / kSignatureFile))["seal"].get<std::string>());
+  EXPECT_EQ(seal["executables"], nlohmann::json::array({"sorim"}));
+  seal.erase("executables");
+  const std::string text = seal.dump();
+  unsigned char signature[crypto_sign_BYTES];
+  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size(), reinterpret_cast<const unsigned char*>(key.secretKey.data()));
+  testing::writeFile(app / kSignatureFile,
+                     nlohmann::json{{"seal", text},
+                                    {"signature", encodeBase64({reinterpret_cast<char*>(signature),
+                                                                sizeof signature})}}
+                         .dump());
+  const auto problem = verifyBundle(app, {kTeam, key.publicKey}, kBundleIdentifier);
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->reason.find("sign the bundle again"), std::string::npos) << problem->reason;
 }
 
 TEST(BundleSignatureTest, LinksLeadingOutThroughOtherLinksAreRefused) {
@@ -1060,7 +1355,8 @@ TEST(BundleSignatureTest, LinksLeadingOutThroughOtherLinksAreRefused) {
     const std::string seal = nlohmann::json{{"format", "sorim-bundle-signature/1"},
                                             {"identifier", kBundleIdentifier},
                                             {"team", kTeam},
-                                            {"files", files}}
+                                            {"files", files},
+                                            {"executables", {"sorim"}}}
                                  .dump();
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(seal.data()),
