@@ -81,6 +81,7 @@ int main() {
   fs::create_directories(home);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);  // the updater's lock and downloads
   setenv("TMPDIR", home.c_str(), 1);
   setenv("OPENAI_API_KEY", "sk-probe", 1);
 
