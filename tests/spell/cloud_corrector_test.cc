@@ -329,20 +329,25 @@ TEST_F(SpellCheckerTest, OutcomesThatKeepTheUsersText) {
   answer = claudeAnswer("안녕하세요");
   EXPECT_EQ(checker.correctNow("안녕하세요", claude, {}, {}),
             (SpellOutcome{"안녕하세요", false, claude, std::nullopt, std::nullopt}));
+  // A rejected answer tells the user why the first time; later ones of the kind only log.
   answer = claudeAnswer("안녕하세요.");
+  EXPECT_EQ(checker.correctNow("안녕하세요", claude, {}, {}),
+            (SpellOutcome{"안녕하세요", false, claude, "원문과 너무 달라 버림: 안녕하세요.",
+                          "답이 원문과 너무 달라 버림", Declined::tooDifferent}));
   EXPECT_EQ(checker.correctNow("안녕하세요", claude, {}, {}),
             (SpellOutcome{"안녕하세요", false, claude, "원문과 너무 달라 버림: 안녕하세요.",
                           std::nullopt, Declined::tooDifferent}));
   answer = claudeAnswer("카카오 톡 보내요");
   EXPECT_EQ(checker.correctNow("카카오톡 보내요", claude, {}, {"카카오톡"}),
             (SpellOutcome{"카카오톡 보내요", false, claude,
-                          "사용자 사전 단어(카카오톡)를 바꿔 버림", std::nullopt,
-                          Declined::protectedWord}));
+                          "사용자 사전 단어(카카오톡)를 바꿔 버림",
+                          "답이 사용자 사전 단어를 바꿔 버림", Declined::protectedWord}));
   answer = R"({"error":{"message":"overloaded"}})";
   EXPECT_EQ(checker.correctNow("안녕", claude, {}, {}),
             (SpellOutcome{"안녕", false, claude, "API 오류: overloaded", "교정 AI 오류"}));
+  // Each kind of failure in its own words: an answer that is not JSON is no network fault.
   answer = "<html>oops</html>";
-  EXPECT_EQ(checker.correctNow("안녕", claude, {}, {}).problem, "네트워크 오류");
+  EXPECT_EQ(checker.correctNow("안녕", claude, {}, {}).problem, "교정 AI가 알 수 없는 응답을 보냄");
 
   // An unlisted model choice falls back to the provider's default model.
   answer = claudeAnswer("안녕");
@@ -460,14 +465,16 @@ TEST_F(SpellCheckerTest, OneDeadlineCoversResolvingTheEngine) {
 
 TEST_F(SpellCheckerTest, ARejectedAnswerIsCutInTheNote) {
   LoopbackServer server([](const LoopbackServer::Request&) {
-    return LoopbackServer::Response{200, claudeAnswer(std::string(100000, 'x'))};
+    std::string long_;
+    for (int i = 0; i < 30000; ++i) long_ += "가";
+    return LoopbackServer::Response{200, claudeAnswer(long_)};
   });
   Fixture f(server);
   const SpellChecker checker(f.keys, f.http, pool_, f.endpoints);
   const auto outcome = checker.correctNow("안녕", SpellEngine::claude, {}, {});
   ASSERT_TRUE(outcome.note);
   EXPECT_LT(outcome.note->size(), 2100u);
-  EXPECT_TRUE(outcome.note->starts_with("원문과 너무 달라 버림: xxx"));
+  EXPECT_TRUE(outcome.note->starts_with("원문과 너무 달라 버림: 가가가"));
 }
 
 TEST_F(SpellCheckerTest, AsynchronousCorrection) {

@@ -198,8 +198,18 @@ TEST(LocalCorrectorTest, ChatRequest) {
   EXPECT_EQ(body["messages"][1]["role"], "user");
   EXPECT_EQ(body["messages"][1]["content"], "<text>\n안녕하세여\n</text>");
 
-  // A chosen model the server no longer lists gives way to its first one.
+  // A chosen model the server no longer lists is never replaced by another behind the user's
+  // back: it is named as missing, and nothing is sent.
   choice.set({server.url(), "gone"});
+  EXPECT_EQ(local->model(), "");
+  EXPECT_EQ(local->missingModel(), "gone");
+  EXPECT_EQ(local->correct("안녕하세여", 5),
+            EngineResult(SpellError{SpellError::Kind::noModel,
+                                    "로컬 모델 서버에 고른 모델(gone)이 없습니다"}));
+  EXPECT_EQ(server.requests("/v1/chat/completions").size(), 1u);
+  // No choice: the server's first model.
+  choice.set({server.url(), ""});
+  EXPECT_EQ(local->missingModel(), "");
   local->correct("  ", 5);  // whitespace is still wrapped and sent as it is
   chats = server.requests("/v1/chat/completions");
   EXPECT_EQ(json::parse(chats.back().body)["model"], "tiny-ko");
@@ -367,7 +377,7 @@ TEST_F(LocalEngineTest, FailuresAndASlowAnswer) {
   const SpellChecker goneChecker(keys, loopbackClient(), pool, {}, gone);
   const SpellOutcome outcome = goneChecker.correctNow("안녕", SpellEngine::onDevice, {}, {});
   EXPECT_EQ(outcome.engine, SpellEngine::onDevice);
-  EXPECT_EQ(outcome.problem, "네트워크 오류");
+  EXPECT_EQ(outcome.problem, "로컬 모델 서버 연결 오류 · 연결할 수 없음");
 }
 
 }  // namespace

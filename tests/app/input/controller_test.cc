@@ -123,7 +123,7 @@ TEST(InputControllerTest, TheLocalServerIsAskedOnActivationAndNamedInSummaryAndL
   world.context.spellChecker = std::make_shared<SpellChecker>(
       world.keys, std::make_shared<platform::CurlHttpClient>(), world.pool, CloudEndpoints{}, local);
   EXPECT_EQ(world.controller->engineSummary(),
-            "쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)");
+            "쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣거나 로컬 모델 서버를 켜면 교정합니다)");
 
   world.controller->activateServer(world.client);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -181,7 +181,7 @@ TEST(InputControllerMenuTest, ABackgroundAnswerRedrawsTheMenuWhenTheEngineLineCh
 
     world.controller->activateServer(world.client);  // focus-in: activation, then the menu
     EXPECT_EQ(engineLine(world.controller->menu()),
-              "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)");
+              "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣거나 로컬 모델 서버를 켜면 교정합니다)");
     ASSERT_TRUE(runPostedWork(world));
     if (serverUp) {
       EXPECT_EQ(redraws, 1);
@@ -206,7 +206,7 @@ TEST(InputControllerMenuTest, AKeyAddedElsewhereIsSeenAfterAMinute) {
   world.controller->activateServer(world.client);
   EXPECT_EQ(redraws, 0);
   EXPECT_EQ(engineLine(world.controller->menu()),
-            "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)");
+            "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣거나 로컬 모델 서버를 켜면 교정합니다)");
 
   world.main.advance(31);
   // The asking started at the first focus-in may still be under way: focus in until one starts.
@@ -228,7 +228,7 @@ TEST(InputControllerMenuTest, TheSetupHintIsToldOnce) {
     std::string plain;
   };
   const Row rows[] = {
-      {std::nullopt, "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)",
+      {std::nullopt, "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣거나 로컬 모델 서버를 켜면 교정합니다)",
        "교정 AI: 쓸 수 있는 AI 없음"},
       {"openai", "교정 AI: ChatGPT · API 키 없음 (AI 설정에서 키를 넣으면 교정합니다)",
        "교정 AI: ChatGPT · API 키 없음"},
@@ -254,10 +254,10 @@ TEST(InputControllerMenuTest, TheSetupHintIsOnlySeenWhenShown) {
   world.controller->menuAction(SorimInputController::kModeKorean);
   world.keys->deleteKey(CloudProvider::claude);
   EXPECT_EQ(engineLine(world.controller->menu()),
-            "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)");
+            "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣거나 로컬 모델 서버를 켜면 교정합니다)");
   world.controller->menuAction(999);  // no such item: not a use of the menu
   EXPECT_EQ(engineLine(world.controller->menu()),
-            "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)");
+            "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣거나 로컬 모델 서버를 켜면 교정합니다)");
 }
 
 TEST(UserWordsTest, ReadsWritesAndTellsMissingFromUnreadable) {
