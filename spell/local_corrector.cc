@@ -249,6 +249,12 @@ EngineResult LocalCorrector::answer(long status, std::string_view body, const st
     return SpellError::api("로컬 모델 서버가 다른 주소로 보내려 해 따르지 않았습니다 (HTTP " +
                            std::to_string(status) + ")");
   }
+  // Asked with "stream": false, a server that streams all the same is refused, not half read.
+  if (std::string_view rest = body.substr(std::min(body.find_first_not_of(" \t\r\n"), body.size()));
+      rest.starts_with("data:")) {
+    return SpellError{SpellError::Kind::decoding,
+                      "로컬 모델 서버가 스트리밍으로 답했습니다 (HTTP " + std::to_string(status) + ")"};
+  }
   const auto parsed =
       platform::parseBoundedJson(body, {.maxBytes = body.size(), .maxDepth = kMaxAnswerDepth});
   if (!parsed) {

@@ -1,6 +1,7 @@
 #include "app/windows/ai_settings_model.h"
 
 #include <cctype>
+#include <utility>
 
 #include "app/settings.h"
 
@@ -172,7 +173,12 @@ bool AISettingsModel::setLocalUrl(const std::string& typed) {
 }
 
 void AISettingsModel::refreshLocal() {
-  if (!d_.local || checkingLocal_) return;
+  if (!d_.local) return;
+  if (checkingLocal_) {
+    // The address may have changed since that probe started: ask again once it is in.
+    askLocalAgain_ = true;
+    return;
+  }
   checkingLocal_ = true;
   observers_.notify();
   std::weak_ptr<AISettingsModel> weak = weak_from_this();
@@ -183,6 +189,10 @@ void AISettingsModel::refreshLocal() {
       if (!self) return;
       self->localStatus_ = status;
       self->checkingLocal_ = false;
+      if (std::exchange(self->askLocalAgain_, false)) {
+        self->refreshLocal();
+        return;
+      }
       self->observers_.notify();
     });
   });

@@ -142,6 +142,7 @@ class AISettingsModel : public std::enable_shared_from_this<AISettingsModel> {
   std::set<CloudProvider> testing_;
   LocalServerStatus localStatus_;
   bool checkingLocal_ = false;
+  bool askLocalAgain_ = false;  // refreshLocal was asked while a probe ran
   std::optional<std::string> localUrlError_;
   Observers observers_;
 };

@@ -415,7 +415,8 @@ TEST_F(SpellCheckerTest, TheDeadlineOfABlockingCorrection) {
 TEST_F(SpellCheckerTest, ALateAnswerIsDroppedSafely) {
   // The answer takes 8 s; the caller waits 6 s.
   auto clock = std::make_shared<testing::VirtualClock>();
-  auto server = std::make_unique<LoopbackServer>([clock](const LoopbackServer::Request&) {
+  auto server = std::make_unique<LoopbackServer>([clock](const LoopbackServer::Request& r) {
+    if (r.method == "GET") return LoopbackServer::Response{200, "{}"};  // the probe after it
     clock->sleepFor(8);
     return LoopbackServer::Response{200, claudeAnswer("안녕하세요")};
   });

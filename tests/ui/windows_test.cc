@@ -626,6 +626,7 @@ TEST_F(WindowsTest, AISettingsLocalServerAddressAndModel) {
   EXPECT_EQ(defaults.string(Settings::kSpellLocalUrl), "http://127.0.0.1:8080/v1");
   EXPECT_TRUE(pumpUntil([&] { return http->requests().back().url == "http://127.0.0.1:8080/v1/models"; }));
 
+  EXPECT_TRUE(pumpUntil([&] { return row.recheck->isEnabled(); })) << "one test at a time";
   row.url->setText("http://192.168.0.7:8080/v1");
   row.recheck->click();
   EXPECT_TRUE(row.urlError->isVisible());

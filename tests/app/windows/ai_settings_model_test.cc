@@ -221,6 +221,20 @@ TEST_F(AISettingsModelTest, AKeyFromTheEnvironment) {
   EXPECT_EQ(checks[0].key, "sk-from-env");
 }
 
+TEST_F(AISettingsModelTest, AnAddressSetDuringAProbeIsAskedWhenItEnds) {
+  http->setHandler([](const platform::HttpRequest&) { return testing::modelsAnswer({"tiny"}); });
+  auto model = makeModel();
+  http->closeGate();
+  model->refreshLocal();
+  http->waitForRequests(1);
+  ASSERT_TRUE(model->setLocalUrl("http://127.0.0.1:8080/v1"));
+  http->openGate();
+  while (model->isCheckingLocal() || http->requests().size() < 2)
+    ASSERT_TRUE(main.waitForWork(std::chrono::seconds(10)));
+  EXPECT_EQ(http->requests().back().url, "http://127.0.0.1:8080/v1/models");
+  EXPECT_EQ(model->localStatus().url, "http://127.0.0.1:8080/v1");
+}
+
 TEST_F(AISettingsModelTest, ALocalProbeStillRunningWhenTheModelGoesIsDropped) {
   auto model = makeModel();
   model->refreshLocal();
