@@ -112,6 +112,8 @@ std::string LocalCorrector::missingModel() const {
   return modelFor(choice, status_).empty() ? choice.model : std::string();
 }
 
+std::string LocalCorrector::place() const { return placeLabel(choice_().url); }
+
 bool LocalCorrector::isOnThisComputer(std::string_view url) {
   return isAllowedUrl(url) && platform::isLoopbackUrl(url);
 }

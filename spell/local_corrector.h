@@ -69,6 +69,8 @@ class LocalCorrector : public std::enable_shared_from_this<LocalCorrector> {
   // The chosen model when the last probe of the chosen address did not list it; empty
   // otherwise.
   std::string missingModel() const;
+  // placeLabel of the address chosen now.
+  std::string place() const;
 
   // Asks the server now, waiting at most kProbeTimeout, and keeps the answer. Blocks: call it
   // on a background thread.

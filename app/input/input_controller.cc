@@ -510,7 +510,8 @@ std::string SorimInputController::engineSummary() const {
     const auto& local = context_.spellChecker->local();
     const std::string id = local ? local->model() : std::string();
     const std::string missing = local ? local->missingModel() : std::string();
-    const std::string place = LocalCorrector::placeLabel(s.spellLocalUrl());
+    const std::string place =
+        local ? local->place() : LocalCorrector::placeLabel(s.spellLocalUrl());
     if (!missing.empty()) return prefix + missing + " 모델 없음 · " + place;
     return prefix + (id.empty() ? std::string() : id + " · ") + place;
   }

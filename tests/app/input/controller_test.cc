@@ -19,6 +19,7 @@
 #include "engine/hangul/dubeolsik.h"
 #include "engine/langid/engine.h"
 #include "tests/app/input/controller_harness.h"
+#include "tests/spell/fake_http.h"
 #include "tests/spell/fake_model_server.h"
 #include "text/utf8.h"
 
@@ -112,6 +113,30 @@ TEST(InputControllerTest, HandOverInsertsWhatIsShown) {
     EXPECT_EQ(world.client->marked, "");
     EXPECT_TRUE(world.controller->buffer().isEmpty());
   }
+}
+
+// The engine line says where the sentence goes and names a chosen model the server lacks.
+TEST(InputControllerTest, TheEngineLineNamesThePlaceAndAMissingModel) {
+  testing::ControllerWorld world(Engine::classifier(), false);
+  auto http = std::make_shared<sorim::testing::FakeHttpClient>(
+      [](const platform::HttpRequest&) { return sorim::testing::modelsAnswer({"gemma3"}); });
+  std::mutex mutex;
+  LocalServerChoice choice{"https://gpu.example.org/v1", "qwen2.5:7b"};
+  auto local = LocalCorrector::create(http, [&] {
+    std::lock_guard lock(mutex);
+    return choice;
+  });
+  world.context.spellChecker = std::make_shared<SpellChecker>(
+      world.keys, std::make_shared<platform::CurlHttpClient>(), world.pool, CloudEndpoints{}, local);
+  local->probe();
+  EXPECT_EQ(world.controller->engineSummary(),
+            "자동 → qwen2.5:7b 모델 없음 · 다른 컴퓨터(gpu.example.org)에서 처리");
+  {
+    std::lock_guard lock(mutex);
+    choice = {"http://127.0.0.1:11434/v1", ""};
+  }
+  local->probe();
+  EXPECT_EQ(world.controller->engineSummary(), "자동 → gemma3 · 이 컴퓨터에서 처리");
 }
 
 TEST(InputControllerTest, TheLocalServerIsAskedOnActivationAndNamedInSummaryAndLog) {
