@@ -50,11 +50,16 @@ SpellChecker::SpellChecker(std::shared_ptr<APIKeys> keys, std::shared_ptr<platfo
 
 void SpellChecker::refreshLocal(std::function<void()> done) const {
   if (!shared_->local) return;
-  if (!done) {
-    shared_->local->refresh(pool_);
-    return;
-  }
-  shared_->local->refresh(pool_, [done = std::move(done)](const LocalServerStatus&) { done(); });
+  // An answer also ends the silence of a server that timed out before.
+  shared_->local->refresh(pool_, [health = shared_->health,
+                                  done = std::move(done)](const LocalServerStatus& status) {
+    if (status.state == LocalServerStatus::State::connected ||
+        status.state == LocalServerStatus::State::noModel) {
+      std::lock_guard lock(health->mutex);
+      health->silent.erase(SpellEngine::onDevice);
+    }
+    if (done) done();
+  });
 }
 
 bool SpellChecker::refreshKeys(double now, double maxAge,

@@ -234,23 +234,24 @@ AISettingsModel::LocalTone AISettingsModel::localTone() const {
 }
 
 std::string AISettingsModel::localHint() const {
+  // The address itself is in the field above.
   const std::string url = localUrl();
   switch (localStatus_.state) {
     case LocalServerStatus::State::badAddress:
-      return "http 주소는 이 컴퓨터 안(127.0.0.1, localhost)만 쓸 수 있습니다 · " + url;
+      return "http 주소는 이 컴퓨터 안(127.0.0.1, localhost)만 쓸 수 있습니다.";
     case LocalServerStatus::State::noModel:
-      return "서버에 모델을 받아 두세요. 예: ollama pull qwen2.5:1.5b · " + url;
+      return "서버에 모델을 받아 두세요. 예: ollama pull qwen2.5:1.5b";
     case LocalServerStatus::State::connected:
       if (!missingLocalModel().empty())
-        return "서버에 있는 모델을 고르거나, 고른 모델을 서버에 받아 두세요 · " + url;
+        return "서버에 있는 모델을 고르거나, 고른 모델을 서버에 받아 두세요.";
       break;
     default:
       break;
   }
   if (!LocalCorrector::isOnThisComputer(url))
-    return "이 주소는 다른 컴퓨터입니다: 교정할 문장이 그 컴퓨터로 전송됩니다 · " + url;
+    return "이 주소는 다른 컴퓨터입니다: 교정할 문장이 그 컴퓨터로 전송됩니다.";
   return "OpenAI 호환 로컬 서버를 켜 두면 문장이 이 컴퓨터 밖으로 나가지 않습니다. ollama serve는 "
-         "http://127.0.0.1:11434/v1, llama-server는 http://127.0.0.1:8080/v1 · " + url;
+         "http://127.0.0.1:11434/v1, llama-server는 http://127.0.0.1:8080/v1";
 }
 
 std::vector<AISettingsModel::EngineChoice> AISettingsModel::engineChoices() const {

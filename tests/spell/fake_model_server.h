@@ -67,6 +67,12 @@ class FakeModelServer {
     clock_ = std::move(clock);
     chatDelay_ = seconds;
   }
+  // Each models list takes `seconds` of the clock's virtual time (a server that hangs whole).
+  void setModelsDelay(std::shared_ptr<VirtualClock> clock, double seconds) {
+    std::lock_guard lock(mutex_);
+    modelsClock_ = std::move(clock);
+    modelsDelay_ = seconds;
+  }
   void setChatFailure(std::optional<LoopbackServer::Response> failure) {
     std::lock_guard lock(mutex_);
     chatFailure_ = std::move(failure);
@@ -118,6 +124,8 @@ class FakeModelServer {
       }
       nlohmann::json list = {{"object", "list"}, {"data", data}};
       if (shape_ == Shape::llamaCpp) list["models"] = named;
+      clock = modelsClock_;
+      delay = modelsDelay_;
       return {200, list.dump()};
     }
     if (request.method == "POST" && request.path == "/v1/chat/completions") {
@@ -166,6 +174,8 @@ class FakeModelServer {
   double chatDelay_ = 0;
   std::optional<LoopbackServer::Response> chatFailure_;
   bool down_ = false;
+  std::shared_ptr<VirtualClock> modelsClock_;
+  double modelsDelay_ = 0;
   Shape shape_ = Shape::ollama;
   bool streaming_ = false;
   std::string reasoning_;

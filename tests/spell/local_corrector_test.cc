@@ -470,14 +470,16 @@ TEST_F(LocalEngineTest, AutomaticWaitsForTheFirstProbeBeforeTheCloud) {
 // wait out the deadline, until it answers a probe; then it is asked as before.
 TEST_F(LocalEngineTest, AServerThatTimedOutIsSkippedUntilItAnswersAProbe) {
   local->probe();
-  server.setChatDelay(clock, 100);  // hung
+  // The server hangs whole: its answers and its models list wait on the clock.
+  server.setChatDelay(clock, 100);
+  server.setModelsDelay(clock, 100);
   EXPECT_EQ(checker->correctBlocking("안녕하세여", SpellEngine::onDevice, {}, {}, 3),
             (SpellOutcome{"안녕하세여", false, SpellEngine::onDevice, "시간 초과",
                           "응답이 늦어 건너뜀"}));
-  // The request given up on ends at once (cancelled), which makes its server silent; a probe
-  // starts in the background and finds the models list, which answers at once.
-  server.setDown(true);  // the probe finds no such server while it hangs
-  while (!checker->isSilent(SpellEngine::onDevice)) std::this_thread::yield();
+  // The request given up on ends at once (cancelled), which makes its server silent and starts
+  // a probe, which hangs too.
+  while (server.requests("/v1/models").size() < 2) std::this_thread::yield();
+  EXPECT_TRUE(checker->isSilent(SpellEngine::onDevice));
   const size_t chats = server.requests("/v1/chat/completions").size();
   EXPECT_EQ(checker->correctBlocking("반가워여", SpellEngine::onDevice, {}, {}, 3),
             (SpellOutcome{"반가워여", false, SpellEngine::onDevice,
@@ -485,16 +487,26 @@ TEST_F(LocalEngineTest, AServerThatTimedOutIsSkippedUntilItAnswersAProbe) {
                           "서버가 응답하지 않아 건너뜀"}));
   EXPECT_EQ(server.requests("/v1/chat/completions").size(), chats) << "not asked";
 
-  // The server recovers: the next probe (started by a skipped sentence) hears it.
-  server.setDown(false);
+  // The server recovers: the probe's answer comes, and the server is asked as before.
   server.setChatDelay(nullptr, 0);
-  while (checker->isSilent(SpellEngine::onDevice)) {
-    checker->correctNow("반가워여", SpellEngine::onDevice, {}, {});
-    std::this_thread::yield();
-  }
-  clock->advance(100);  // the hung answer goes out to nobody
+  server.setModelsDelay(nullptr, 0);
+  clock->advance(200);
+  while (checker->isSilent(SpellEngine::onDevice)) std::this_thread::yield();
   EXPECT_EQ(checker->correctBlocking("안녕하세여", SpellEngine::onDevice, {}, {}, 3),
             (SpellOutcome{"안녕하세요", true, SpellEngine::onDevice, {}, {}}));
+
+  // It hangs again; the probe at the next focus-in hears it when it is back.
+  server.setChatDelay(clock, 100);
+  server.setModelsDelay(clock, 100);
+  const size_t probes = server.requests("/v1/models").size();
+  checker->correctBlocking("안녕하세여", SpellEngine::onDevice, {}, {}, 3);
+  while (server.requests("/v1/models").size() < probes + 1) std::this_thread::yield();
+  EXPECT_TRUE(checker->isSilent(SpellEngine::onDevice));
+  server.setModelsDelay(nullptr, 0);
+  std::promise<void> asked;
+  checker->refreshLocal([&] { asked.set_value(); });
+  asked.get_future().wait();
+  EXPECT_FALSE(checker->isSilent(SpellEngine::onDevice));
 }
 
 // The sentence that gives up on its request cancels it, and a cancelled request ends at once,
