@@ -787,6 +787,10 @@ TEST(ModeHUDViewTest, PanelGeometryAndFade) {
   EXPECT_GT(panel->width(), 200);
   EXPECT_EQ(panel->height(), 28);
   screenshot(panel, "mode-hud-long");
+  // Why answers are thrown away, told once.
+  hud.show("맞춤법 교정 못 함 · 답이 뜻을 바꿔 버림 (부정 표현)", client, 0.2);
+  EXPECT_GE(panel->label()->width(), panel->label()->sizeHint().width());
+  screenshot(panel, "mode-hud-discarded");
   EXPECT_TRUE(pumpUntil([panel] { return !panel->isVisible(); })) << "faded out and hidden";
 }
 
