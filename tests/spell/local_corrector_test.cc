@@ -419,25 +419,25 @@ TEST_F(LocalEngineTest, WhatEachServerShapeAndBehaviourGivesTheUser) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    FakeModelServer server;
-    server.setShape(row.shape);
-    server.setCorrect(fixEnding);
-    row.setUp(server);
-    auto local = LocalCorrector::create(
-        loopbackClient(), [url = server.url()] { return LocalServerChoice{url, "tiny-ko"}; });
-    const SpellChecker checker(keys, loopbackClient(), pool, {}, local, clock);
-    local->probe();
-    EXPECT_EQ(checker.correctBlocking(text, SpellEngine::onDevice, {}, {}, 3), row.expected);
+    FakeModelServer shaped;
+    shaped.setShape(row.shape);
+    shaped.setCorrect(fixEnding);
+    row.setUp(shaped);
+    auto corrector = LocalCorrector::create(
+        loopbackClient(), [url = shaped.url()] { return LocalServerChoice{url, "tiny-ko"}; });
+    const SpellChecker driver(keys, loopbackClient(), pool, {}, corrector, clock);
+    corrector->probe();
+    EXPECT_EQ(driver.correctBlocking(text, SpellEngine::onDevice, {}, {}, 3), row.expected);
   }
 
   // A negation dropped is never sent as the correction.
-  FakeModelServer server;
-  server.setCorrect([](const std::string&) { return "내일은 학교에 가요"; });
+  FakeModelServer negatingServer;
+  negatingServer.setCorrect([](const std::string&) { return "내일은 학교에 가요"; });
   auto negating = LocalCorrector::create(
-      loopbackClient(), [url = server.url()] { return LocalServerChoice{url, ""}; });
-  const SpellChecker checker(keys, loopbackClient(), pool, {}, negating, clock);
+      loopbackClient(), [url = negatingServer.url()] { return LocalServerChoice{url, ""}; });
+  const SpellChecker driver(keys, loopbackClient(), pool, {}, negating, clock);
   negating->probe();
-  EXPECT_EQ(checker.correctBlocking("내일은 학교에 안 가요", SpellEngine::onDevice, {}, {}, 3),
+  EXPECT_EQ(driver.correctBlocking("내일은 학교에 안 가요", SpellEngine::onDevice, {}, {}, 3),
             (SpellOutcome{"내일은 학교에 안 가요", false, SpellEngine::onDevice,
                           "뜻이 바뀌어 버림: 부정 표현", "답이 뜻을 바꿔 버림 (부정 표현)",
                           Declined::meaningChanged}));
