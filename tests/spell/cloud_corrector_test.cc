@@ -3,8 +3,10 @@
 #include "spell/cloud_corrector.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "spell/spell_checker.h"
 #include "tests/spell/loopback_server.h"
@@ -433,6 +435,42 @@ TEST_F(SpellCheckerTest, ALateAnswerIsDroppedSafely) {
   fixture.reset();
   clock->advance(2);
   server.reset();  // waits for the late answer to be sent
+}
+
+// A provider that lets a sentence run out of time is skipped until its models list answers,
+// asked with the key; then it is asked as before.
+TEST_F(SpellCheckerTest, AProviderThatTimedOutIsSkippedUntilItAnswers) {
+  auto clock = std::make_shared<testing::VirtualClock>();
+  std::atomic<bool> hung = true;
+  LoopbackServer server([&](const LoopbackServer::Request& r) {
+    if (hung) clock->sleepFor(100);
+    if (r.method == "GET") return LoopbackServer::Response{200, R"({"data":[]})"};
+    return LoopbackServer::Response{200, claudeAnswer("안녕하세요")};
+  });
+  Fixture f(server);
+  const SpellChecker checker(f.keys, f.http, pool_, f.endpoints, nullptr, clock);
+  EXPECT_EQ(checker.correctBlocking("안녕하세여", SpellEngine::claude, {}, {}, 6).note, "시간 초과");
+  const auto probed = [&] {
+    for (const auto& r : server.requests())
+      if (r.method == "GET") return true;
+    return false;
+  };
+  while (!probed()) std::this_thread::yield();
+  EXPECT_TRUE(checker.isSilent(SpellEngine::claude));
+  const auto requests = server.requests();
+  EXPECT_EQ(requests.back().path, "/v1/models");
+  EXPECT_EQ(requests.back().headers.at("x-api-key"), "sk-ant-test");
+  EXPECT_EQ(checker.correctBlocking("안녕하세여", SpellEngine::claude, {}, {}, 6).problem,
+            "서버가 응답하지 않아 건너뜀");
+  EXPECT_EQ(server.requests().size(), requests.size()) << "neither asked nor probed twice";
+  EXPECT_FALSE(checker.isSilent(SpellEngine::openai)) << "only the provider that hung";
+
+  hung = false;
+  clock->advance(100);
+  while (checker.isSilent(SpellEngine::claude)) std::this_thread::yield();
+  EXPECT_EQ(checker.correctBlocking("안녕하세여", SpellEngine::claude, {}, {}, 6),
+            (SpellOutcome{"안녕하세요", true, SpellEngine::claude, {}, {}}));
+  clock->release();
 }
 
 // A keychain whose service never answers in time: every call waits 0.8 s of virtual time, then
