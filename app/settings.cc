@@ -58,6 +58,8 @@ std::string Settings::spellLocalUrl() const {
   return stored && !stored->empty() ? *stored : std::string(kDefaultLocalUrl);
 }
 
+void Settings::setSpellLocalUrl(std::string_view url) { d_.set(kSpellLocalUrl, std::string(url)); }
+
 std::string Settings::spellLocalModel() const { return d_.string(kSpellLocalModel).value_or(""); }
 
 void Settings::setSpellLocalModel(std::string_view id) {

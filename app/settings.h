@@ -63,6 +63,8 @@ class Settings {
   // The local model server's base address as stored (the local corrector refuses plain http
   // to another machine); kDefaultLocalUrl when absent or empty.
   std::string spellLocalUrl() const;
+  // Stores the address unchecked (the AI settings window checks it first).
+  void setSpellLocalUrl(std::string_view url);
   // The chosen local model; empty (the server's first model) when absent.
   std::string spellLocalModel() const;
   void setSpellLocalModel(std::string_view id);

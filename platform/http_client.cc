@@ -62,6 +62,7 @@ std::string lowercase(std::string text) {
 }
 
 constexpr const char* kCancelled = "cancelled: the program is stopping";
+constexpr const char* kCallerCancelled = "cancelled: the caller stopped waiting";
 
 // The scheme of an absolute URL, lower-case; empty when it cannot be read.
 std::string schemeOf(std::string_view url) {
@@ -124,32 +125,64 @@ struct CurlHttpClient::Transfers {
   bool cancelled = false;
   std::set<curl_socket_t> sockets;
 
+  // What one transfer's callbacks see: the client's transfers and the request's own
+  // cancellation, if any.
+  struct One {
+    Transfers* transfers;
+    HttpCancellation* cancellation;
+  };
+
   static curl_socket_t open(void* data, curlsocktype, struct curl_sockaddr* address) {
-    auto* self = static_cast<Transfers*>(data);
+    auto* one = static_cast<One*>(data);
+    Transfers* self = one->transfers;
     std::lock_guard lock(self->mutex);
     if (self->cancelled) return CURL_SOCKET_BAD;
+    std::unique_lock<std::mutex> own;
+    if (one->cancellation) {
+      own = std::unique_lock(one->cancellation->mutex_);
+      if (one->cancellation->cancelled_) return CURL_SOCKET_BAD;
+    }
     const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (fd >= 0) self->sockets.insert(fd);
+    if (fd >= 0) {
+      self->sockets.insert(fd);
+      if (one->cancellation) one->cancellation->sockets_.insert(fd);
+    }
     return fd >= 0 ? fd : CURL_SOCKET_BAD;
   }
   static int close(void* data, curl_socket_t fd) {
-    auto* self = static_cast<Transfers*>(data);
+    auto* one = static_cast<One*>(data);
     {
-      std::lock_guard lock(self->mutex);
-      self->sockets.erase(fd);
+      std::lock_guard lock(one->transfers->mutex);
+      one->transfers->sockets.erase(fd);
+      if (one->cancellation) {
+        std::lock_guard own(one->cancellation->mutex_);
+        one->cancellation->sockets_.erase(fd);
+      }
     }
     return ::close(fd);
   }
   static int progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* self = static_cast<Transfers*>(data);
-    std::lock_guard lock(self->mutex);
-    return self->cancelled ? 1 : 0;
+    auto* one = static_cast<One*>(data);
+    if (one->cancellation && one->cancellation->isCancelled()) return 1;
+    std::lock_guard lock(one->transfers->mutex);
+    return one->transfers->cancelled ? 1 : 0;
   }
   bool isCancelled() {
     std::lock_guard lock(mutex);
     return cancelled;
   }
 };
+
+void HttpCancellation::cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  for (const int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool HttpCancellation::isCancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
 
 std::string_view transportProblem(TransportError kind) {
   switch (kind) {
@@ -169,6 +202,8 @@ std::string_view transportProblem(TransportError kind) {
       return "응답이 너무 큼";
     case TransportError::badRequest:
       return "잘못된 요청";
+    case TransportError::cancelled:
+      return "취소됨";
     case TransportError::other:
       break;
   }
@@ -227,12 +262,15 @@ void CurlHttpClient::cancelAll() {
 }
 
 std::variant<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& request) {
+  // Outlives the handle: its cleanup still closes sockets through the callbacks.
+  Transfers::One one{transfers_.get(), request.cancellation.get()};
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return HttpError{"cannot create a libcurl handle", TransportError::other};
   CURL* h = curl.get();
 
+  // The scheme is read as the address check reads it: "HTTPS://" is https.
   if (schemes_ == Schemes::httpAndHttps && !isLoopbackUrl(request.url) &&
-      !std::string_view(request.url).starts_with("https://")) {
+      schemeOf(request.url) != "https") {
     return HttpError{"plain http is sent to loopback addresses only",
                      TransportError::refusedAddress};
   }
@@ -294,16 +332,21 @@ std::variant<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest& re
   if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
   Transfers* transfers = transfers_.get();
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Transfers::open);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, transfers);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &one);
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &Transfers::close);
-  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, transfers);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &one);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfers::progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, transfers);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &one);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  const auto callerCancelled = [&] {
+    return request.cancellation && request.cancellation->isCancelled();
+  };
   if (transfers->isCancelled()) return HttpError{kCancelled};
+  if (callerCancelled()) return HttpError{kCallerCancelled, TransportError::cancelled};
 
   const CURLcode code = curl_easy_perform(h);
   if (transfers->isCancelled()) return HttpError{kCancelled};
+  if (callerCancelled()) return HttpError{kCallerCancelled, TransportError::cancelled};
   if (body.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
     return HttpError{"answer over " + std::to_string(request.maxResponseBytes) + " bytes",
                      TransportError::tooLarge};

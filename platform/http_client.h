@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +15,21 @@
 #include <vector>
 
 namespace sorim::platform {
+
+// Lets one request be ended early from another thread, by whoever stops waiting for it: its send
+// returns TransportError::cancelled at once (a transfer blocked in connect or in a read too). A
+// request cancelled before it is sent is never sent.
+class HttpCancellation {
+ public:
+  void cancel();
+  bool isCancelled() const;
+
+ private:
+  friend class CurlHttpClient;
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::set<int> sockets_;  // the request's sockets, shut down at cancel()
+};
 
 struct HttpRequest {
   std::string method = "GET";
@@ -26,6 +43,8 @@ struct HttpRequest {
   // When set, the body goes into this file (created with mode 0600 or emptied; a link there is
   // refused) as it arrives, and the response's body stays empty.
   std::string saveTo{};
+  // When set, cancel() ends this request early.
+  std::shared_ptr<HttpCancellation> cancellation{};
 };
 
 struct HttpResponse {
@@ -43,6 +62,7 @@ enum class TransportError {
   refusedAddress,  // a scheme or address this client does not send to
   tooLarge,        // the answer went over the request's cap
   badRequest,      // a request that could not be built (a header with a line break)
+  cancelled,       // its HttpCancellation was cancelled: the caller stopped waiting
   other,
 };
 

@@ -104,6 +104,11 @@ std::optional<std::string> APIKeys::apiKey(CloudProvider provider) {
   return key;
 }
 
+bool APIKeys::fromEnvironment(CloudProvider provider) const {
+  const auto env = environment_(std::string(environmentVariable(provider)).c_str());
+  return env && !unicode::trimWhitespace(*env).empty();
+}
+
 bool APIKeys::isConfigured(CloudProvider provider) {
   if (auto env = environment_(std::string(environmentVariable(provider)).c_str());
       env && !unicode::trimWhitespace(*env).empty())

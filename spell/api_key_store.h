@@ -61,6 +61,9 @@ class APIKeys {
   // keychain's key read without UI, trimmed, cached when non-empty; else none. A key that is not
   // usable (isUsableKey) reads as none.
   std::optional<std::string> apiKey(CloudProvider provider);
+  // Whether the key in use comes from the provider's environment variable (non-empty once
+  // trimmed): no window can delete or replace it.
+  bool fromEnvironment(CloudProvider provider) const;
   // The environment variable is non-empty once trimmed, or the keychain item exists (asked now;
   // the answer is remembered for isConfiguredRemembered).
   bool isConfigured(CloudProvider provider);

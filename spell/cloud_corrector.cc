@@ -198,7 +198,8 @@ std::string CloudCorrector::requestBody(CloudProvider provider, std::string_view
 
 
 EngineResult CloudCorrector::correct(CloudProvider provider, std::string_view text,
-                                     const std::string& model, double timeoutSeconds) const {
+                                     const std::string& model, double timeoutSeconds,
+                                     std::shared_ptr<platform::HttpCancellation> cancellation) const {
   const auto key = keys_->apiKey(provider);
   if (!key || !isUsableKey(*key)) {
     return SpellError::unavailable(std::string(name(provider)) +
@@ -212,10 +213,11 @@ EngineResult CloudCorrector::correct(CloudProvider provider, std::string_view te
   request.headers.emplace_back("content-type", "application/json");
   authorize(provider, *key, request);
   request.body = requestBody(provider, text, model);
+  request.cancellation = std::move(cancellation);
 
   auto sent = http_->send(request);
   if (auto* error = std::get_if<platform::HttpError>(&sent))
-    return SpellError{SpellError::Kind::network, error->message};
+    return SpellError{SpellError::Kind::network, error->message, error->kind};
   // The status is not examined: an error body says more than the code.
   const auto& response = std::get<platform::HttpResponse>(sent);
   return answer(provider, response.status, response.body);
@@ -234,6 +236,19 @@ EngineResult CloudCorrector::answer(CloudProvider provider, long status, std::st
     return SpellError::api("API 오류: " + (message.is_null() ? std::string() : textual(message)));
   }
   return answerText(provider, *parsed);
+}
+
+bool CloudCorrector::answers(CloudProvider provider, double timeoutSeconds) const {
+  const auto key = keys_->apiKey(provider);
+  if (!key || !isUsableKey(*key)) return false;
+  platform::HttpRequest request;
+  request.method = "GET";
+  request.timeoutSeconds = timeoutSeconds;
+  request.maxResponseBytes = kMaxAnswerBytes;
+  request.url = endpoints_.base(provider) +
+                (provider == CloudProvider::gemini ? "/v1beta/models" : "/v1/models");
+  authorize(provider, *key, request);
+  return std::holds_alternative<platform::HttpResponse>(http_->send(request));
 }
 
 APIKeyCheck CloudCorrector::check(CloudProvider provider, const std::string& key,

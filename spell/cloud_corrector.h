@@ -46,9 +46,13 @@ class CloudCorrector {
   CloudCorrector(std::shared_ptr<APIKeys> keys, std::shared_ptr<platform::HttpClient> http,
                  CloudEndpoints endpoints = {});
 
-  // The model's answer to the text; the key comes from APIKeys.
+  // The model's answer to the text; the key comes from APIKeys. Cancelling ends the request.
   EngineResult correct(CloudProvider provider, std::string_view text, const std::string& model,
-                       double timeoutSeconds) const;
+                       double timeoutSeconds,
+                       std::shared_ptr<platform::HttpCancellation> cancellation = nullptr) const;
+  // Whether the provider's API answers at all (any HTTP answer to its models list with the
+  // key): the probe of a provider that let a request run out of time. False without a key.
+  bool answers(CloudProvider provider, double timeoutSeconds) const;
   // Whether the key works for the model. Never fails: every failure is a result. A key with a
   // control character is invalid and never sent.
   APIKeyCheck check(CloudProvider provider, const std::string& key, const std::string& model,

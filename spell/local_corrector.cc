@@ -43,8 +43,8 @@ bool isUsableModelId(const std::string& id) {
   });
 }
 
-SpellError networkError(std::string message) {
-  return SpellError{SpellError::Kind::network, std::move(message)};
+SpellError networkError(const platform::HttpError& error) {
+  return SpellError{SpellError::Kind::network, error.message, error.kind};
 }
 
 // The server's own words about a failure: {"error": {"message": …}} or {"error": "…"}.
@@ -91,8 +91,9 @@ std::string LocalCorrector::modelFor(const LocalServerChoice& choice,
                                      const LocalServerStatus& status) {
   if (status.url != trimmed(choice.url) || status.models.empty()) return {};
   const auto& models = status.models;
+  if (choice.model.empty()) return models.front();
   if (std::find(models.begin(), models.end(), choice.model) != models.end()) return choice.model;
-  return models.front();
+  return {};
 }
 
 std::string LocalCorrector::model() const {
@@ -101,15 +102,54 @@ std::string LocalCorrector::model() const {
   return modelFor(choice, status_);
 }
 
+std::string LocalCorrector::missingModel() const {
+  const LocalServerChoice choice = choice_();
+  std::lock_guard lock(mutex_);
+  if (choice.model.empty() || status_.url != trimmed(choice.url) ||
+      status_.state != LocalServerStatus::State::connected) {
+    return {};
+  }
+  return modelFor(choice, status_).empty() ? choice.model : std::string();
+}
+
+std::string LocalCorrector::place() const { return placeLabel(choice_().url); }
+
+bool LocalCorrector::isOnThisComputer(std::string_view url) {
+  return isAllowedUrl(url) && platform::isLoopbackUrl(url);
+}
+
+std::string LocalCorrector::placeLabel(std::string_view url) {
+  if (isOnThisComputer(url)) return "이 컴퓨터에서 처리";
+  // The host as written: after the scheme, before the path, without a user or a port.
+  std::string_view host = url;
+  if (const size_t scheme = host.find("://"); scheme != std::string_view::npos)
+    host.remove_prefix(scheme + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (host.starts_with('[')) {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  if (host.empty() || host.size() > 100) return "다른 컴퓨터에서 처리";
+  return "다른 컴퓨터(" + std::string(host) + ")에서 처리";
+}
+
 std::optional<std::vector<std::string>> LocalCorrector::modelList(std::string_view body) {
   const auto parsed =
       platform::parseBoundedJson(body, {.maxBytes = body.size(), .maxDepth = kMaxAnswerDepth});
   if (!parsed) return std::nullopt;
-  const json& data = member(*parsed, "data");
-  if (!data.is_array()) return std::nullopt;
+  // Ollama's own list names its entries; llama.cpp's server sends both lists, "data" first.
+  const json* data = &member(*parsed, "data");
+  const char* key = "id";
+  if (!data->is_array()) {
+    data = &member(*parsed, "models");
+    key = "name";
+  }
+  if (!data->is_array()) return std::nullopt;
   std::vector<std::string> ids;
-  for (const auto& entry : data) {
-    const json& id = member(entry, "id");
+  for (const auto& entry : *data) {
+    const json& id = member(entry, key);
     if (!id.is_string() || !isUsableModelId(id.get_ref<const std::string&>())) continue;
     if (std::find(ids.begin(), ids.end(), id.get_ref<const std::string&>()) != ids.end()) continue;
     ids.push_back(id.get<std::string>());
@@ -118,7 +158,24 @@ std::optional<std::vector<std::string>> LocalCorrector::modelList(std::string_vi
   return ids;
 }
 
+void LocalCorrector::awaitFirstProbe() {
+  {
+    std::unique_lock lock(mutex_);
+    const std::string url = trimmed(choice_().url);
+    if (status_.url == url && status_.state != LocalServerStatus::State::unknown) return;
+    if (running_) {
+      probed_.wait(lock, [&] { return !running_; });
+      return;
+    }
+  }
+  probe();
+}
+
 LocalServerStatus LocalCorrector::probe() {
+  {
+    std::lock_guard lock(mutex_);
+    running_ = true;
+  }
   LocalServerStatus found;
   found.url = trimmed(choice_().url);
   if (!isAllowedUrl(found.url)) {
@@ -141,8 +198,12 @@ LocalServerStatus LocalCorrector::probe() {
                                          : LocalServerStatus::State::connected;
     }
   }
-  std::lock_guard lock(mutex_);
-  status_ = found;
+  {
+    std::lock_guard lock(mutex_);
+    status_ = found;
+    running_ = false;
+  }
+  probed_.notify_all();
   return found;
 }
 
@@ -190,6 +251,12 @@ EngineResult LocalCorrector::answer(long status, std::string_view body, const st
     return SpellError::api("로컬 모델 서버가 다른 주소로 보내려 해 따르지 않았습니다 (HTTP " +
                            std::to_string(status) + ")");
   }
+  // Asked with "stream": false, a server that streams all the same is refused, not half read.
+  if (std::string_view rest = body.substr(std::min(body.find_first_not_of(" \t\r\n"), body.size()));
+      rest.starts_with("data:")) {
+    return SpellError{SpellError::Kind::decoding,
+                      "로컬 모델 서버가 스트리밍으로 답했습니다 (HTTP " + std::to_string(status) + ")"};
+  }
   const auto parsed =
       platform::parseBoundedJson(body, {.maxBytes = body.size(), .maxDepth = kMaxAnswerDepth});
   if (!parsed) {
@@ -222,7 +289,8 @@ EngineResult LocalCorrector::answer(long status, std::string_view body, const st
   return content.is_string() ? content.get<std::string>() : std::string();
 }
 
-EngineResult LocalCorrector::correct(std::string_view text, double timeoutSeconds) const {
+EngineResult LocalCorrector::correct(std::string_view text, double timeoutSeconds,
+                                     std::shared_ptr<platform::HttpCancellation> cancellation) const {
   const LocalServerChoice choice = choice_();
   const std::string url = trimmed(choice.url);
   if (!isAllowedUrl(url)) {
@@ -230,9 +298,16 @@ EngineResult LocalCorrector::correct(std::string_view text, double timeoutSecond
         "로컬 모델 서버 주소는 https이거나 이 컴퓨터 안의 http 주소여야 합니다");
   }
   std::string chosen;
+  bool missing = false;
   {
     std::lock_guard lock(mutex_);
     chosen = modelFor(choice, status_);
+    missing = chosen.empty() && !choice.model.empty() && status_.url == url &&
+              status_.state == LocalServerStatus::State::connected;
+  }
+  if (missing) {
+    return SpellError{SpellError::Kind::noModel,
+                      "로컬 모델 서버에 고른 모델(" + choice.model + ")이 없습니다"};
   }
   if (chosen.empty()) return SpellError::unavailable("로컬 모델 서버에 쓸 수 있는 모델이 없습니다");
 
@@ -243,8 +318,9 @@ EngineResult LocalCorrector::correct(std::string_view text, double timeoutSecond
   request.maxResponseBytes = kMaxAnswerBytes;
   request.headers.emplace_back("content-type", "application/json");
   request.body = requestBody(text, chosen);
+  request.cancellation = std::move(cancellation);
   const auto sent = http_->send(request);
-  if (const auto* error = std::get_if<platform::HttpError>(&sent)) return networkError(error->message);
+  if (const auto* error = std::get_if<platform::HttpError>(&sent)) return networkError(*error);
   const auto& response = std::get<platform::HttpResponse>(sent);
   return answer(response.status, response.body, chosen);
 }

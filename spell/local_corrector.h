@@ -6,6 +6,7 @@
 // answered isAvailable() is true, and correct("안녕하세여", 10) asks that model.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,12 +63,22 @@ class LocalCorrector : public std::enable_shared_from_this<LocalCorrector> {
   // The last probe's answer.
   LocalServerStatus status() const;
   // The model a correction uses: the chosen one when the last probe of the chosen address
-  // listed it, otherwise the first listed; empty when there is none.
+  // listed it, the first listed when none is chosen; empty when there is none, or when the
+  // chosen one is missing (it is never silently replaced by another).
   std::string model() const;
+  // The chosen model when the last probe of the chosen address did not list it; empty
+  // otherwise.
+  std::string missingModel() const;
+  // placeLabel of the address chosen now.
+  std::string place() const;
 
   // Asks the server now, waiting at most kProbeTimeout, and keeps the answer. Blocks: call it
   // on a background thread.
   LocalServerStatus probe();
+  // Returns once the chosen address has been asked: at once when a probe has answered for it,
+  // else after the probe under way, else after a probe made now on the calling thread (each
+  // at most kProbeTimeout). Blocks: for background threads.
+  void awaitFirstProbe();
   // probe() on the pool, unless one is running already, in which case done waits for that
   // one's answer. done (may be empty) runs on the pool thread.
   void refresh(platform::ThreadPool& pool,
@@ -75,11 +86,20 @@ class LocalCorrector : public std::enable_shared_from_this<LocalCorrector> {
 
   // The model's answer to the text, not yet guarded. The server's failures are SpellError::api
   // with a message that names them (model still loading, unknown model, refused request);
-  // transport failures are SpellError network errors.
-  EngineResult correct(std::string_view text, double timeoutSeconds) const;
+  // a chosen model the server does not list is SpellError::noModel, and nothing is sent;
+  // transport failures are SpellError network errors. Cancelling ends the request.
+  EngineResult correct(std::string_view text, double timeoutSeconds,
+                       std::shared_ptr<platform::HttpCancellation> cancellation = nullptr) const;
 
-  // The model used for the choice when the server at its address answered with the status.
+  // The model used for the choice when the server at its address answered with the status
+  // (see model()).
   static std::string modelFor(const LocalServerChoice& choice, const LocalServerStatus& status);
+  // Whether the address is on this machine (loopback): what a sentence sent there never
+  // leaves. An https address elsewhere is allowed, but it is another computer.
+  static bool isOnThisComputer(std::string_view url);
+  // Where a sentence corrected at the address is handled, for menus and windows:
+  // "이 컴퓨터에서 처리", or "다른 컴퓨터(host)에서 처리".
+  static std::string placeLabel(std::string_view url);
 
   // The pieces of a request and the reading of answers, exposed for tests.
   // Plain http only to a loopback address; anything else must be https.
@@ -89,7 +109,9 @@ class LocalCorrector : public std::enable_shared_from_this<LocalCorrector> {
   // The cap on the answer's length in tokens for a text: room for the text and some more.
   static int maxTokens(std::string_view text);
   static EngineResult answer(long status, std::string_view body, const std::string& model);
-  // The identifiers of a models list ({"data": [{"id": …}, …]}); none when the body is not one.
+  // The identifiers of a models list: the OpenAI-compatible {"data": [{"id": …}, …]} (Ollama's
+  // /v1, llama.cpp's server, LM Studio) or Ollama's own {"models": [{"name": …}, …]}; none when
+  // the body is not one.
   static std::optional<std::vector<std::string>> modelList(std::string_view body);
 
  private:
@@ -99,7 +121,9 @@ class LocalCorrector : public std::enable_shared_from_this<LocalCorrector> {
   ChoiceSource choice_;
   mutable std::mutex mutex_;
   LocalServerStatus status_;
-  bool probing_ = false;
+  bool probing_ = false;  // a refresh is submitted or running
+  bool running_ = false;  // a probe is running now
+  std::condition_variable probed_;
   std::vector<std::function<void(const LocalServerStatus&)>> waiting_;
 };
 

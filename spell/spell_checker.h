@@ -7,7 +7,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,26 +53,55 @@ class SpellChecker {
   // Corrects on the calling thread.
   SpellOutcome correctNow(const std::string& text, SpellEngine engine, const Models& models,
                           const Words& protectedWords) const;
-  // Corrects on the pool and hands the outcome to done on a pool thread.
-  void correct(std::string text, SpellEngine engine, Models models, Words protectedWords,
-               std::function<void(SpellOutcome)> done) const;
+  // Corrects on the pool and hands the outcome to done on a pool thread. Cancelling what it
+  // returns, when the caller stops waiting, ends the request at once (done then gets the user's
+  // text) and keeps its server from being asked until it answers a probe.
+  std::shared_ptr<platform::HttpCancellation> correct(std::string text, SpellEngine engine,
+                                                      Models models, Words protectedWords,
+                                                      std::function<void(SpellOutcome)> done) const;
   // Waits at most timeout seconds, everything included (resolving the engine too); after that
   // the user's text comes back with "시간 초과", the engine the task had resolved (none when it
-  // had not got that far), and the late answer, when it comes, is dropped.
+  // had not got that far); the request is cancelled, and its server is not asked again until it
+  // answers a probe in the background (meanwhile requests end at once with "서버가 응답하지 않아
+  // 건너뜀").
+  // "자동" waits (within the deadline) for the first probe of the local server before it
+  // chooses a cloud provider, so a sentence typed at once never goes to the cloud by accident.
+  // Why answers are thrown away is told once per kind (the outcome's problem); later
+  // rejections of the kind carry only the note.
   SpellOutcome correctBlocking(const std::string& text, SpellEngine engine, const Models& models,
                                const Words& protectedWords, double timeoutSeconds) const;
 
+  // Whether the engine's server let a request run out of time and has not answered a probe
+  // since.
+  bool isSilent(SpellEngine engine) const;
+
  private:
+  // Which servers stopped answering, and which rejections the user has been told of.
+  struct Health {
+    std::mutex mutex;
+    std::set<SpellEngine> silent;  // not asked until a probe answers
+    std::set<SpellEngine> asking;  // a probe is under way
+    std::set<Declined> told;
+  };
   struct Shared {
     std::shared_ptr<APIKeys> keys;
     CloudCorrector cloud;
     std::shared_ptr<LocalCorrector> local;
+    platform::ThreadPool* pool;
+    std::shared_ptr<Health> health;
   };
   static std::optional<SpellEngine> resolve(const Shared& shared, SpellEngine engine);
+  // Probes a silent engine's server on the pool, unless a probe is under way; an answer ends
+  // its silence.
+  static void askWhetherItAnswers(const std::shared_ptr<const Shared>& shared, SpellEngine engine);
+  // The problem the first time this kind of rejection happens, none afterwards.
+  static std::optional<std::string> tellOnce(const Shared& shared, Declined declined,
+                                             std::string problem);
   using ResolvedHook = std::function<void(std::optional<SpellEngine>)>;
   // Corrects; onResolved, when given, learns the resolved engine as soon as it is known.
-  static SpellOutcome run(const Shared& shared, const std::string& text, SpellEngine engine,
-                          const Models& models, const Words& protectedWords,
+  static SpellOutcome run(const std::shared_ptr<const Shared>& shared, const std::string& text,
+                          SpellEngine engine, const Models& models, const Words& protectedWords,
+                          const std::shared_ptr<platform::HttpCancellation>& cancellation,
                           const ResolvedHook& onResolved = nullptr);
 
   std::shared_ptr<const Shared> shared_;

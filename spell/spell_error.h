@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "platform/http_client.h"
 #include "spell/spell_engine.h"
 
 namespace sorim {
@@ -14,10 +15,13 @@ struct SpellError {
     unavailable,  // the engine cannot be used: no readable key, no on-device model
     api,          // the provider answered, but not with a usable correction
     network,      // the request failed on its way (connection, timeout, cancellation)
-    decoding,     // the answer was not JSON
+    decoding,     // the answer was not JSON: the server answered something unexpected
+    noModel,      // the model the user chose is not on the server
   };
   Kind kind;
   std::string message;  // the error's textual description
+  // For a network error: what kind of transport failure it was.
+  platform::TransportError transport = platform::TransportError::other;
 
   static SpellError unavailable(std::string m) { return {Kind::unavailable, std::move(m)}; }
   static SpellError api(std::string m) { return {Kind::api, std::move(m)}; }
@@ -32,8 +36,11 @@ using EngineResult = std::variant<std::string, SpellError>;
 // Why an answer the engine gave was thrown away, the user's text kept.
 enum class Declined {
   none,
-  tooDifferent,   // the answer strays too far from the text
-  protectedWord,  // the answer changed a word of the user's dictionary
+  tooDifferent,    // the answer strays too far from the text
+  protectedWord,   // the answer changed a word of the user's dictionary
+  meaningChanged,  // the answer dropped or added a negation, changed a number, a name or English
+  notKorean,       // the answer holds no Korean at all (an English reply, an explanation)
+  onlyReasoning,   // the answer was a reasoning block that never ended, with no answer after it
 };
 
 struct SpellOutcome {

@@ -5,8 +5,13 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <unicode/uscript.h>
+
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
+#include <span>
+#include <utility>
 
 namespace sorim::SpellGuard {
 namespace {
@@ -172,6 +177,167 @@ std::optional<std::string> accept(std::string_view original, std::string_view co
   while (last > first && isWhitespaceCluster(originalChars[last - 1])) --last;
   for (size_t i = last; i < originalChars.size(); ++i) trailing += originalChars[i];
   return toUtf8(leading) + toUtf8(cleaned) + toUtf8(trailing);
+}
+
+namespace {
+
+// A precomposed syllable's initial, vowel and final indices; none for anything else.
+struct Jamo {
+  int initial, vowel, final;
+};
+std::optional<Jamo> jamoOf(const std::string& cluster) {
+  const icu::UnicodeString s = fromUtf8(cluster);
+  if (s.countChar32() != 1) return std::nullopt;
+  const UChar32 c = s.char32At(0);
+  if (c < 0xAC00 || c > 0xD7A3) return std::nullopt;
+  const int index = c - 0xAC00;
+  return Jamo{index / (21 * 28), (index / 28) % 21, index % 28};
+}
+
+// Two syllables a spelling fix may turn into each other: the same initial consonant, or the
+// same vowel and final.
+bool alike(const Jamo& a, const Jamo& b) {
+  return a.initial == b.initial || (a.vowel == b.vowel && a.final == b.final);
+}
+
+bool oneOf(const std::string& cluster, std::span<const std::string_view> set) {
+  return std::find(set.begin(), set.end(), cluster) != set.end();
+}
+bool oneOf(const std::string& cluster, std::initializer_list<std::string_view> set) {
+  return oneOf(cluster, std::span<const std::string_view>(set.begin(), set.size()));
+}
+
+// The negations in a text's non-whitespace characters (so spacing never matters). 안 before or
+// after these syllables is part of a word (안녕, 안경, 불안, 편안, …), not a negation.
+int koreanNegations(const std::vector<std::string>& s) {
+  // Only words whose 안 rarely stands for a negation there: a text keeps its count of false
+  // negations as long as the fix leaves those syllables alone, and a missed real one is worse.
+  static constexpr std::string_view kAfter[] = {
+      "녕", "경", "내", "전", "심", "개", "쪽", "방", "과", "정", "건", "테",
+      "목", "색", "락", "팎", "에", "은", "을", "의", "감", "대", "장"};
+  static constexpr std::string_view kBefore[] = {"희", "불", "편", "미"};
+  int count = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const std::string& c = s[i];
+    const std::string none;
+    const std::string& before = i > 0 ? s[i - 1] : none;
+    const std::string& after = i + 1 < s.size() ? s[i + 1] : none;
+    if (oneOf(c, {"않", "없", "못"})) {
+      ++count;
+    } else if (c == "안") {
+      if (!oneOf(after, kAfter) && !oneOf(before, kBefore)) ++count;
+    } else if (c == "아") {
+      if (oneOf(after, {"니", "닌", "님", "냐", "뇨"})) ++count;
+    } else if (oneOf(c, {"말", "마", "맙", "맘"})) {
+      if (before == "지") ++count;  // -지 말다, -지 마세요
+    }
+  }
+  return count;
+}
+
+// The runs of Latin letters and of digits, in order, whatever separates them.
+struct Runs {
+  std::vector<std::string> words, numbers;
+};
+Runs latinRuns(const icu::UnicodeString& text) {
+  Runs runs;
+  std::string word, number;
+  const auto flush = [&] {
+    if (!word.empty()) runs.words.push_back(std::exchange(word, {}));
+    if (!number.empty()) runs.numbers.push_back(std::exchange(number, {}));
+  };
+  for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+    const UChar32 c = text.char32At(i);
+    const bool letter = u_isalpha(c) && u_getIntPropertyValue(c, UCHAR_SCRIPT) == USCRIPT_LATIN;
+    const bool digit = u_isdigit(c);
+    // An apostrophe inside a word belongs to it (don't, can't).
+    const bool apostrophe = (c == '\'' || c == 0x2019) && !word.empty();
+    if (!digit && !number.empty()) runs.numbers.push_back(std::exchange(number, {}));
+    if (!letter && !apostrophe && !word.empty()) runs.words.push_back(std::exchange(word, {}));
+    icu::UnicodeString one(c);
+    if (letter || apostrophe) word += toUtf8(one);
+    if (digit) number += toUtf8(one);
+  }
+  flush();
+  return runs;
+}
+
+int englishNegations(const std::vector<std::string>& words) {
+  int count = 0;
+  for (const std::string& word : words) {
+    std::string lower = word;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (oneOf(lower, {"not", "no", "never", "none", "nothing", "nobody", "nowhere", "neither",
+                      "nor", "cannot", "without"}) ||
+        lower.ends_with("n't") || lower.ends_with("n\u2019t")) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Whether the cheapest way from a to b replaces a syllable by an unlike one. The alignment
+// needs the whole table, so texts past a size keep only the other checks.
+bool replacesWithUnlike(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  constexpr size_t kMaxCells = size_t{1} << 22;
+  if ((a.size() + 1) * (b.size() + 1) > kMaxCells) return false;
+  const size_t width = b.size() + 1;
+  std::vector<int> cost((a.size() + 1) * width);
+  for (size_t j = 0; j <= b.size(); ++j) cost[j] = static_cast<int>(j);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cost[i * width] = static_cast<int>(i);
+    for (size_t j = 1; j <= b.size(); ++j) {
+      cost[i * width + j] = std::min({cost[(i - 1) * width + j] + 1, cost[i * width + j - 1] + 1,
+                                      cost[(i - 1) * width + j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+  }
+  for (size_t i = a.size(), j = b.size(); i > 0 && j > 0;) {
+    const int here = cost[i * width + j];
+    const bool same = a[i - 1] == b[j - 1];
+    if (here == cost[(i - 1) * width + j - 1] + (same ? 0 : 1)) {
+      if (!same) {
+        const auto x = jamoOf(a[i - 1]), y = jamoOf(b[j - 1]);
+        if (x && y && !alike(*x, *y)) return true;
+      }
+      --i, --j;
+    } else if (here == cost[(i - 1) * width + j] + 1) {
+      --i;
+    } else {
+      --j;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+MeaningChange changedMeaning(std::string_view original, std::string_view accepted) {
+  const icu::UnicodeString o = fromUtf8(original), c = fromUtf8(accepted);
+  const auto a = comparable(o), b = comparable(c);
+  const Runs ro = latinRuns(o), rc = latinRuns(c);
+  if (koreanNegations(a) != koreanNegations(b) ||
+      englishNegations(ro.words) != englishNegations(rc.words)) {
+    return MeaningChange::negation;
+  }
+  if (ro.numbers != rc.numbers) return MeaningChange::number;
+  if (ro.words != rc.words || replacesWithUnlike(a, b)) return MeaningChange::name;
+  return MeaningChange::none;
+}
+
+std::optional<std::string> withoutReasoning(std::string_view answer) {
+  static constexpr std::pair<std::string_view, std::string_view> kBlocks[] = {
+      {"<think>", "</think>"}, {"<thinking>", "</thinking>"}, {"<reasoning>", "</reasoning>"}};
+  std::string_view rest = answer;
+  while (!rest.empty() && std::string_view(" \t\r\n").find(rest.front()) != std::string_view::npos)
+    rest.remove_prefix(1);
+  for (const auto& [open, close] : kBlocks) {
+    if (!rest.starts_with(open)) continue;
+    const size_t end = rest.find(close, open.size());
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::string(rest.substr(end + close.size()));
+  }
+  return std::string(answer);
 }
 
 std::optional<std::string> removedProtectedWord(std::string_view original,

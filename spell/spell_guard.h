@@ -23,6 +23,26 @@ bool needsCorrection(std::string_view text);
 // when rejected. An answer far longer than the original is rejected at once.
 std::optional<std::string> accept(std::string_view original, std::string_view corrected);
 
+// What an answer that is close enough in letters may still have changed in meaning.
+enum class MeaningChange {
+  none,
+  negation,  // a negation dropped or added: 안, 못, 않, 없, -지 말, 아니; not, no, never, -n't, …
+  number,    // a run of digits changed
+  name,      // a syllable replaced by an unlike one (철수 → 영희), or a Latin word changed
+};
+
+// Whether the accepted text says something else than the original, whatever its spacing.
+// Spelling fixes keep their syllables alike (one of initial consonant, or vowel and final, the
+// same: 됬→됐, 몇일→며칠, 않→안), so a syllable replaced by an unlike one is taken for another
+// word. Latin words and digits must come back as typed (the instructions leave them alone).
+// Example: changedMeaning("내일은 학교에 안 가요", "내일은 학교에 가요") is negation.
+MeaningChange changedMeaning(std::string_view original, std::string_view accepted);
+
+// The answer with a leading reasoning block (<think>…</think>, <thinking>…</thinking>, as local
+// reasoning models write them) removed; none when the answer is a block that never ends.
+// Anything else comes back unchanged.
+std::optional<std::string> withoutReasoning(std::string_view answer);
+
 // Levenshtein distance between two character sequences (each character a normalised grapheme
 // cluster), in memory linear in the second.
 int distance(const std::vector<std::string>& a, const std::vector<std::string>& b);

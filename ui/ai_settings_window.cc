@@ -5,6 +5,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -33,6 +36,7 @@ QPixmap statusIcon(KeyState state) {
       p.setPen(QPen(secondaryColor(), 1.3));
       p.drawEllipse(QRectF(1, 1, kSize - 2, kSize - 2));
       break;
+    case KeyState::environment:
     case KeyState::saved: {
       p.setPen(Qt::NoPen);
       p.setBrush(greenColor());
@@ -65,6 +69,27 @@ QFrame* divider() {
 }
 
 }  // namespace
+
+int ElidingComboBox::fieldWidth() const {
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this)
+      .width();
+}
+
+QString ElidingComboBox::shownText() const {
+  return fontMetrics().elidedText(currentText(), Qt::ElideMiddle, fieldWidth());
+}
+
+void ElidingComboBox::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  painter.setPen(palette().color(QPalette::Text));
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  option.currentText = shownText();
+  painter.drawComplexControl(QStyle::CC_ComboBox, option);
+  painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
 
 AISettingsWindow::AISettingsWindow(std::shared_ptr<AISettingsModel> model)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -99,12 +124,12 @@ AISettingsWindow::AISettingsWindow(std::shared_ptr<AISettingsModel> model)
   }
   layout->addWidget(engineBox);
 
-  auto* caption = new QLabel(qstr(AISettingsModel::caption()));
-  caption->setObjectName("caption");
-  caption->setWordWrap(true);
-  caption->setFixedWidth(inner);
-  styleCaption(caption, true);
-  layout->addWidget(caption);
+  caption_ = new QLabel(qstr(model_->caption()));
+  caption_->setObjectName("caption");
+  caption_->setWordWrap(true);
+  caption_->setFixedWidth(inner);
+  styleCaption(caption_, true);
+  layout->addWidget(caption_);
   layout->addWidget(divider());
   layout->addWidget(buildLocalRow(inner));
   layout->addWidget(divider());
@@ -201,7 +226,8 @@ QWidget* AISettingsWindow::buildLocalRow(int width) {
   LocalRow& row = localRow_;
 
   auto* header = new QHBoxLayout;
-  row.title = new QLabel(qstr(std::string(AISettingsModel::kLocalTitle)));
+  row.title = new QLabel(qstr(model_->localTitle()));
+  row.title->setObjectName("title-local");
   styleHeadline(row.title);
   // Elided in the middle when a long model name does not fit, whole in the tooltip.
   row.status = new ElidedLabel({}, Qt::ElideMiddle);
@@ -212,21 +238,43 @@ QWidget* AISettingsWindow::buildLocalRow(int width) {
   header->addWidget(row.status);
   rowLayout->addLayout(header);
 
+  // The address: stored when it may be used, asked at once ("연결 시험" or Enter).
+  auto* urlLine = new QHBoxLayout;
+  urlLine->addWidget(new QLabel("주소"));
+  row.url = new QLineEdit(qstr(model_->localUrl()));
+  row.url->setObjectName("url-local");
+  row.url->setPlaceholderText("http://127.0.0.1:11434/v1");
+  connect(row.url, &QLineEdit::returnPressed, this,
+          [this] { model_->setLocalUrl(str(localRow_.url->text())); });
+  urlLine->addWidget(row.url, 1);
+  row.recheck = new QPushButton("연결 시험");
+  row.recheck->setObjectName("recheck-local");
+  connect(row.recheck, &QPushButton::clicked, this,
+          [this] { model_->setLocalUrl(str(localRow_.url->text())); });
+  urlLine->addWidget(row.recheck);
+  rowLayout->addLayout(urlLine);
+
+  row.urlError = new QLabel;
+  row.urlError->setObjectName("urlError-local");
+  row.urlError->setTextFormat(Qt::PlainText);
+  row.urlError->setWordWrap(true);
+  row.urlError->setFixedWidth(width);
+  styleCaption(row.urlError, false);
+  setTextColor(row.urlError, redColor());
+  row.urlError->hide();
+  rowLayout->addWidget(row.urlError);
+
   auto* modelLine = new QHBoxLayout;
   modelLine->addWidget(new QLabel("모델"));
-  row.model = new QComboBox;
+  row.model = new ElidingComboBox;
   row.model->setObjectName("model-local");
-  // As wide as the line allows, whatever the names the server lists; Qt elides a longer one.
+  // As wide as the line allows, whatever the names the server lists; a longer one is elided.
   row.model->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   row.model->setMinimumContentsLength(12);
   connect(row.model, &QComboBox::activated, this, [this](int index) {
     model_->setLocalModel(str(localRow_.model->itemData(index).toString()));
   });
   modelLine->addWidget(row.model, 1);
-  row.recheck = new QPushButton("다시 확인");
-  row.recheck->setObjectName("recheck-local");
-  connect(row.recheck, &QPushButton::clicked, this, [this] { model_->refreshLocal(); });
-  modelLine->addWidget(row.recheck);
   rowLayout->addLayout(modelLine);
 
   row.hint = new QLabel;
@@ -242,28 +290,39 @@ QWidget* AISettingsWindow::buildLocalRow(int width) {
 void AISettingsWindow::renderLocalRow() {
   LocalRow& row = localRow_;
   const LocalServerStatus& status = model_->localStatus();
+  row.title->setText(qstr(model_->localTitle()));
   row.status->setFullText(qstr(model_->localStateTitle()));
-  setTextColor(row.status, status.state == LocalServerStatus::State::connected &&
-                                   !model_->isCheckingLocal()
-                               ? greenColor()
-                               : secondaryColor());
-  // The picker lists what the server listed; the server's names are shown as plain text.
-  QStringList listed;
-  for (const auto& id : status.models) listed << qstr(id);
-  QStringList shown;
-  for (int i = 0; i < row.model->count(); ++i) shown << row.model->itemData(i).toString();
-  if (listed != shown) {
+  const auto tone = model_->localTone();
+  setTextColor(row.status, tone == AISettingsModel::LocalTone::good      ? greenColor()
+                           : tone == AISettingsModel::LocalTone::warning ? orangeColor()
+                                                                         : secondaryColor());
+  // The address as stored, unless the user is typing one.
+  if (!row.url->hasFocus() && !model_->localUrlError()) row.url->setText(qstr(model_->localUrl()));
+  row.urlError->setVisible(model_->localUrlError().has_value());
+  row.urlError->setText(qstr(model_->localUrlError().value_or("")));
+  // The picker lists what the server listed (and a chosen model it lacks, marked); the
+  // server's names are shown as plain text.
+  const auto choices = model_->localModelChoices();
+  QStringList wanted, shown;
+  for (const auto& choice : choices) wanted << qstr(choice.title);
+  for (int i = 0; i < row.model->count(); ++i) shown << row.model->itemText(i);
+  if (wanted != shown) {
     row.model->clear();
-    for (const auto& id : listed) row.model->addItem(id, id);
+    for (const auto& choice : choices) {
+      row.model->addItem(qstr(choice.title), qstr(choice.id));
+      row.model->setItemData(row.model->count() - 1, qstr(choice.title), Qt::ToolTipRole);
+    }
   }
   row.model->setCurrentIndex(row.model->findData(qstr(model_->localModel())));
-  row.model->setToolTip(row.model->currentText());  // a long name is cut in the box
+  row.model->setToolTip(row.model->currentText());  // a long name is elided in the box
   row.model->setEnabled(!status.models.empty());
+  row.model->update();
   row.recheck->setEnabled(!model_->isCheckingLocal());
   row.hint->setText(qstr(model_->localHint()));
 }
 
 void AISettingsWindow::render() {
+  caption_->setText(qstr(model_->caption()));
   renderLocalRow();
   for (auto& [engine, button] : engineButtons_) button->setChecked(model_->engine() == engine);
   const auto choices = model_->engineChoices();
@@ -273,8 +332,9 @@ void AISettingsWindow::render() {
     Row& row = rows_.at(provider);
     const KeyState state = model_->keyState(provider);
     row.statusIcon->setPixmap(statusIcon(state));
-    row.status->setText(qstr(AISettingsModel::keyStateTitle(state)));
-    setTextColor(row.status, state == KeyState::saved        ? greenColor()
+    row.status->setText(qstr(AISettingsModel::keyStateTitle(state, provider)));
+    setTextColor(row.status, state == KeyState::saved || state == KeyState::environment
+                                 ? greenColor()
                              : state == KeyState::unreadable ? orangeColor()
                                                              : secondaryColor());
     const int index = row.model->findData(qstr(model_->model(provider)));
@@ -282,8 +342,10 @@ void AISettingsWindow::render() {
 
     const bool testing = model_->isTesting(provider);
     row.enterKey->setText(state == KeyState::none ? "키 입력…" : "키 변경…");
+    // A key stored here would be overridden by the variable's.
+    row.enterKey->setVisible(state != KeyState::environment);
     row.deleteKey->setVisible(state != KeyState::none);
-    row.test->setVisible(state == KeyState::saved);
+    row.test->setVisible(state == KeyState::saved || state == KeyState::environment);
     row.test->setEnabled(!testing);
     row.progress->setVisible(testing);
     const auto result = model_->testResult(provider);

@@ -4,6 +4,7 @@
 // front of other windows; closing only hides it.
 #pragma once
 
+#include <QComboBox>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -12,8 +13,8 @@
 
 class QBoxLayout;
 class QButtonGroup;
-class QComboBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -21,6 +22,22 @@ class QRadioButton;
 namespace sorim::ui {
 
 class ElidedLabel;
+
+// A picker whose shown choice is elided in the middle, at a character boundary with "…", when
+// it is longer than the box: a model name a server chose may be of any length. The whole name
+// is in the item's tooltip and in the open list.
+class ElidingComboBox : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  // The current choice as the box draws it.
+  QString shownText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int fieldWidth() const;
+};
 
 class AISettingsWindow : public QWidget {
  public:
@@ -49,8 +66,10 @@ class AISettingsWindow : public QWidget {
   struct LocalRow {
     QLabel* title;
     ElidedLabel* status;
-    QComboBox* model;
-    QPushButton* recheck;
+    QLineEdit* url;
+    QPushButton* recheck;  // "연결 시험": stores the typed address and asks the server
+    QLabel* urlError;
+    ElidingComboBox* model;
     QLabel* hint;
   };
   const LocalRow& localRow() const { return localRow_; }
@@ -66,6 +85,7 @@ class AISettingsWindow : public QWidget {
 
   std::shared_ptr<AISettingsModel> model_;
   Observers::Token token_;
+  QLabel* caption_ = nullptr;
   std::map<SpellEngine, QRadioButton*> engineButtons_;
   std::map<CloudProvider, Row> rows_;
   LocalRow localRow_{};

@@ -410,7 +410,7 @@ void SorimInputController::startChunkCorrection(const Client& client) {
   std::weak_ptr<SorimInputController> weak = weak_from_this();
   ControllerContext* context = &context_;
   const SpellEngine engine = p.engine;
-  context_.spellChecker->correct(
+  const auto request = context_.spellChecker->correct(
       chunk->text, p.engine, p.models, p.protectedWords,
       [weak, client, context, engine, chunk = *chunk](SpellOutcome outcome) {
         if (outcome.note) context->log.write("Sorim 맞춤법(입력 중): " + *outcome.note);
@@ -422,7 +422,9 @@ void SorimInputController::startChunkCorrection(const Client& client) {
           if (self) self->applyChunk(chunk.id, outcome.text, *client);
         });
       });
-  context_.main.asyncAfter(p.timeout, [weak, client, id = chunk->id] {
+  // Given up on at the deadline: the request ends too, freeing its pool thread.
+  context_.main.asyncAfter(p.timeout, [weak, client, id = chunk->id, request] {
+    request->cancel();
     if (auto self = weak.lock()) self->applyChunk(id, std::nullopt, *client);
   });
 }
@@ -467,6 +469,15 @@ void SorimInputController::log(ControllerContext& context, const SpellOutcome& o
     case Declined::protectedWord:
       problem = "교정 결과 버림 (사용자 사전 단어)";
       break;
+    case Declined::meaningChanged:
+      problem = "교정 결과 버림 (뜻이 바뀜)";
+      break;
+    case Declined::notKorean:
+      problem = "교정 결과 버림 (한국어가 아님)";
+      break;
+    case Declined::onlyReasoning:
+      problem = "교정 결과 버림 (추론만 있음)";
+      break;
     case Declined::none:
       break;
   }
@@ -486,13 +497,22 @@ std::string SorimInputController::engineSummary() const {
       return std::string(name(*provider)) + " · API 키 없음" +
              (hint ? " (AI 설정에서 키를 넣으면 교정합니다)" : "");
     }
-    return std::string("쓸 수 있는 AI 없음") + (hint ? " (AI 설정에서 API 키를 넣으면 교정합니다)" : "");
+    if (setting == SpellEngine::onDevice) {
+      return std::string("로컬 모델 서버 없음") +
+             (hint ? " (AI 설정에서 서버 주소를 넣고 서버를 켜면 교정합니다)" : "");
+    }
+    return std::string("쓸 수 있는 AI 없음") +
+           (hint ? " (AI 설정에서 API 키를 넣거나 로컬 모델 서버를 켜면 교정합니다)" : "");
   }
   const std::string prefix = setting == SpellEngine::automatic ? "자동 → " : "";
   if (*resolved == SpellEngine::onDevice) {
     const auto& local = context_.spellChecker->local();
     const std::string id = local ? local->model() : std::string();
-    return prefix + (id.empty() ? std::string() : id + " · ") + "이 컴퓨터에서 처리";
+    const std::string missing = local ? local->missingModel() : std::string();
+    const std::string place =
+        local ? local->place() : LocalCorrector::placeLabel(s.spellLocalUrl());
+    if (!missing.empty()) return prefix + missing + " 모델 없음 · " + place;
+    return prefix + (id.empty() ? std::string() : id + " · ") + place;
   }
   const CloudProvider provider = *cloud(*resolved);
   const std::string id = settings().spellModel(provider);

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "app/settings.h"
+#include "spell/local_corrector.h"
 
 namespace sorim {
 namespace {
@@ -78,7 +79,7 @@ std::string AboutModel::engineLine() const {
   const std::optional<SpellEngine> resolved = d_.resolve(engine);
   if (resolved) {
     const std::optional<CloudProvider> provider = cloud(*resolved);
-    if (!provider) return "이 컴퓨터에서 처리";
+    if (!provider) return LocalCorrector::placeLabel(settings.spellLocalUrl());
     const std::string id = settings.spellModel(*provider);
     std::string line = id;
     for (const CloudModel& row : models(*provider))

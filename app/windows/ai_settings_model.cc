@@ -1,5 +1,8 @@
 #include "app/windows/ai_settings_model.h"
 
+#include <cctype>
+#include <utility>
+
 #include "app/settings.h"
 
 namespace sorim {
@@ -64,7 +67,9 @@ std::optional<std::string> AISettingsModel::testResult(CloudProvider provider) c
 
 void AISettingsModel::refresh() {
   for (CloudProvider provider : kAllCloudProviders) {
-    if (d_.keys->isConfigured(provider)) {
+    if (d_.keys->fromEnvironment(provider)) {
+      keyState_[provider] = KeyState::environment;
+    } else if (d_.keys->isConfigured(provider)) {
       keyState_[provider] = d_.keys->apiKey(provider) ? KeyState::saved : KeyState::unreadable;
     } else {
       keyState_.erase(provider);
@@ -85,6 +90,12 @@ void AISettingsModel::deleteKey(CloudProvider provider) {
   d_.keys->deleteKey(provider);
   testResult_.erase(provider);
   refresh();
+  if (keyState(provider) == KeyState::environment) {
+    // A stored copy, if any, is gone; the variable is the process's and stays.
+    testResult_[provider] = "환경 변수 " + std::string(environmentVariable(provider)) +
+                            "의 키는 여기서 지울 수 없습니다 (변수를 지우고 다시 로그인)";
+    observers_.notify();
+  }
 }
 
 void AISettingsModel::test(CloudProvider provider) {
@@ -116,8 +127,24 @@ void AISettingsModel::test(CloudProvider provider) {
 
 std::string AISettingsModel::localModel() const {
   const Settings settings(d_.defaults);
-  return LocalCorrector::modelFor({settings.spellLocalUrl(), settings.spellLocalModel()},
-                                  localStatus_);
+  const LocalServerChoice choice{settings.spellLocalUrl(), settings.spellLocalModel()};
+  if (const std::string missing = missingLocalModel(); !missing.empty()) return missing;
+  return LocalCorrector::modelFor(choice, localStatus_);
+}
+
+std::string AISettingsModel::missingLocalModel() const {
+  const Settings settings(d_.defaults);
+  const LocalServerChoice choice{settings.spellLocalUrl(), settings.spellLocalModel()};
+  if (choice.model.empty() || localStatus_.state != LocalServerStatus::State::connected) return {};
+  return LocalCorrector::modelFor(choice, localStatus_).empty() ? choice.model : std::string();
+}
+
+std::vector<AISettingsModel::LocalModelChoice> AISettingsModel::localModelChoices() const {
+  std::vector<LocalModelChoice> choices;
+  if (const std::string missing = missingLocalModel(); !missing.empty())
+    choices.push_back({missing, missing + " (서버에 없음)", true});
+  for (const auto& id : localStatus_.models) choices.push_back({id, id, false});
+  return choices;
 }
 
 void AISettingsModel::setLocalModel(const std::string& id) {
@@ -125,8 +152,33 @@ void AISettingsModel::setLocalModel(const std::string& id) {
   observers_.notify();
 }
 
+std::string AISettingsModel::localUrl() const { return Settings(d_.defaults).spellLocalUrl(); }
+
+bool AISettingsModel::setLocalUrl(const std::string& typed) {
+  std::string url = typed;
+  while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.pop_back();
+  url.erase(0, url.find_first_not_of(" \t\r\n"));
+  if (url.empty()) url = std::string(Settings::kDefaultLocalUrl);
+  if (!LocalCorrector::isAllowedUrl(url)) {
+    localUrlError_ = "쓸 수 없는 주소입니다. http는 이 컴퓨터 안(127.0.0.1, localhost, [::1])만 "
+                     "쓸 수 있습니다. 예: http://127.0.0.1:8080/v1";
+    observers_.notify();
+    return false;
+  }
+  localUrlError_.reset();
+  if (url != localUrl()) Settings(d_.defaults).setSpellLocalUrl(url);
+  observers_.notify();
+  refreshLocal();
+  return true;
+}
+
 void AISettingsModel::refreshLocal() {
-  if (!d_.local || checkingLocal_) return;
+  if (!d_.local) return;
+  if (checkingLocal_) {
+    // The address may have changed since that probe started: ask again once it is in.
+    askLocalAgain_ = true;
+    return;
+  }
   checkingLocal_ = true;
   observers_.notify();
   std::weak_ptr<AISettingsModel> weak = weak_from_this();
@@ -137,10 +189,16 @@ void AISettingsModel::refreshLocal() {
       if (!self) return;
       self->localStatus_ = status;
       self->checkingLocal_ = false;
+      if (std::exchange(self->askLocalAgain_, false)) {
+        self->refreshLocal();
+        return;
+      }
       self->observers_.notify();
     });
   });
 }
+
+std::string AISettingsModel::localTitle() const { return LocalCorrector::placeLabel(localUrl()); }
 
 std::string AISettingsModel::localStateTitle() const {
   if (checkingLocal_) return "확인 중…";
@@ -155,36 +213,65 @@ std::string AISettingsModel::localStateTitle() const {
     case State::noModel:
       return "모델 없음";
     case State::connected:
+      if (const std::string missing = missingLocalModel(); !missing.empty())
+        return missing + " 모델이 서버에 없음";
       return std::string(kConnected) + " · " + localModel();
   }
   return "서버 없음";
 }
 
+AISettingsModel::LocalTone AISettingsModel::localTone() const {
+  if (checkingLocal_) return LocalTone::plain;
+  switch (localStatus_.state) {
+    case LocalServerStatus::State::connected:
+      return missingLocalModel().empty() ? LocalTone::good : LocalTone::warning;
+    case LocalServerStatus::State::badAddress:
+    case LocalServerStatus::State::noModel:
+      return LocalTone::warning;
+    default:
+      return LocalTone::plain;
+  }
+}
+
 std::string AISettingsModel::localHint() const {
-  const std::string url = Settings(d_.defaults).spellLocalUrl();
+  // The address itself is in the field above.
+  const std::string url = localUrl();
   switch (localStatus_.state) {
     case LocalServerStatus::State::badAddress:
-      return "http 주소는 이 컴퓨터 안(127.0.0.1, localhost)만 쓸 수 있습니다. 다른 컴퓨터의 "
-             "서버는 https로 적어 주세요: " + url;
+      return "http 주소는 이 컴퓨터 안(127.0.0.1, localhost)만 쓸 수 있습니다.";
     case LocalServerStatus::State::noModel:
-      return "서버에 모델을 받아 두세요. 예: ollama pull qwen2.5:1.5b · " + url;
+      return "서버에 모델을 받아 두세요. 예: ollama pull qwen2.5:1.5b";
+    case LocalServerStatus::State::connected:
+      if (!missingLocalModel().empty())
+        return "서버에 있는 모델을 고르거나, 고른 모델을 서버에 받아 두세요.";
+      break;
     default:
-      return "OpenAI 호환 로컬 서버(ollama serve, llama-server 등)를 켜 두면 문장이 이 컴퓨터 "
-             "밖으로 나가지 않습니다 · " + url;
+      break;
   }
+  if (!LocalCorrector::isOnThisComputer(url))
+    return "이 주소는 다른 컴퓨터입니다: 교정할 문장이 그 컴퓨터로 전송됩니다.";
+  return "OpenAI 호환 로컬 서버를 켜 두면 문장이 이 컴퓨터 밖으로 나가지 않습니다. ollama serve는 "
+         "http://127.0.0.1:11434/v1, llama-server는 http://127.0.0.1:8080/v1";
 }
 
 std::vector<AISettingsModel::EngineChoice> AISettingsModel::engineChoices() const {
   std::vector<EngineChoice> choices;
-  choices.push_back({SpellEngine::automatic, "자동 (이 컴퓨터에서 처리 우선)"});
-  choices.push_back({SpellEngine::onDevice, std::string("로컬 모델 · ") + std::string(kLocalTitle) +
-                                                ", 무료" + (onDeviceAvailable() ? "" : " (사용 불가)")});
+  const bool here = LocalCorrector::isOnThisComputer(localUrl());
+  choices.push_back({SpellEngine::automatic,
+                     here ? "자동 (이 컴퓨터에서 처리 우선)" : "자동 (로컬 모델 서버 우선)"});
+  choices.push_back({SpellEngine::onDevice, std::string("로컬 모델 · ") + localTitle() + ", 무료" +
+                                                (onDeviceAvailable() ? "" : " (사용 불가)")});
   for (SpellEngine engine : {SpellEngine::claude, SpellEngine::openai, SpellEngine::gemini})
     choices.push_back({engine, providerTitle(*cloud(engine))});
   return choices;
 }
 
-std::string AISettingsModel::caption() {
+std::string AISettingsModel::caption() const {
+  if (!LocalCorrector::isOnThisComputer(localUrl())) {
+    return "자동은 로컬 모델 서버를 쓸 수 없으면 키가 있는 클라우드를 Claude → ChatGPT → Gemini 순으로 "
+           "씁니다. 로컬 모델 서버가 다른 컴퓨터에 있어 교정할 문장이 그 컴퓨터로 전송됩니다. "
+           "클라우드로 교정하면 문장이 그 회사로 전송되고 사용량만큼 요금이 듭니다.";
+  }
   return "자동은 이 컴퓨터에서 처리할 수 없으면 키가 있는 클라우드를 Claude → ChatGPT → Gemini 순으로 "
          "씁니다. 클라우드로 교정하면 교정할 문장이 그 회사로 전송되고 사용량만큼 요금이 듭니다.";
 }
@@ -201,8 +288,15 @@ std::string AISettingsModel::keyStateTitle(KeyState state) {
       return "키 저장됨";
     case KeyState::unreadable:
       return "키 다시 입력 필요";
+    case KeyState::environment:
+      return "환경 변수 키";
   }
   return "키 없음";
+}
+
+std::string AISettingsModel::keyStateTitle(KeyState state, CloudProvider provider) {
+  if (state != KeyState::environment) return keyStateTitle(state);
+  return "환경 변수 키 (" + std::string(environmentVariable(provider)) + ")";
 }
 
 std::string AISettingsModel::modelTitle(const CloudModel& model) {

@@ -25,7 +25,9 @@ namespace sorim {
 
 class AISettingsModel : public std::enable_shared_from_this<AISettingsModel> {
  public:
-  enum class KeyState { none, saved, unreadable };
+  // environment: the key comes from the provider's environment variable (e.g. OPENAI_API_KEY),
+  // which overrides the keychain and which no window can delete.
+  enum class KeyState { none, saved, unreadable, environment };
   static constexpr double kTestTimeout = 8;  // seconds
   static constexpr std::string_view kConnected = "연결됨";
 
@@ -63,13 +65,30 @@ class AISettingsModel : public std::enable_shared_from_this<AISettingsModel> {
   // What the last probe found, as this model last heard it.
   const LocalServerStatus& localStatus() const { return localStatus_; }
   bool isCheckingLocal() const { return checkingLocal_; }
-  // The model the server's picker shows: the chosen one when the server lists it, else the
-  // first listed; empty when the server lists none.
+  // The model the server's picker shows: the chosen one (also when the server does not list
+  // it), else the first listed; empty when there is neither.
   std::string localModel() const;
+  // The chosen model when the server answered without it; empty otherwise.
+  std::string missingLocalModel() const;
+  // The picker's rows: a chosen model the server lacks first, marked so, then the listed ones.
+  struct LocalModelChoice {
+    std::string id;
+    std::string title;
+    bool missing;
+  };
+  std::vector<LocalModelChoice> localModelChoices() const;
   // Stores the choice ("spell.local.model").
   void setLocalModel(const std::string& id);
-  // Asks the server again in the background (when the window opens, and by its button);
-  // isCheckingLocal() until the answer is in.
+  // The server's address as stored ("spell.local.url").
+  std::string localUrl() const;
+  // Stores the address typed in the window when it is one the corrector may use (plain http
+  // only to this machine, else https) and asks the server there; otherwise keeps the stored one
+  // and says why (localUrlError). Surrounding whitespace is dropped. Returns whether it stored.
+  bool setLocalUrl(const std::string& url);
+  // Why the address typed last was not stored; none after a stored one.
+  const std::optional<std::string>& localUrlError() const { return localUrlError_; }
+  // The connection test of the local server: asks it again in the background (when the window
+  // opens, and by its button); isCheckingLocal() until the answer is in.
   void refreshLocal();
 
   // Key states from the key store, without ever prompting.
@@ -91,14 +110,24 @@ class AISettingsModel : public std::enable_shared_from_this<AISettingsModel> {
     std::string title;
   };
   std::vector<EngineChoice> engineChoices() const;
-  static std::string caption();
+  // Says where sentences go: to the cloud companies, and to another computer when the local
+  // server's address is not this machine.
+  std::string caption() const;
   static std::string providerTitle(CloudProvider provider);
   static std::string keyStateTitle(KeyState state);
+  // With the variable's name for a key from the environment.
+  static std::string keyStateTitle(KeyState state, CloudProvider provider);
   // "label · note".
   static std::string modelTitle(const CloudModel& model);
-  static constexpr std::string_view kLocalTitle = "이 컴퓨터에서 처리";
-  // "연결됨 · model", "서버 없음", …
+  // Where the local server's sentences are handled: "이 컴퓨터에서 처리", or
+  // "다른 컴퓨터(host)에서 처리" for an https address elsewhere.
+  std::string localTitle() const;
+  // "연결됨 · model", "서버 없음", "model 모델이 서버에 없음", …
   std::string localStateTitle() const;
+  // Whether the state is a working connection (green), a problem to fix (orange: a missing
+  // model, an address that cannot be used) or neither.
+  enum class LocalTone { plain, good, warning };
+  LocalTone localTone() const;
   // How to start a server, with the address asked.
   std::string localHint() const;
 
@@ -113,6 +142,8 @@ class AISettingsModel : public std::enable_shared_from_this<AISettingsModel> {
   std::set<CloudProvider> testing_;
   LocalServerStatus localStatus_;
   bool checkingLocal_ = false;
+  bool askLocalAgain_ = false;  // refreshLocal was asked while a probe ran
+  std::optional<std::string> localUrlError_;
   Observers observers_;
 };
 

@@ -21,15 +21,30 @@ Alert ReportPrompt::dialog(size_t pendingCount, size_t sampleCount) {
   alert.buttons = {"보내기", "취소"};
   alert.form.popUp = categories();
   alert.form.textPlaceholder = "자세한 상황 (선택)";
-  alert.form.checkboxTitle = "최근 교정한 문장 " + std::to_string(sampleCount) + "개도 함께 보내기";
-  alert.form.checkboxEnabled = sampleCount > 0;
+  // Offered only when there is something to send.
+  if (sampleCount > 0) {
+    alert.form.checkboxTitle = "최근 교정한 문장 " + std::to_string(sampleCount) + "개도 함께 보내기";
+    alert.form.checkboxEnabled = true;
+  }
   return alert;
 }
 
 Alert ReportPrompt::result(bool ok, const std::string& error) {
   if (ok) return notice("보냈습니다. 고맙습니다.", "");
-  return notice("보내지 못했습니다.",
-                error + "\n인터넷 연결을 확인하고 다시 시도해 주세요. 쌓인 오류는 지워지지 않습니다.");
+  return notice("보내지 못했습니다.", error + "\n" + advice(error) + " 쌓인 오류는 지워지지 않습니다.");
+}
+
+std::string ReportPrompt::advice(const std::string& error) {
+  // "서버 응답 <status>": the report server answered, so the connection works.
+  constexpr std::string_view kAnswered = "서버 응답 ";
+  if (error.starts_with(kAnswered)) {
+    const std::string status = error.substr(kAnswered.size());
+    if (status.starts_with('5')) return "보고 서버에 문제가 있습니다. 잠시 뒤에 다시 시도해 주세요.";
+    return "보고 서버가 보고를 받지 않았습니다. 입력기를 업데이트한 뒤 다시 시도해 주세요.";
+  }
+  if (error == "인증서 오류")
+    return "보고 서버의 인증서를 믿을 수 없습니다. 컴퓨터의 날짜와 시간, 프록시 설정을 확인해 주세요.";
+  return "인터넷 연결을 확인하고 다시 시도해 주세요.";
 }
 
 void ReportPrompt::run() {

@@ -28,6 +28,9 @@ class ReportPrompt {
   static Alert dialog(size_t pendingCount, size_t sampleCount);
   // The notice for a report's answer.
   static Alert result(bool ok, const std::string& error);
+  // What to do about a failed send: the server's own trouble ("서버 응답 503") is not the
+  // internet connection's.
+  static std::string advice(const std::string& error);
 
  private:
   AlertPresenter& alerts_;

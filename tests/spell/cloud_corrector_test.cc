@@ -3,8 +3,10 @@
 #include "spell/cloud_corrector.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "spell/spell_checker.h"
 #include "tests/spell/loopback_server.h"
@@ -329,20 +331,25 @@ TEST_F(SpellCheckerTest, OutcomesThatKeepTheUsersText) {
   answer = claudeAnswer("안녕하세요");
   EXPECT_EQ(checker.correctNow("안녕하세요", claude, {}, {}),
             (SpellOutcome{"안녕하세요", false, claude, std::nullopt, std::nullopt}));
+  // A rejected answer tells the user why the first time; later ones of the kind only log.
   answer = claudeAnswer("안녕하세요.");
+  EXPECT_EQ(checker.correctNow("안녕하세요", claude, {}, {}),
+            (SpellOutcome{"안녕하세요", false, claude, "원문과 너무 달라 버림: 안녕하세요.",
+                          "답이 원문과 너무 달라 버림", Declined::tooDifferent}));
   EXPECT_EQ(checker.correctNow("안녕하세요", claude, {}, {}),
             (SpellOutcome{"안녕하세요", false, claude, "원문과 너무 달라 버림: 안녕하세요.",
                           std::nullopt, Declined::tooDifferent}));
   answer = claudeAnswer("카카오 톡 보내요");
   EXPECT_EQ(checker.correctNow("카카오톡 보내요", claude, {}, {"카카오톡"}),
             (SpellOutcome{"카카오톡 보내요", false, claude,
-                          "사용자 사전 단어(카카오톡)를 바꿔 버림", std::nullopt,
-                          Declined::protectedWord}));
+                          "사용자 사전 단어(카카오톡)를 바꿔 버림",
+                          "답이 사용자 사전 단어를 바꿔 버림", Declined::protectedWord}));
   answer = R"({"error":{"message":"overloaded"}})";
   EXPECT_EQ(checker.correctNow("안녕", claude, {}, {}),
             (SpellOutcome{"안녕", false, claude, "API 오류: overloaded", "교정 AI 오류"}));
+  // Each kind of failure in its own words: an answer that is not JSON is no network fault.
   answer = "<html>oops</html>";
-  EXPECT_EQ(checker.correctNow("안녕", claude, {}, {}).problem, "네트워크 오류");
+  EXPECT_EQ(checker.correctNow("안녕", claude, {}, {}).problem, "교정 AI가 알 수 없는 응답을 보냄");
 
   // An unlisted model choice falls back to the provider's default model.
   answer = claudeAnswer("안녕");
@@ -410,7 +417,8 @@ TEST_F(SpellCheckerTest, TheDeadlineOfABlockingCorrection) {
 TEST_F(SpellCheckerTest, ALateAnswerIsDroppedSafely) {
   // The answer takes 8 s; the caller waits 6 s.
   auto clock = std::make_shared<testing::VirtualClock>();
-  auto server = std::make_unique<LoopbackServer>([clock](const LoopbackServer::Request&) {
+  auto server = std::make_unique<LoopbackServer>([clock](const LoopbackServer::Request& r) {
+    if (r.method == "GET") return LoopbackServer::Response{200, "{}"};  // the probe after it
     clock->sleepFor(8);
     return LoopbackServer::Response{200, claudeAnswer("안녕하세요")};
   });
@@ -427,6 +435,42 @@ TEST_F(SpellCheckerTest, ALateAnswerIsDroppedSafely) {
   fixture.reset();
   clock->advance(2);
   server.reset();  // waits for the late answer to be sent
+}
+
+// A provider that lets a sentence run out of time is skipped until its models list answers,
+// asked with the key; then it is asked as before.
+TEST_F(SpellCheckerTest, AProviderThatTimedOutIsSkippedUntilItAnswers) {
+  auto clock = std::make_shared<testing::VirtualClock>();
+  std::atomic<bool> hung = true;
+  LoopbackServer server([&](const LoopbackServer::Request& r) {
+    if (hung) clock->sleepFor(100);
+    if (r.method == "GET") return LoopbackServer::Response{200, R"({"data":[]})"};
+    return LoopbackServer::Response{200, claudeAnswer("안녕하세요")};
+  });
+  Fixture f(server);
+  const SpellChecker checker(f.keys, f.http, pool_, f.endpoints, nullptr, clock);
+  EXPECT_EQ(checker.correctBlocking("안녕하세여", SpellEngine::claude, {}, {}, 6).note, "시간 초과");
+  const auto probed = [&] {
+    for (const auto& r : server.requests())
+      if (r.method == "GET") return true;
+    return false;
+  };
+  while (!probed()) std::this_thread::yield();
+  EXPECT_TRUE(checker.isSilent(SpellEngine::claude));
+  const auto requests = server.requests();
+  EXPECT_EQ(requests.back().path, "/v1/models");
+  EXPECT_EQ(requests.back().headers.at("x-api-key"), "sk-ant-test");
+  EXPECT_EQ(checker.correctBlocking("안녕하세여", SpellEngine::claude, {}, {}, 6).problem,
+            "서버가 응답하지 않아 건너뜀");
+  EXPECT_EQ(server.requests().size(), requests.size()) << "neither asked nor probed twice";
+  EXPECT_FALSE(checker.isSilent(SpellEngine::openai)) << "only the provider that hung";
+
+  hung = false;
+  clock->advance(100);
+  while (checker.isSilent(SpellEngine::claude)) std::this_thread::yield();
+  EXPECT_EQ(checker.correctBlocking("안녕하세여", SpellEngine::claude, {}, {}, 6),
+            (SpellOutcome{"안녕하세요", true, SpellEngine::claude, {}, {}}));
+  clock->release();
 }
 
 // A keychain whose service never answers in time: every call waits 0.8 s of virtual time, then
@@ -460,14 +504,16 @@ TEST_F(SpellCheckerTest, OneDeadlineCoversResolvingTheEngine) {
 
 TEST_F(SpellCheckerTest, ARejectedAnswerIsCutInTheNote) {
   LoopbackServer server([](const LoopbackServer::Request&) {
-    return LoopbackServer::Response{200, claudeAnswer(std::string(100000, 'x'))};
+    std::string long_;
+    for (int i = 0; i < 30000; ++i) long_ += "가";
+    return LoopbackServer::Response{200, claudeAnswer(long_)};
   });
   Fixture f(server);
   const SpellChecker checker(f.keys, f.http, pool_, f.endpoints);
   const auto outcome = checker.correctNow("안녕", SpellEngine::claude, {}, {});
   ASSERT_TRUE(outcome.note);
   EXPECT_LT(outcome.note->size(), 2100u);
-  EXPECT_TRUE(outcome.note->starts_with("원문과 너무 달라 버림: xxx"));
+  EXPECT_TRUE(outcome.note->starts_with("원문과 너무 달라 버림: 가가가"));
 }
 
 TEST_F(SpellCheckerTest, AsynchronousCorrection) {

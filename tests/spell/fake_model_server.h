@@ -3,6 +3,10 @@
 // `correct` applied to the text between the <text> tags, after a delay in a virtual clock's time
 // (setChatDelay). `chatFailure`,
 // when set, is sent instead of every chat answer (error bodies, a model still loading).
+// Its answers take the shape of one of the servers people run (setShape): Ollama's /v1, or
+// llama.cpp's server (both lists, timings, a separate reasoning_content); it can stream its
+// answer although asked not to (setStreaming), and put a reasoning block before it
+// (setReasoning).
 // Example: FakeModelServer server; server.setCorrect([](std::string t) { return fix(t); });
 //          choice.url = server.url();
 #pragma once
@@ -34,6 +38,7 @@ inline std::string chatAnswer(const std::string& content, const std::string& fin
 class FakeModelServer {
  public:
   using Correct = std::function<std::string(const std::string&)>;
+  enum class Shape { ollama, llamaCpp };
 
   FakeModelServer() : server_([this](const LoopbackServer::Request& r) { return answer(r); }) {}
 
@@ -62,9 +67,28 @@ class FakeModelServer {
     clock_ = std::move(clock);
     chatDelay_ = seconds;
   }
+  // Each models list takes `seconds` of the clock's virtual time (a server that hangs whole).
+  void setModelsDelay(std::shared_ptr<VirtualClock> clock, double seconds) {
+    std::lock_guard lock(mutex_);
+    modelsClock_ = std::move(clock);
+    modelsDelay_ = seconds;
+  }
   void setChatFailure(std::optional<LoopbackServer::Response> failure) {
     std::lock_guard lock(mutex_);
     chatFailure_ = std::move(failure);
+  }
+  void setShape(Shape shape) {
+    std::lock_guard lock(mutex_);
+    shape_ = shape;
+  }
+  void setStreaming(bool streaming) {
+    std::lock_guard lock(mutex_);
+    streaming_ = streaming;
+  }
+  // Put before every answer's content, e.g. "<think>…</think>\n".
+  void setReasoning(std::string reasoning) {
+    std::lock_guard lock(mutex_);
+    reasoning_ = std::move(reasoning);
   }
   // No models list any more: the address answers like something that is no such server.
   void setDown(bool down) {
@@ -87,9 +111,22 @@ class FakeModelServer {
     std::lock_guard lock(mutex_);
     if (down_) return {404, "<html>not here</html>", "text/html"};
     if (request.method == "GET" && request.path == "/v1/models") {
-      nlohmann::json data = nlohmann::json::array();
-      for (const auto& id : models_) data.push_back({{"id", id}, {"object", "model"}});
-      return {200, nlohmann::json{{"object", "list"}, {"data", data}}.dump()};
+      nlohmann::json data = nlohmann::json::array(), named = nlohmann::json::array();
+      for (const auto& id : models_) {
+        if (shape_ == Shape::ollama) {
+          data.push_back({{"id", id}, {"object", "model"}, {"created", 1735689600},
+                          {"owned_by", "library"}});
+        } else {
+          data.push_back({{"id", id}, {"object", "model"}, {"owned_by", "llamacpp"},
+                          {"meta", {{"n_ctx_train", 32768}, {"n_params", 1543714304}}}});
+          named.push_back({{"name", id}, {"model", id}, {"type", "model"}});
+        }
+      }
+      nlohmann::json list = {{"object", "list"}, {"data", data}};
+      if (shape_ == Shape::llamaCpp) list["models"] = named;
+      clock = modelsClock_;
+      delay = modelsDelay_;
+      return {200, list.dump()};
     }
     if (request.method == "POST" && request.path == "/v1/chat/completions") {
       if (chatFailure_) return *chatFailure_;
@@ -104,7 +141,28 @@ class FakeModelServer {
         text = text.substr(7, text.size() - 7 - 8);
       clock = clock_;
       delay = chatDelay_;
-      return {200, chatAnswer(correct_ ? correct_(text) : text)};
+      const std::string content = correct_ ? correct_(text) : text;
+      if (streaming_) {
+        const auto chunk = [](const std::string& piece) {
+          return "data: " +
+                 nlohmann::json{{"object", "chat.completion.chunk"},
+                                {"choices", nlohmann::json::array(
+                                                {{{"index", 0}, {"delta", {{"content", piece}}}}})}}
+                     .dump() +
+                 "\n\n";
+        };
+        return {200, chunk(content) + "data: [DONE]\n\n", "text/event-stream"};
+      }
+      nlohmann::json answer = nlohmann::json::parse(chatAnswer(reasoning_ + content));
+      answer["model"] = body.is_object() ? body.value("model", "") : "";
+      answer["usage"] = {{"prompt_tokens", 120}, {"completion_tokens", 9}, {"total_tokens", 129}};
+      if (shape_ == Shape::ollama) {
+        answer["system_fingerprint"] = "fp_ollama";
+      } else {
+        answer["timings"] = {{"prompt_ms", 31.2}, {"predicted_ms", 88.0}};
+        answer["choices"][0]["message"]["reasoning_content"] = nullptr;
+      }
+      return {200, answer.dump()};
     }
     return {404, R"({"error":{"message":"no such route"}})"};
   }
@@ -116,6 +174,11 @@ class FakeModelServer {
   double chatDelay_ = 0;
   std::optional<LoopbackServer::Response> chatFailure_;
   bool down_ = false;
+  std::shared_ptr<VirtualClock> modelsClock_;
+  double modelsDelay_ = 0;
+  Shape shape_ = Shape::ollama;
+  bool streaming_ = false;
+  std::string reasoning_;
   LoopbackServer server_;  // last: it stops (and joins its threads) before the rest goes
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "spell/spell_checker.h"
 #include "tests/spell/fake_http.h"
@@ -198,8 +199,18 @@ TEST(LocalCorrectorTest, ChatRequest) {
   EXPECT_EQ(body["messages"][1]["role"], "user");
   EXPECT_EQ(body["messages"][1]["content"], "<text>\n안녕하세여\n</text>");
 
-  // A chosen model the server no longer lists gives way to its first one.
+  // A chosen model the server no longer lists is never replaced by another behind the user's
+  // back: it is named as missing, and nothing is sent.
   choice.set({server.url(), "gone"});
+  EXPECT_EQ(local->model(), "");
+  EXPECT_EQ(local->missingModel(), "gone");
+  EXPECT_EQ(local->correct("안녕하세여", 5),
+            EngineResult(SpellError{SpellError::Kind::noModel,
+                                    "로컬 모델 서버에 고른 모델(gone)이 없습니다"}));
+  EXPECT_EQ(server.requests("/v1/chat/completions").size(), 1u);
+  // No choice: the server's first model.
+  choice.set({server.url(), ""});
+  EXPECT_EQ(local->missingModel(), "");
   local->correct("  ", 5);  // whitespace is still wrapped and sent as it is
   chats = server.requests("/v1/chat/completions");
   EXPECT_EQ(json::parse(chats.back().body)["model"], "tiny-ko");
@@ -367,7 +378,204 @@ TEST_F(LocalEngineTest, FailuresAndASlowAnswer) {
   const SpellChecker goneChecker(keys, loopbackClient(), pool, {}, gone);
   const SpellOutcome outcome = goneChecker.correctNow("안녕", SpellEngine::onDevice, {}, {});
   EXPECT_EQ(outcome.engine, SpellEngine::onDevice);
-  EXPECT_EQ(outcome.problem, "네트워크 오류");
+  EXPECT_EQ(outcome.problem, "로컬 모델 서버 연결 오류 · 연결할 수 없음");
+}
+
+// The servers people run, each in its own answer shape, drive the real driver: what the user
+// gets back for each way such a server answers.
+TEST_F(LocalEngineTest, WhatEachServerShapeAndBehaviourGivesTheUser) {
+  using Shape = FakeModelServer::Shape;
+  struct Row {
+    std::string name;
+    Shape shape;
+    std::function<void(FakeModelServer&)> setUp;
+    SpellOutcome expected;
+  };
+  const std::string text = "안녕하세여 반가워요";
+  const std::vector<Row> rows = {
+      {"Ollama", Shape::ollama, [](FakeModelServer&) {},
+       {"안녕하세요 반가워요", true, SpellEngine::onDevice, {}, {}}},
+      {"llama.cpp", Shape::llamaCpp, [](FakeModelServer&) {},
+       {"안녕하세요 반가워요", true, SpellEngine::onDevice, {}, {}}},
+      {"a reasoning block first", Shape::llamaCpp,
+       [](FakeModelServer& s) { s.setReasoning("<think>\n오타: 세여 → 세요\n</think>\n\n"); },
+       {"안녕하세요 반가워요", true, SpellEngine::onDevice, {}, {}}},
+      {"a reasoning block that never ends", Shape::ollama,
+       [](FakeModelServer& s) { s.setReasoning("<think>\n음... 어디서부터"); },
+       {text, false, SpellEngine::onDevice, "추론만 있고 답이 없어 버림",
+        "답 대신 생각만 보내 버림 (추론 모델이면 다른 모델을 고르세요)", Declined::onlyReasoning}},
+      {"streams although asked not to", Shape::llamaCpp,
+       [](FakeModelServer& s) { s.setStreaming(true); },
+       {text, false, SpellEngine::onDevice, "로컬 모델 서버가 스트리밍으로 답했습니다 (HTTP 200)",
+        "교정 AI가 알 수 없는 응답을 보냄"}},
+      {"answers in English", Shape::ollama,
+       [](FakeModelServer& s) { s.setCorrect([](const std::string&) { return "Hello, nice to meet you"; }); },
+       {text, false, SpellEngine::onDevice, "한국어가 아닌 답이라 버림", "한국어가 아닌 답이라 버림",
+        Declined::notKorean}},
+      {"the chosen model is not there", Shape::ollama,
+       [](FakeModelServer& s) { s.setModels({"qwen2.5:1.5b"}); },
+       {text, false, SpellEngine::onDevice, "로컬 모델 서버에 고른 모델(tiny-ko)이 없습니다",
+        "고른 모델이 서버에 없음"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeModelServer shaped;
+    shaped.setShape(row.shape);
+    shaped.setCorrect(fixEnding);
+    row.setUp(shaped);
+    auto corrector = LocalCorrector::create(
+        loopbackClient(), [url = shaped.url()] { return LocalServerChoice{url, "tiny-ko"}; });
+    const SpellChecker driver(keys, loopbackClient(), pool, {}, corrector, clock);
+    corrector->probe();
+    EXPECT_EQ(driver.correctBlocking(text, SpellEngine::onDevice, {}, {}, 3), row.expected);
+  }
+
+  // A negation dropped is never sent as the correction.
+  FakeModelServer negatingServer;
+  negatingServer.setCorrect([](const std::string&) { return "내일은 학교에 가요"; });
+  auto negating = LocalCorrector::create(
+      loopbackClient(), [url = negatingServer.url()] { return LocalServerChoice{url, ""}; });
+  const SpellChecker driver(keys, loopbackClient(), pool, {}, negating, clock);
+  negating->probe();
+  EXPECT_EQ(driver.correctBlocking("내일은 학교에 안 가요", SpellEngine::onDevice, {}, {}, 3),
+            (SpellOutcome{"내일은 학교에 안 가요", false, SpellEngine::onDevice,
+                          "뜻이 바뀌어 버림: 부정 표현", "답이 뜻을 바꿔 버림 (부정 표현)",
+                          Declined::meaningChanged}));
+}
+
+// "자동" does not choose the cloud for a sentence typed before the local server's first probe
+// has answered: it waits for that answer.
+TEST_F(LocalEngineTest, AutomaticWaitsForTheFirstProbeBeforeTheCloud) {
+  ASSERT_EQ(keys->saveKey(CloudProvider::claude, "sk-ant-x"), platform::KeychainStatus::success);
+  EXPECT_EQ(local->status().state, State::unknown);
+  EXPECT_EQ(checker->correctBlocking("안녕하세여", SpellEngine::automatic, {}, {}, 3),
+            (SpellOutcome{"안녕하세요", true, SpellEngine::onDevice, {}, {}}));
+  EXPECT_TRUE(cloudServer->requests().empty()) << "the sentence never left the machine";
+  EXPECT_EQ(server.requests("/v1/models").size(), 1u);
+
+  // With no server there, the answer says so and the cloud key is used.
+  server.setDown(true);
+  auto fresh = LocalCorrector::create(
+      loopbackClient(), [url = server.url()] { return LocalServerChoice{url, ""}; });
+  const SpellChecker cloudChecker(
+      keys, loopbackClient(), pool,
+      CloudEndpoints{cloudServer->baseUrl(), cloudServer->baseUrl(), cloudServer->baseUrl()}, fresh,
+      clock);
+  EXPECT_EQ(cloudChecker.correctBlocking("반갑습니당", SpellEngine::automatic, {}, {}, 6).engine,
+            SpellEngine::claude);
+  EXPECT_EQ(cloudServer->requests().size(), 1u);
+}
+
+// A server that lets a sentence run out of time is not asked again, so each later Tab does not
+// wait out the deadline, until it answers a probe; then it is asked as before.
+TEST_F(LocalEngineTest, AServerThatTimedOutIsSkippedUntilItAnswersAProbe) {
+  local->probe();
+  // The server hangs whole: its answers and its models list wait on the clock.
+  server.setChatDelay(clock, 100);
+  server.setModelsDelay(clock, 100);
+  EXPECT_EQ(checker->correctBlocking("안녕하세여", SpellEngine::onDevice, {}, {}, 3),
+            (SpellOutcome{"안녕하세여", false, SpellEngine::onDevice, "시간 초과",
+                          "응답이 늦어 건너뜀"}));
+  // The request given up on ends at once (cancelled), which makes its server silent and starts
+  // a probe, which hangs too.
+  while (server.requests("/v1/models").size() < 2) std::this_thread::yield();
+  EXPECT_TRUE(checker->isSilent(SpellEngine::onDevice));
+  const size_t chats = server.requests("/v1/chat/completions").size();
+  EXPECT_EQ(checker->correctBlocking("반가워여", SpellEngine::onDevice, {}, {}, 3),
+            (SpellOutcome{"반가워여", false, SpellEngine::onDevice,
+                          "응답하지 않던 서버: 다시 응답할 때까지 묻지 않음",
+                          "서버가 응답하지 않아 건너뜀"}));
+  EXPECT_EQ(server.requests("/v1/chat/completions").size(), chats) << "not asked";
+
+  // The server recovers: the probe's answer comes, and the server is asked as before.
+  server.setChatDelay(nullptr, 0);
+  server.setModelsDelay(nullptr, 0);
+  clock->advance(200);
+  while (checker->isSilent(SpellEngine::onDevice)) std::this_thread::yield();
+  EXPECT_EQ(checker->correctBlocking("안녕하세여", SpellEngine::onDevice, {}, {}, 3),
+            (SpellOutcome{"안녕하세요", true, SpellEngine::onDevice, {}, {}}));
+
+  // It hangs again; the probe at the next focus-in hears it when it is back.
+  server.setChatDelay(clock, 100);
+  server.setModelsDelay(clock, 100);
+  const size_t probes = server.requests("/v1/models").size();
+  checker->correctBlocking("안녕하세여", SpellEngine::onDevice, {}, {}, 3);
+  while (server.requests("/v1/models").size() < probes + 1) std::this_thread::yield();
+  EXPECT_TRUE(checker->isSilent(SpellEngine::onDevice));
+  server.setModelsDelay(nullptr, 0);
+  std::promise<void> asked;
+  checker->refreshLocal([&] { asked.set_value(); });
+  asked.get_future().wait();
+  EXPECT_FALSE(checker->isSilent(SpellEngine::onDevice));
+}
+
+// The sentence that gives up on its request cancels it, and a cancelled request ends at once,
+// even while the server holds it.
+TEST(LocalCorrectorCancelTest, AGivenUpRequestEndsAtOnce) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  LoopbackServer holding([released](const LoopbackServer::Request&) {
+    released.wait();
+    return LoopbackServer::Response{200, testing::chatAnswer("안녕하세요")};
+  });
+  auto http = loopbackClient();
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = holding.baseUrl() + "/v1/chat/completions";
+  request.timeoutSeconds = 600;
+  request.cancellation = std::make_shared<platform::HttpCancellation>();
+  auto sending = std::async(std::launch::async, [&] { return http->send(request); });
+  while (holding.requests().empty()) std::this_thread::yield();
+  request.cancellation->cancel();
+  const auto sent = sending.get();
+  release.set_value();
+  ASSERT_TRUE(std::holds_alternative<platform::HttpError>(sent));
+  EXPECT_EQ(std::get<platform::HttpError>(sent).kind, platform::TransportError::cancelled);
+  EXPECT_EQ(platform::transportProblem(platform::TransportError::cancelled), "취소됨");
+  // Cancelled before it is sent, it is never sent.
+  const size_t seen = holding.requests().size();
+  EXPECT_EQ(std::get<platform::HttpError>(http->send(request)).kind,
+            platform::TransportError::cancelled);
+  EXPECT_EQ(holding.requests().size(), seen);
+
+  // The driver hands every request a cancellation and cancels it when the deadline passes.
+  auto clock = std::make_shared<testing::VirtualClock>();
+  auto fake = std::make_shared<FakeHttpClient>([clock](const platform::HttpRequest& r) {
+    if (r.url.ends_with("/models")) return FakeHttpClient::Answer(testing::modelsAnswer({"m"}));
+    clock->sleepFor(100);
+    return FakeHttpClient::Answer(platform::HttpError{"cancelled", platform::TransportError::cancelled});
+  });
+  auto local = LocalCorrector::create(fake, [] { return LocalServerChoice{"http://127.0.0.1:1/v1", ""}; });
+  local->probe();
+  auto keys = std::make_shared<APIKeys>(std::make_shared<platform::MemoryKeychain>(),
+                                        [](const char*) { return std::nullopt; });
+  platform::ThreadPool pool(2);
+  const SpellChecker checker(keys, fake, pool, {}, local, clock);
+  EXPECT_EQ(checker.correctBlocking("안녕하세여", SpellEngine::onDevice, {}, {}, 3).note, "시간 초과");
+  const auto chat = fake->requests().back();
+  ASSERT_TRUE(chat.cancellation);
+  EXPECT_TRUE(chat.cancellation->isCancelled());
+  clock->release();
+}
+
+// What the address check accepts is what the client sends to: the scheme's case does not
+// matter to either.
+TEST(LocalCorrectorTest, TheAddressCheckAndTheClientAgree) {
+  const platform::CurlHttpClient client(platform::CurlHttpClient::Schemes::httpAndHttps);
+  for (const std::string url :
+       {"HTTPS://192.0.2.1:9/v1", "https://192.0.2.1:9/v1", "Https://192.0.2.1:9/v1",
+        "HTTP://127.0.0.1:9/v1", "HTTP://192.0.2.1:9/v1", "http://192.0.2.1:9/v1"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(LocalCorrector::isAllowedUrl(url), client.reaches(url + "/models"));
+  }
+  platform::CurlHttpClient sender(platform::CurlHttpClient::Schemes::httpAndHttps);
+  platform::HttpRequest request;
+  request.url = "HTTPS://192.0.2.1:9/v1/models";
+  request.timeoutSeconds = 0.2;
+  const auto sent = sender.send(request);
+  ASSERT_TRUE(std::holds_alternative<platform::HttpError>(sent));
+  EXPECT_NE(std::get<platform::HttpError>(sent).kind, platform::TransportError::refusedAddress)
+      << "HTTPS:// is https: it goes out (and finds nothing there)";
 }
 
 }  // namespace

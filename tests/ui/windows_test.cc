@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QUrl>
 
@@ -306,7 +307,8 @@ TEST_F(WindowsTest, ProblemReportDialog) {
   AlertDialog* failed = onlyAlert();
   ASSERT_TRUE(failed);
   EXPECT_EQ(labelText(failed, "message"), "보내지 못했습니다.");
-  EXPECT_TRUE(labelText(failed, "informative").startsWith("서버 응답 503\n인터넷 연결을"));
+  EXPECT_TRUE(labelText(failed, "informative").startsWith("서버 응답 503\n보고 서버에 문제가"))
+      << "the server's trouble, not the internet's";
   EXPECT_EQ(buttonTitles(failed), std::vector<std::string>{"확인"});
   expectDefaultAndFocus(failed);
   screenshot(failed, "report-failed");
@@ -316,8 +318,7 @@ TEST_F(WindowsTest, ProblemReportDialog) {
   windows().runProblemReport();
   dialog = onlyAlert();
   ASSERT_TRUE(dialog);
-  EXPECT_EQ(dialog->checkbox()->text(), "최근 교정한 문장 0개도 함께 보내기");
-  EXPECT_FALSE(dialog->checkbox()->isEnabled());
+  EXPECT_EQ(dialog->checkbox(), nullptr) << "no sample to send, none offered";
   expectDefaultAndFocus(dialog);
   screenshot(dialog, "report-no-samples");
   dialog->buttons()[1]->click();
@@ -529,7 +530,7 @@ TEST_F(WindowsTest, AISettingsLocalServerRow) {
   auto http = std::make_shared<sorim::testing::FakeHttpClient>([](const platform::HttpRequest&) {
     return sorim::testing::modelsAnswer(
         {"qwen2.5:1.5b", "<b>exaone</b>",
-         "hf.co/someone/a-model-with-a-name-far-too-long-for-one-line-GGUF:Q4_K_M"});
+         "hf.co/someone/한국어-모델-이름이-아주-긴-것-e\u0301-far-too-long-for-one-line-GGUF:Q4_K_M"});
   });
   local = LocalCorrector::create(http, [this] {
     const Settings settings(defaults);
@@ -565,7 +566,21 @@ TEST_F(WindowsTest, AISettingsLocalServerRow) {
   expectNothingClipped(window);
   screenshot(window, "ai-settings-local-long");
 
-  // The server stops; "다시 확인" asks again.
+  // The long name in the picker is elided in the middle with "…", cut between characters.
+  const QString full = row.model->currentText();
+  const QString shown = row.model->shownText();
+  ASSERT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  const QString left = shown.section(QChar(0x2026), 0, 0), right = shown.section(QChar(0x2026), 1);
+  EXPECT_TRUE(full.startsWith(left) && full.endsWith(right));
+  EXPECT_LT(left.size() + right.size(), full.size());
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, full);
+  graphemes.setPosition(left.size());
+  EXPECT_TRUE(graphemes.isAtBoundary()) << "the cut on the left is inside a character";
+  graphemes.setPosition(full.size() - right.size());
+  EXPECT_TRUE(graphemes.isAtBoundary()) << "the cut on the right is inside a character";
+  EXPECT_EQ(row.model->itemData(row.model->currentIndex(), Qt::ToolTipRole).toString(), full);
+
+  // The server stops; "연결 시험" asks again.
   http->setHandler([](const platform::HttpRequest&) { return platform::HttpError{"refused"}; });
   row.recheck->click();
   EXPECT_TRUE(pumpUntil([&] { return row.status->fullText() == "서버 없음"; }));
@@ -575,6 +590,78 @@ TEST_F(WindowsTest, AISettingsLocalServerRow) {
   EXPECT_EQ(window->engineButton(SpellEngine::onDevice)->text(),
             "로컬 모델 · 이 컴퓨터에서 처리, 무료 (사용 불가)");
   screenshot(window, "ai-settings-local-none");
+}
+
+// The address is set in the window; a plain http address to another machine is refused with
+// the reason, an https one elsewhere is used and named as another computer; a chosen model the
+// server lacks is said to be missing, with the listed ones offered.
+TEST_F(WindowsTest, AISettingsLocalServerAddressAndModel) {
+  auto http = std::make_shared<sorim::testing::FakeHttpClient>([](const platform::HttpRequest& r) {
+    if (r.url.starts_with("https://gpu.example.org")) return sorim::testing::modelsAnswer({"gemma3:4b"});
+    return sorim::testing::modelsAnswer({"qwen2.5:1.5b", "gemma3:4b"});
+  });
+  local = LocalCorrector::create(http, [this] {
+    const Settings settings(defaults);
+    return LocalServerChoice{settings.spellLocalUrl(), settings.spellLocalModel()};
+  });
+  defaults.set(Settings::kSpellLocalModel, std::string("qwen2.5:7b"));
+  windows().showAISettings();
+  AISettingsWindow* window = windows().aiSettingsWindow();
+  ASSERT_TRUE(window);
+  const auto& row = window->localRow();
+  EXPECT_EQ(row.url->text(), "http://127.0.0.1:11434/v1");
+  EXPECT_TRUE(pumpUntil([&] { return row.status->fullText() == "qwen2.5:7b 모델이 서버에 없음"; }))
+      << row.status->fullText().toStdString();
+  EXPECT_EQ(row.model->count(), 3);
+  EXPECT_EQ(row.model->currentText(), "qwen2.5:7b (서버에 없음)");
+  EXPECT_EQ(row.model->itemText(1), "qwen2.5:1.5b");
+  screenshot(window, "ai-settings-local-missing-model");
+  emit row.model->activated(2);
+  EXPECT_EQ(row.status->fullText(), "연결됨 · gemma3:4b");
+  EXPECT_EQ(row.model->count(), 2);
+
+  // llama.cpp's server on its own port.
+  row.url->setText("http://127.0.0.1:8080/v1");
+  row.recheck->click();
+  EXPECT_EQ(defaults.string(Settings::kSpellLocalUrl), "http://127.0.0.1:8080/v1");
+  EXPECT_TRUE(pumpUntil([&] { return http->requests().back().url == "http://127.0.0.1:8080/v1/models"; }));
+
+  EXPECT_TRUE(pumpUntil([&] { return row.recheck->isEnabled(); })) << "one test at a time";
+  row.url->setText("http://192.168.0.7:8080/v1");
+  row.recheck->click();
+  EXPECT_TRUE(row.urlError->isVisible());
+  EXPECT_FALSE(row.urlError->text().contains("https"));
+  EXPECT_EQ(defaults.string(Settings::kSpellLocalUrl), "http://127.0.0.1:8080/v1") << "kept";
+  screenshot(window, "ai-settings-local-bad-address");
+
+  row.url->setText("https://gpu.example.org/v1");
+  emit row.url->returnPressed();
+  EXPECT_FALSE(row.urlError->isVisible());
+  EXPECT_TRUE(pumpUntil([&] { return row.status->fullText() == "연결됨 · gemma3:4b"; }));
+  EXPECT_EQ(row.title->text(), "다른 컴퓨터(gpu.example.org)에서 처리");
+  EXPECT_EQ(window->engineButton(SpellEngine::onDevice)->text(),
+            "로컬 모델 · 다른 컴퓨터(gpu.example.org)에서 처리, 무료");
+  EXPECT_TRUE(window->findChild<QLabel*>("caption")->text().contains("그 컴퓨터로 전송"));
+  screenshot(window, "ai-settings-local-other-computer");
+}
+
+TEST_F(WindowsTest, AISettingsKeyFromTheEnvironment) {
+  keys = std::make_shared<APIKeys>(keychain, [](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "OPENAI_API_KEY") return "sk-from-env";
+    return std::nullopt;
+  });
+  windows().showAISettings();
+  AISettingsWindow* window = windows().aiSettingsWindow();
+  ASSERT_TRUE(window);
+  const auto& openai = window->row(CloudProvider::openai);
+  EXPECT_EQ(openai.status->text(), "환경 변수 키 (OPENAI_API_KEY)");
+  EXPECT_FALSE(openai.enterKey->isVisible());
+  EXPECT_TRUE(openai.test->isVisible());
+  openai.deleteKey->click();
+  EXPECT_EQ(openai.status->text(), "환경 변수 키 (OPENAI_API_KEY)");
+  EXPECT_TRUE(openai.result->isVisible());
+  EXPECT_TRUE(openai.result->text().startsWith("환경 변수 OPENAI_API_KEY의 키는 여기서 지울 수 없습니다"));
+  screenshot(window, "ai-settings-environment-key");
 }
 
 TEST_F(WindowsTest, AboutWindow) {
@@ -700,6 +787,10 @@ TEST(ModeHUDViewTest, PanelGeometryAndFade) {
   EXPECT_GT(panel->width(), 200);
   EXPECT_EQ(panel->height(), 28);
   screenshot(panel, "mode-hud-long");
+  // Why answers are thrown away, told once.
+  hud.show("맞춤법 교정 못 함 · 답이 뜻을 바꿔 버림 (부정 표현)", client, 0.2);
+  EXPECT_GE(panel->label()->width(), panel->label()->sizeHint().width());
+  screenshot(panel, "mode-hud-discarded");
   EXPECT_TRUE(pumpUntil([panel] { return !panel->isVisible(); })) << "faded out and hidden";
 }
 

@@ -19,6 +19,7 @@
 #include "engine/hangul/dubeolsik.h"
 #include "engine/langid/engine.h"
 #include "tests/app/input/controller_harness.h"
+#include "tests/spell/fake_http.h"
 #include "tests/spell/fake_model_server.h"
 #include "text/utf8.h"
 
@@ -114,6 +115,30 @@ TEST(InputControllerTest, HandOverInsertsWhatIsShown) {
   }
 }
 
+// The engine line says where the sentence goes and names a chosen model the server lacks.
+TEST(InputControllerTest, TheEngineLineNamesThePlaceAndAMissingModel) {
+  testing::ControllerWorld world(Engine::classifier(), false);
+  auto http = std::make_shared<sorim::testing::FakeHttpClient>(
+      [](const platform::HttpRequest&) { return sorim::testing::modelsAnswer({"gemma3"}); });
+  std::mutex mutex;
+  LocalServerChoice choice{"https://gpu.example.org/v1", "qwen2.5:7b"};
+  auto local = LocalCorrector::create(http, [&] {
+    std::lock_guard lock(mutex);
+    return choice;
+  });
+  world.context.spellChecker = std::make_shared<SpellChecker>(
+      world.keys, std::make_shared<platform::CurlHttpClient>(), world.pool, CloudEndpoints{}, local);
+  local->probe();
+  EXPECT_EQ(world.controller->engineSummary(),
+            "자동 → qwen2.5:7b 모델 없음 · 다른 컴퓨터(gpu.example.org)에서 처리");
+  {
+    std::lock_guard lock(mutex);
+    choice = {"http://127.0.0.1:11434/v1", ""};
+  }
+  local->probe();
+  EXPECT_EQ(world.controller->engineSummary(), "자동 → gemma3 · 이 컴퓨터에서 처리");
+}
+
 TEST(InputControllerTest, TheLocalServerIsAskedOnActivationAndNamedInSummaryAndLog) {
   testing::ControllerWorld world(Engine::classifier(), false);
   testing::FakeModelServer server;
@@ -123,7 +148,7 @@ TEST(InputControllerTest, TheLocalServerIsAskedOnActivationAndNamedInSummaryAndL
   world.context.spellChecker = std::make_shared<SpellChecker>(
       world.keys, std::make_shared<platform::CurlHttpClient>(), world.pool, CloudEndpoints{}, local);
   EXPECT_EQ(world.controller->engineSummary(),
-            "쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)");
+            "쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣거나 로컬 모델 서버를 켜면 교정합니다)");
 
   world.controller->activateServer(world.client);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -181,7 +206,7 @@ TEST(InputControllerMenuTest, ABackgroundAnswerRedrawsTheMenuWhenTheEngineLineCh
 
     world.controller->activateServer(world.client);  // focus-in: activation, then the menu
     EXPECT_EQ(engineLine(world.controller->menu()),
-              "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)");
+              "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣거나 로컬 모델 서버를 켜면 교정합니다)");
     ASSERT_TRUE(runPostedWork(world));
     if (serverUp) {
       EXPECT_EQ(redraws, 1);
@@ -228,7 +253,7 @@ TEST(InputControllerMenuTest, AKeyAddedElsewhereIsSeenAfterAMinute) {
   world.controller->activateServer(world.client);
   EXPECT_EQ(redraws, 0);
   EXPECT_EQ(engineLine(world.controller->menu()),
-            "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)");
+            "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣거나 로컬 모델 서버를 켜면 교정합니다)");
 
   world.main.advance(31);
   // The asking started at the first focus-in may still be under way: focus in until one starts.
@@ -250,7 +275,7 @@ TEST(InputControllerMenuTest, TheSetupHintIsToldOnce) {
     std::string plain;
   };
   const Row rows[] = {
-      {std::nullopt, "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)",
+      {std::nullopt, "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣거나 로컬 모델 서버를 켜면 교정합니다)",
        "교정 AI: 쓸 수 있는 AI 없음"},
       {"openai", "교정 AI: ChatGPT · API 키 없음 (AI 설정에서 키를 넣으면 교정합니다)",
        "교정 AI: ChatGPT · API 키 없음"},
@@ -276,10 +301,10 @@ TEST(InputControllerMenuTest, TheSetupHintIsOnlySeenWhenShown) {
   world.controller->menuAction(SorimInputController::kModeKorean);
   world.keys->deleteKey(CloudProvider::claude);
   EXPECT_EQ(engineLine(world.controller->menu()),
-            "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)");
+            "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣거나 로컬 모델 서버를 켜면 교정합니다)");
   world.controller->menuAction(999);  // no such item: not a use of the menu
   EXPECT_EQ(engineLine(world.controller->menu()),
-            "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣으면 교정합니다)");
+            "교정 AI: 쓸 수 있는 AI 없음 (AI 설정에서 API 키를 넣거나 로컬 모델 서버를 켜면 교정합니다)");
 }
 
 TEST(UserWordsTest, ReadsWritesAndTellsMissingFromUnreadable) {

@@ -125,6 +125,12 @@ TEST_F(AboutModelTest, EngineLine) {
     readable = row.readableKeys;
     EXPECT_EQ(model->engineLine(), row.expected);
   }
+  // The local server's place: an https server elsewhere is not this computer.
+  defaults.set(Settings::kSpellEngine, std::string("onDevice"));
+  resolveTo = SpellEngine::onDevice;
+  defaults.set(Settings::kSpellLocalUrl, std::string("https://gpu.example.org/v1"));
+  EXPECT_EQ(model->engineLine(), "다른 컴퓨터(gpu.example.org)에서 처리");
+  defaults.remove(Settings::kSpellLocalUrl);
   // An unknown stored engine is resolved as auto.
   defaults.set(Settings::kSpellEngine, std::string("apple"));
   resolved.clear();

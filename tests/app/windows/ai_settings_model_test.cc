@@ -113,14 +113,126 @@ TEST_F(AISettingsModelTest, TheLocalRowFollowsTheServer) {
   EXPECT_NE(model->localHint().find("http://127.0.0.1:11434/v1"), std::string::npos);
   EXPECT_EQ(model->engineChoices()[1].title, "로컬 모델 · 이 컴퓨터에서 처리, 무료 (사용 불가)");
 
-  // Plain http to another machine is never asked.
+  // Plain http to another machine (set by hand in the file) is never asked, and the hint does
+  // not send the user to https on another computer.
   const size_t asked = http->requests().size();
   defaults.set(Settings::kSpellLocalUrl, std::string("http://192.168.0.7:11434/v1"));
   model->refreshLocal();
   ASSERT_TRUE(main.waitForWork(std::chrono::seconds(10)));
   EXPECT_EQ(model->localStateTitle(), "주소를 쓸 수 없음");
-  EXPECT_NE(model->localHint().find("https"), std::string::npos);
+  EXPECT_EQ(model->localTone(), AISettingsModel::LocalTone::warning);
+  EXPECT_EQ(model->localHint().find("https"), std::string::npos);
   EXPECT_EQ(http->requests().size(), asked);
+}
+
+// The address typed in the window is checked as the corrector checks it: stored and asked when
+// it may be used, else kept out with the reason.
+TEST_F(AISettingsModelTest, TheLocalAddressIsSetInTheWindow) {
+  http->setHandler([](const platform::HttpRequest&) { return testing::modelsAnswer({"tiny"}); });
+  auto model = makeModel();
+  struct Row {
+    std::string typed;
+    std::optional<std::string> stored;  // none: refused, the setting unchanged
+  };
+  const std::vector<Row> rows = {
+      {" http://127.0.0.1:8080/v1 ", "http://127.0.0.1:8080/v1"},
+      {"HTTP://localhost:1234/v1", "HTTP://localhost:1234/v1"},
+      {"http://192.168.0.7:11434/v1", std::nullopt},
+      {"127.0.0.1:8080/v1", std::nullopt},
+      {"https://models.example.org/v1", "https://models.example.org/v1"},
+      {"", "http://127.0.0.1:11434/v1"},  // back to the default
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.typed);
+    const std::string before = model->localUrl();
+    const size_t asked = http->requests().size();
+    EXPECT_EQ(model->setLocalUrl(row.typed), row.stored.has_value());
+    if (row.stored) {
+      EXPECT_EQ(model->localUrl(), *row.stored);
+      EXPECT_EQ(model->localUrlError(), std::nullopt);
+      ASSERT_TRUE(main.waitForWork(std::chrono::seconds(10)));
+      ASSERT_GT(http->requests().size(), asked) << "the connection test asks the new address";
+      EXPECT_EQ(http->requests().back().url, *row.stored + "/models");
+    } else {
+      EXPECT_EQ(model->localUrl(), before);
+      ASSERT_TRUE(model->localUrlError());
+      EXPECT_EQ(model->localUrlError()->find("https"), std::string::npos);
+      EXPECT_EQ(http->requests().size(), asked);
+    }
+  }
+}
+
+// Where the sentence goes names the row, the engine choice and the caption: an https server on
+// another computer is not "이 컴퓨터에서 처리".
+TEST_F(AISettingsModelTest, TheLabelSaysWhereTheSentenceGoes) {
+  http->setHandler([](const platform::HttpRequest&) { return testing::modelsAnswer({"tiny"}); });
+  auto model = makeModel();
+  EXPECT_EQ(model->localTitle(), "이 컴퓨터에서 처리");
+  ASSERT_TRUE(model->setLocalUrl("https://gpu.example.org:8443/v1"));
+  ASSERT_TRUE(main.waitForWork(std::chrono::seconds(10)));
+  EXPECT_EQ(model->localTitle(), "다른 컴퓨터(gpu.example.org)에서 처리");
+  EXPECT_EQ(model->engineChoices()[0].title, "자동 (로컬 모델 서버 우선)");
+  EXPECT_EQ(model->engineChoices()[1].title, "로컬 모델 · 다른 컴퓨터(gpu.example.org)에서 처리, 무료");
+  EXPECT_NE(model->caption().find("그 컴퓨터로 전송"), std::string::npos);
+  EXPECT_NE(model->localHint().find("다른 컴퓨터"), std::string::npos);
+  EXPECT_EQ(LocalCorrector::placeLabel("http://[::1]:8080/v1"), "이 컴퓨터에서 처리");
+  EXPECT_EQ(LocalCorrector::placeLabel("https://user@10.0.0.5/v1"), "다른 컴퓨터(10.0.0.5)에서 처리");
+}
+
+// A chosen model the server does not have is said to be missing, and the listed ones offered.
+TEST_F(AISettingsModelTest, AMissingModelIsNamedAndTheListedOnesOffered) {
+  http->setHandler(
+      [](const platform::HttpRequest&) { return testing::modelsAnswer({"qwen2.5:1.5b", "gemma3"}); });
+  defaults.set(Settings::kSpellLocalModel, std::string("qwen2.5:7b"));
+  auto model = makeModel();
+  model->refreshLocal();
+  ASSERT_TRUE(main.waitForWork(std::chrono::seconds(10)));
+  EXPECT_EQ(model->localStateTitle(), "qwen2.5:7b 모델이 서버에 없음");
+  EXPECT_EQ(model->localTone(), AISettingsModel::LocalTone::warning);
+  EXPECT_EQ(model->localModel(), "qwen2.5:7b");
+  const auto choices = model->localModelChoices();
+  ASSERT_EQ(choices.size(), 3u);
+  EXPECT_EQ(choices[0].title, "qwen2.5:7b (서버에 없음)");
+  EXPECT_TRUE(choices[0].missing);
+  EXPECT_EQ(choices[1].id, "qwen2.5:1.5b");
+  EXPECT_EQ(local->model(), "") << "the driver does not swap in another model either";
+  model->setLocalModel("gemma3");
+  EXPECT_EQ(model->localStateTitle(), "연결됨 · gemma3");
+  EXPECT_EQ(model->localModelChoices().size(), 2u);
+}
+
+// A key from the environment is shown as such; 삭제 says it cannot remove it.
+TEST_F(AISettingsModelTest, AKeyFromTheEnvironment) {
+  keys = std::make_shared<APIKeys>(keychain, [](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "OPENAI_API_KEY") return "sk-from-env";
+    return std::nullopt;
+  });
+  auto model = makeModel();
+  EXPECT_EQ(model->keyState(CloudProvider::openai), KeyState::environment);
+  EXPECT_EQ(AISettingsModel::keyStateTitle(KeyState::environment, CloudProvider::openai),
+            "환경 변수 키 (OPENAI_API_KEY)");
+  model->deleteKey(CloudProvider::openai);
+  EXPECT_EQ(model->keyState(CloudProvider::openai), KeyState::environment);
+  EXPECT_EQ(model->testResult(CloudProvider::openai),
+            "환경 변수 OPENAI_API_KEY의 키는 여기서 지울 수 없습니다 (변수를 지우고 다시 로그인)");
+  model->test(CloudProvider::openai);
+  finishTest();
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].key, "sk-from-env");
+}
+
+TEST_F(AISettingsModelTest, AnAddressSetDuringAProbeIsAskedWhenItEnds) {
+  http->setHandler([](const platform::HttpRequest&) { return testing::modelsAnswer({"tiny"}); });
+  auto model = makeModel();
+  http->closeGate();
+  model->refreshLocal();
+  http->waitForRequests(1);
+  ASSERT_TRUE(model->setLocalUrl("http://127.0.0.1:8080/v1"));
+  http->openGate();
+  while (model->isCheckingLocal() || http->requests().size() < 2)
+    ASSERT_TRUE(main.waitForWork(std::chrono::seconds(10)));
+  EXPECT_EQ(http->requests().back().url, "http://127.0.0.1:8080/v1/models");
+  EXPECT_EQ(model->localStatus().url, "http://127.0.0.1:8080/v1");
 }
 
 TEST_F(AISettingsModelTest, ALocalProbeStillRunningWhenTheModelGoesIsDropped) {

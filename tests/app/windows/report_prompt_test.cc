@@ -51,10 +51,9 @@ TEST_F(ReportPromptTest, DialogTextsAndCountsAtOpening) {
   EXPECT_TRUE(dialog.form.checkboxEnabled);
 }
 
-TEST_F(ReportPromptTest, NoSamplesDisablesTheCheckboxAndNeverSendsThem) {
+TEST_F(ReportPromptTest, NoSamplesOffersNoCheckboxAndNeverSendsThem) {
   prompt.run();
-  EXPECT_EQ(alerts.last().form.checkboxTitle, "최근 교정한 문장 0개도 함께 보내기");
-  EXPECT_FALSE(alerts.last().form.checkboxEnabled);
+  EXPECT_EQ(alerts.last().form.checkboxTitle, std::nullopt) << "nothing to send, nothing offered";
   alerts.answer(0, testing::reportFields("기타", "", true));
   ASSERT_EQ(sender.sent.size(), 1u);
   EXPECT_FALSE(sender.sent[0].includeSamples);
@@ -83,14 +82,25 @@ TEST_F(ReportPromptTest, BlankDetailAndMissingCategory) {
   EXPECT_EQ(sender.sent[0].detail, "");
 }
 
-TEST_F(ReportPromptTest, FailureShowsTheErrorAndTheHint) {
-  prompt.run();
-  alerts.answer(0, testing::reportFields("기타"));
-  sender.completion(false, "서버 응답 503");
-  EXPECT_EQ(alerts.last().message, "보내지 못했습니다.");
-  EXPECT_EQ(alerts.last().informativeText,
-            "서버 응답 503\n인터넷 연결을 확인하고 다시 시도해 주세요. 쌓인 오류는 지워지지 "
-            "않습니다.");
+// The advice fits the failure: a server that answered with an error is no fault of the
+// user's connection.
+TEST_F(ReportPromptTest, FailureShowsTheErrorAndAdviceThatFitsIt) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"서버 응답 503", "보고 서버에 문제가 있습니다. 잠시 뒤에 다시 시도해 주세요."},
+      {"서버 응답 413", "보고 서버가 보고를 받지 않았습니다. 입력기를 업데이트한 뒤 다시 시도해 주세요."},
+      {"연결할 수 없음", "인터넷 연결을 확인하고 다시 시도해 주세요."},
+      {"시간 초과", "인터넷 연결을 확인하고 다시 시도해 주세요."},
+      {"인증서 오류",
+       "보고 서버의 인증서를 믿을 수 없습니다. 컴퓨터의 날짜와 시간, 프록시 설정을 확인해 주세요."},
+  };
+  for (const auto& [error, advice] : rows) {
+    SCOPED_TRACE(error);
+    prompt.run();
+    alerts.answer(0, testing::reportFields("기타"));
+    sender.completion(false, error);
+    EXPECT_EQ(alerts.last().message, "보내지 못했습니다.");
+    EXPECT_EQ(alerts.last().informativeText, error + "\n" + advice + " 쌓인 오류는 지워지지 않습니다.");
+  }
 }
 
 TEST_F(ReportPromptTest, CancelOrCloseSendsNothing) {
