@@ -104,8 +104,7 @@ bool save(const UserLexicon& lexicon, const std::filesystem::path& file) {
 }
 
 void removeStaleTemporaries(const std::filesystem::path& file) {
-  const platform::FileLock lock(file, kLockWaitSeconds);
-  if (lock.locked()) platform::removeStaleTemporaries(file);
+  platform::removeStaleTemporaries(file);
 }
 
 }  // namespace sorim::UserWords

@@ -66,7 +66,7 @@ AddResult addWords(const std::filesystem::path& file, const std::vector<std::str
 // previous file then stays as it was).
 [[nodiscard]] bool save(const UserLexicon& lexicon, const std::filesystem::path& file);
 
-// Removes the temporary files interrupted saves left beside the file, under its lock.
+// Removes the temporary files interrupted saves left beside the file (never waits for a lock).
 void removeStaleTemporaries(const std::filesystem::path& file);
 
 }  // namespace sorim::UserWords

@@ -102,8 +102,7 @@ ErrorReporter::ErrorReporter(Dependencies dependencies)
       network_(std::make_unique<platform::ThreadPool>(2)) {
   onQueue([this] {
     platform::makeFolders(d_.folder);
-    const platform::FileLock lock(file_, kLockWaitSeconds);
-    if (lock.locked()) platform::removeStaleTemporaries(file_);
+    platform::removeStaleTemporaries(file_);
   });
 }
 
