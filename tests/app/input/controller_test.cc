@@ -409,11 +409,17 @@ TEST(UserWordsTest, LearnedWordsAreMergedIntoTheUsersTextAtOnce) {
 TEST(UserWordsTest, ReadAgainOnlyWhenTheFileChanged) {
   testing::ControllerWorld world(Engine::classifier(), false);
   const auto file = world.context.userWordsFile;
-  const auto stale = world.folder / ".user-words.txt.Ab3xYz";
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const auto stale = world.folder / (".user-words.txt.sorim-tmp-" + std::to_string(ended) + "-Ab3xYz");
   std::ofstream(stale) << "cut off";
+  const auto backup = world.folder / "user-words.txt.backup";  // the user's own copy
+  std::ofstream(backup) << "hello\n";
   std::ofstream(file, std::ios::binary) << "hello\n";
   world.controller->activateServer(world.client);
   EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(backup));
   const auto& lexicon = [&]() -> const UserLexicon& {
     return world.controller->buffer().session().userLexicon();
   };
