@@ -40,7 +40,8 @@ App::App(platform::MainQueue& main, platform::SystemLog& log, const platform::Bu
     : main_(main),
       log_(log),
       bundle_(bundle),
-      defaults_(options.defaultsFile.value_or(platform::FileDefaultsStore::defaultPath()), log),
+      defaults_(options.defaultsFile.value_or(platform::FileDefaultsStore::defaultPath()), log,
+                1.0, Settings::guardedWhenUnreadable()),
       http_(options.http ? options.http : std::make_shared<platform::CurlHttpClient>()),
       keychain_(options.keychain ? options.keychain
                                  : std::make_shared<platform::SecretServiceKeychain>()),
