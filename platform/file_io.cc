@@ -270,7 +270,10 @@ size_t removeStaleTemporaries(const std::filesystem::path& file) noexcept {
 FileLock::FileLock(const std::filesystem::path& file, double waitSeconds) noexcept {
   std::string path = file.string() + ".lock";
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0) return;
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
+  }
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
   for (;;) {
@@ -278,8 +281,12 @@ FileLock::FileLock(const std::filesystem::path& file, double waitSeconds) noexce
       locked_ = true;
       return;
     }
+    error_ = errno;
     if (errno != EWOULDBLOCK && errno != EINTR) return;
-    if (std::chrono::steady_clock::now() >= deadline) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error_ = EWOULDBLOCK;
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

@@ -85,10 +85,14 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   bool locked() const { return locked_; }
+  // Why it is not locked: EWOULDBLOCK while another holder kept it, else the errno of opening
+  // the lock file (a folder that cannot be written).
+  int error() const { return error_; }
 
  private:
   int fd_ = -1;
   bool locked_ = false;
+  int error_ = 0;
 };
 
 // Creates the folder and its missing parents, each new one 0700. False when it cannot.

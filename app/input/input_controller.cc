@@ -1,6 +1,7 @@
 #include "app/input/input_controller.h"
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -28,6 +29,8 @@ constexpr double kProblemRepeatSeconds = 60;
 constexpr double kToggleSeconds = 0.9;
 constexpr double kProblemSeconds = 2.5;
 constexpr double kUpdateNoticeSeconds = 2;
+// When learned words found the dictionary locked by another process.
+constexpr double kSaveRetrySeconds = 0.5;
 
 // Whether the text is exactly one user-perceived character. A single byte (every letter key) is
 // one without asking ICU.
@@ -334,12 +337,27 @@ void SorimInputController::saveWords(std::vector<std::string> learned) {
   }
   if (unsavedWords_.empty()) return;
   const auto& file = context_.userWordsFile;
-  UserWords::AddResult result = UserWords::addWords(file, unsavedWords_, userWordsStamp_);
+  // A key press never waits for another process's lock: the words are tried again shortly.
+  UserWords::AddResult result = UserWords::addWords(file, unsavedWords_, userWordsStamp_, 0);
   if (!result.saved) {
     // Kept for the next attempt; the session already knows the words.
     if (first && result.status == UserWords::ReadStatus::unreadable) {
       context_.log.write("Sorim: 사용자 사전 파일을 읽을 수 없어 배운 단어를 저장하지 않았습니다: " +
                          file.string());
+    } else if (result.error != 0 && !context_.userWordsSaveFailureTold) {
+      context_.userWordsSaveFailureTold = true;
+      context_.log.write("Sorim: 사용자 사전에 쓸 수 없어 배운 단어를 저장하지 못합니다 (" +
+                         std::string(std::strerror(result.error)) + "): " + file.string());
+    }
+    if (result.lockBusy && !saveRetryScheduled_) {
+      saveRetryScheduled_ = true;
+      std::weak_ptr<SorimInputController> weak = weak_from_this();
+      context_.main.asyncAfter(kSaveRetrySeconds, [weak] {
+        if (auto self = weak.lock()) {
+          self->saveRetryScheduled_ = false;
+          self->saveWords({});
+        }
+      });
     }
     return;
   }

@@ -50,6 +50,8 @@ struct ControllerContext {
   UpdateHooks* updates = nullptr;
   AppWindows* windows = nullptr;
   platform::Workspace* workspace = nullptr;
+  // That learned words cannot be written (a read-only folder) has been said.
+  bool userWordsSaveFailureTold = false;
 };
 
 class SorimInputController : public std::enable_shared_from_this<SorimInputController> {
@@ -178,6 +180,7 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   std::vector<std::string> unsavedWords_;
   std::string shownMarked_;  // the marked text the client shows now
   bool userWordsLoaded_ = false;
+  bool saveRetryScheduled_ = false;  // learned words are tried again after a busy lock
   std::function<void()> menuChanged_;
   std::optional<std::string> shownEngineLine_;  // the engine line of the menu last built
   bool shownSetupHint_ = false;                  // that line told how to set up an engine

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -278,10 +279,9 @@ TEST(UserWordsTest, ReadsWritesAndTellsMissingFromUnreadable) {
                           std::filesystem::directory_iterator()),
             1);
 
-  std::ofstream(file, std::ios::binary) << "hello\n\xc3\n";
-  EXPECT_EQ(UserWords::read(file).status, UserWords::ReadStatus::unreadable);
   std::filesystem::remove_all(folder.parent_path());
 }
+
 
 // A file near the size bound holds hundreds of thousands of words and reads whole. Here each
 // Korean word of its second half displaces the English word typed by the same keys in its first
@@ -379,6 +379,92 @@ TEST(UserWordsTest, WhatIsNotARegularFileOfOursReadsAsUnreadable) {
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
   std::filesystem::remove_all(elsewhere);
+}
+
+// A file the user edited elsewhere: a byte-order mark before the first word, a line that is
+// not UTF-8. The valid lines are read; a learned word is appended and every byte of the user's
+// stays as it was.
+TEST(UserWordsTest, TheValidLinesOfAnImperfectFileAreReadAndKept) {
+  struct Row {
+    const char* what;
+    std::string text;
+    std::vector<std::string> words;
+  };
+  const std::vector<Row> rows = {
+      {"a byte-order mark", "\xEF\xBB\xBFhello\nworld\n", {"hello", "world"}},
+      {"a line that is not UTF-8", "hello\n\xc3 broken\nworld", {"hello", "world"}},
+      {"both, and Windows line ends", "\xEF\xBB\xBF\xff\r\n한국\r\n", {"한국"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::ControllerWorld world(Engine::classifier(), false);
+    const auto file = world.context.userWordsFile;
+    std::ofstream(file, std::ios::binary) << row.text;
+    const UserWords::Contents contents = UserWords::read(file);
+    EXPECT_EQ(contents.status, UserWords::ReadStatus::ok);
+    EXPECT_EQ(contents.lexicon.words(), row.words);
+    world.controller->activateServer(world.client);
+    forceEnglish(world, "rkskek");
+    world.controller->commitComposition(world.client);
+    const std::string ended = row.text.ends_with('\n') ? row.text : row.text + "\n";
+    EXPECT_EQ(fileText(file), ended + "rkskek\n");
+    EXPECT_TRUE(world.controller->unsavedWords().empty());
+    std::vector<std::string> expected = row.words;
+    expected.push_back("rkskek");
+    EXPECT_EQ(world.controller->buffer().session().userLexicon().words(), expected);
+  }
+}
+
+// A folder that cannot be written: the learned words stay in memory and that they cannot be
+// saved is said once, however many follow. (As another user when root, who writes anywhere.)
+TEST(UserWordsTest, AReadOnlyFolderIsToldOnce) {
+  testing::ControllerWorld world(Engine::classifier(), false);
+  const auto check = [&] {
+    ::chmod(world.folder.c_str(), 0555);
+    world.controller->activateServer(world.client);
+    for (const char* keys : {"rkskek", "dkssud", "rksk"}) {
+      forceEnglish(world, keys);
+      world.controller->commitComposition(world.client);
+    }
+    size_t told = 0;
+    for (const auto& line : world.log.messages())
+      if (line.find("저장하지 못합니다") != std::string::npos) ++told;
+    ::chmod(world.folder.c_str(), 0700);
+    return told == 1 && world.controller->unsavedWords().size() == 3 &&
+           !std::filesystem::exists(world.context.userWordsFile);
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(check());
+    return;
+  }
+  ASSERT_EQ(::chown(world.folder.c_str(), 65534, 65534), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && check();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Another process holds the dictionary's lock: the key that learned a word does not wait for
+// it, and the word follows into the file once the lock is free, without another key.
+TEST(UserWordsTest, ABusyLockNeverHoldsAKeyAndTheWordFollows) {
+  testing::ControllerWorld world(Engine::classifier(), false);
+  const auto file = world.context.userWordsFile;
+  world.controller->activateServer(world.client);
+  const auto lockFile = file.string() + ".lock";
+  const int holder = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  forceEnglish(world, "rkskek");
+  world.controller->commitComposition(world.client);
+  EXPECT_EQ(world.controller->unsavedWords(), std::vector<std::string>{"rkskek"});
+  ::close(holder);
+  world.main.advance(1);
+  EXPECT_TRUE(world.controller->unsavedWords().empty());
+  EXPECT_NE(fileText(file).find("\nrkskek\n"), std::string::npos);
 }
 
 // Learned words reach the file at once (a word forced and committed by a focus change too), and
