@@ -538,7 +538,9 @@ std::vector<MenuItem> SorimInputController::menu() {
   std::vector<MenuItem> items;
   const auto header = [&](std::string title) { items.push_back({Kind::header, std::move(title)}); };
   const auto separator = [&] { items.push_back({Kind::separator, ""}); };
+  shownChecks_.clear();
   const auto add = [&](Kind kind, std::string title, int tag, bool checked, bool enabled) {
+    if (kind == Kind::check) shownChecks_[tag] = checked;
     items.push_back({kind, std::move(title), tag, checked, enabled});
   };
 
@@ -596,10 +598,15 @@ std::vector<MenuItem> SorimInputController::menu() {
   return items;
 }
 
-void SorimInputController::menuAction(int tag) {
+void SorimInputController::menuAction(int tag, std::optional<bool> checked) {
   Settings s = settings();
   platform::DefaultsStore& d = context_.defaults;
-  const auto toggle = [&](std::string_view key, bool current) { d.set(key, !current); };
+  const auto toggle = [&](std::string_view key, bool current) {
+    if (!checked) {
+      if (auto shown = shownChecks_.find(tag); shown != shownChecks_.end()) current = shown->second;
+    }
+    d.set(key, checked.value_or(!current));
+  };
   const auto openWindow = [this](void (AppWindows::*open)(), const char* what) {
     // After the menu has closed, on the main queue.
     AppWindows* windows = context_.windows;

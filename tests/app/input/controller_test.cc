@@ -247,6 +247,33 @@ TEST(InputControllerMenuTest, TheSetupHintIsToldOnce) {
   }
 }
 
+// Another program changed a setting after the menu was built: the panel still shows the old
+// check. A click stores what the user saw happen (the state the panel reports, or the opposite
+// of what was shown), never the opposite of the value as it is now.
+TEST(InputControllerMenuTest, AClickOnAStaleMenuStoresWhatTheUserChose) {
+  struct Row {
+    const char* what;
+    std::optional<bool> reported;  // what the panel says the item shows after the click
+  };
+  const Row rows[] = {{"the panel reports the new state", false},
+                      {"the panel reports nothing", std::nullopt}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const auto& [tag, key] :
+         std::vector<std::pair<int, std::string_view>>{
+             {SorimInputController::kReportAuto, Settings::kReportAuto},
+             {SorimInputController::kSpellEnabled, Settings::kSpellEnabled},
+             {SorimInputController::kProtectCode, Settings::kProtectCode}}) {
+      SCOPED_TRACE(std::string(key));
+      testing::ControllerWorld world(Engine::classifier(), false);
+      (void)world.controller->menu();       // shows the item ticked (its default)
+      world.defaults.set(key, false);       // another program unticks it
+      world.controller->menuAction(tag, row.reported);  // the user unticks the stale item
+      EXPECT_EQ(world.defaults.boolean(key), false);
+    }
+  }
+}
+
 // A menu used while an engine was usable showed no hint: the hint is still told when the engine
 // goes away later.
 TEST(InputControllerMenuTest, TheSetupHintIsOnlySeenWhenShown) {
