@@ -261,9 +261,8 @@ bool SorimInputController::undoWordInApp(InputClient& client) {
 
 void SorimInputController::activateServer(const Client& client) {
   loadUserWords();
-  // Which correction engine is usable is asked here, off the key path: the keys' presence is
-  // remembered, so keys never wait for the keychain.
-  (void)correctionUsable(settings());
+  // Which correction engine is usable is asked in the background; the key path and the menu
+  // use the answers remembered, never waiting for the keychain.
   refreshEngineAnswers();
 
   if (context_.updates) {
@@ -520,7 +519,8 @@ std::string SorimInputController::engineSummary() const {
     if (row.id == id) label = row.label;
   }
   std::string summary = prefix + label;
-  if (!context_.apiKeys || !context_.apiKeys->apiKey(provider)) summary += " · 키 다시 입력 필요";
+  // Known from the background asking: the menu never waits for the keychain.
+  if (context_.apiKeys && context_.apiKeys->knownUnreadable(provider)) summary += " · 키 다시 입력 필요";
   return summary;
 }
 

@@ -79,6 +79,9 @@ int runWindow(host::CommandLine::Job job, bool selfUpdate, int& argc, char** arg
   host::App::Options options;
   options.selfUpdate = selfUpdate;
   host::App app(main, log, bundle, *hudView, std::move(options));
+  // A window process has no focus-in that asks the keychain in the background: what its window
+  // shows about the keys is asked here (a window may wait for the keychain; keys never do).
+  for (const CloudProvider provider : kAllCloudProviders) (void)app.keys()->isConfigured(provider);
   std::unique_ptr<AppWindows> windows = createWindows(app);
   switch (job) {
     case host::CommandLine::Job::about:

@@ -443,19 +443,19 @@ class StuckKeychain : public platform::MemoryKeychain {
   std::shared_ptr<testing::VirtualClock> clock_;
 };
 
-TEST_F(SpellCheckerTest, OneDeadlineCoversResolvingTheEngine) {
+TEST_F(SpellCheckerTest, ResolvingTheEngineNeverWaitsForTheKeychain) {
   auto clock = std::make_shared<testing::VirtualClock>();
   auto keys = std::make_shared<APIKeys>(std::make_shared<StuckKeychain>(clock),
                                         [](const char*) { return std::nullopt; });
   const SpellChecker checker(keys, std::make_shared<platform::CurlHttpClient>(), pool_, {},
                              nullptr, clock);
-  // Resolving auto asks the keychain three times (2.4 s); the caller waits 2 s in all, though
-  // every single look-up would have fitted.
+  // Each look-up of this keychain takes 0.8 s: resolving auto asks none of them, it uses what
+  // is remembered (nothing yet: no key).
   const auto outcome = checker.correctBlocking("안녕하세여", SpellEngine::automatic, {}, {}, 2);
-  EXPECT_EQ(outcome, (SpellOutcome{"안녕하세여", false, std::nullopt, "시간 초과",
-                                   "응답이 늦어 건너뜀"}));
-  EXPECT_EQ(clock->now(), 2);
-  clock->release();  // the look-ups left end before the pool stops
+  EXPECT_EQ(outcome, (SpellOutcome{"안녕하세여", false, std::nullopt, "쓸 수 있는 엔진 없음",
+                                   "쓸 수 있는 교정 AI 없음"}));
+  EXPECT_EQ(clock->now(), 0);
+  clock->release();
 }
 
 TEST_F(SpellCheckerTest, ARejectedAnswerIsCutInTheNote) {

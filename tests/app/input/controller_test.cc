@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -218,6 +219,60 @@ TEST(InputControllerMenuTest, AKeyAddedElsewhereIsSeenAfterAMinute) {
   }
   EXPECT_EQ(redraws, 1);
   EXPECT_EQ(engineLine(world.controller->menu()), "교정 AI: 자동 → Claude Haiku 5.5");
+}
+
+// A keychain that notes whether the main thread asked it.
+class WatchedKeychain : public platform::MemoryKeychain {
+ public:
+  platform::KeychainRead find(const platform::KeychainQuery& query) override {
+    note();
+    return MemoryKeychain::find(query);
+  }
+  platform::KeychainRead read(const platform::KeychainQuery& query, bool allowUI) override {
+    note();
+    return MemoryKeychain::read(query, allowUI);
+  }
+  std::atomic<int> fromMain = 0;
+
+ private:
+  void note() {
+    if (std::this_thread::get_id() == main_) ++fromMain;
+  }
+  std::thread::id main_ = std::this_thread::get_id();
+};
+
+// A fresh process whose keyring has stopped answering would freeze for seconds at each question:
+// activation, keys and the menu never ask it; the engine line follows the background answers
+// (a key that cannot be read is told there too).
+TEST(InputControllerMenuTest, NothingOnTheKeyOrFocusPathAsksTheKeychain) {
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "a locked key" : "a readable key");
+    testing::ControllerWorld world(Engine::classifier(), false);
+    auto keychain = std::make_shared<WatchedKeychain>();
+    keychain->add(std::string(kKeychainService), "anthropic-api-key", "x", "sk-ant-stored");
+    keychain->setLocked(locked);
+    auto keys = std::make_shared<APIKeys>(keychain, [](const char*) { return std::nullopt; });
+    world.context.apiKeys = keys;
+    world.context.spellChecker = std::make_shared<SpellChecker>(
+        keys, std::make_shared<platform::CurlHttpClient>(), world.pool, CloudEndpoints{});
+    auto controller = SorimInputController::create(world.context);
+
+    controller->activateServer(world.client);
+    for (const char key : std::string("dkssud "))
+      controller->handle({platform::EventType::keyDown, key == ' ' ? KeyCode::space : KeyCode::other,
+                          platform::Modifiers::none, std::string(1, key)},
+                         world.client);
+    (void)controller->menu();
+    EXPECT_EQ(keychain->fromMain, 0);
+
+    const std::string expected =
+        std::string("교정 AI: 자동 → Claude Haiku 5.5") + (locked ? " · 키 다시 입력 필요" : "");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (engineLine(controller->menu()) != expected && std::chrono::steady_clock::now() < deadline)
+      world.main.waitForWork(std::chrono::milliseconds(50));
+    EXPECT_EQ(engineLine(controller->menu()), expected);
+    EXPECT_EQ(keychain->fromMain, 0);
+  }
 }
 
 // Without a usable engine the engine line tells how to set one up until the user has opened the
