@@ -89,6 +89,19 @@ std::optional<std::string> APIKeys::cached(CloudProvider provider) const {
   return it->second;
 }
 
+std::vector<std::string> APIKeys::knownSecrets() const {
+  std::vector<std::string> secrets;
+  for (const CloudProvider provider : kAllCloudProviders) {
+    if (auto env = environment_(std::string(environmentVariable(provider)).c_str())) {
+      secrets.push_back(*env);
+      secrets.push_back(unicode::trimWhitespace(*env));
+    }
+  }
+  std::lock_guard lock(mutex_);
+  for (const auto& [provider, key] : cache_) secrets.push_back(key);
+  return secrets;
+}
+
 std::optional<std::string> APIKeys::apiKey(CloudProvider provider) {
   if (auto env = environment_(std::string(environmentVariable(provider)).c_str())) {
     std::string key = unicode::trimWhitespace(*env);

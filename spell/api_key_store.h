@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dispatch.h"
 #include "platform/keychain.h"
@@ -93,6 +94,9 @@ class APIKeys {
   void deleteKey(CloudProvider provider);
   // The cached key (KeyCache.get).
   std::optional<std::string> cached(CloudProvider provider) const;
+  // Every key this process holds without asking the keychain (environment variables, cached
+  // keys): what to take out of a server's words before they are logged.
+  std::vector<std::string> knownSecrets() const;
 
   bool legacyClaudeKeyExists();
   // The legacy Claude key, trimmed (possibly empty); may ask the user for access and so may

@@ -15,9 +15,6 @@ constexpr double kCloudRequestTimeout = 10;
 // blocking deadline of the on-device engine is shorter), and the late answer is dropped.
 constexpr double kLocalRequestTimeout = 10;
 
-// The note of a rejected answer holds the answer, cut to this many bytes.
-constexpr size_t kMaxNoteAnswerBytes = 2000;
-
 // The result of one blocking request, shared between the caller and the task it started. The
 // task writes under the mutex: the engine it resolved, then the outcome before signalling.
 struct OutcomeBox {
@@ -126,12 +123,15 @@ SpellOutcome SpellChecker::run(const Shared& shared, const std::string& text, Sp
   const std::string& answer = std::get<std::string>(result);
   const auto accepted = SpellGuard::accept(text, answer);
   if (!accepted) {
+    // The note reaches the log: sizes, never the text.
     return unchanged(text, resolved,
-                     "원문과 너무 달라 버림: " + utf8::truncated(answer, kMaxNoteAnswerBytes),
+                     "원문과 너무 달라 버림 (답 " + std::to_string(answer.size()) + "바이트, 원문 " +
+                         std::to_string(text.size()) + "바이트)",
                      {}, Declined::tooDifferent);
   }
   if (auto word = SpellGuard::removedProtectedWord(text, *accepted, protectedWords))
-    return unchanged(text, resolved, "사용자 사전 단어(" + *word + ")를 바꿔 버림", {},
+    return unchanged(text, resolved,
+                     "사용자 사전 단어(" + std::to_string(word->size()) + "바이트)를 바꿔 버림", {},
                      Declined::protectedWord);
   return SpellOutcome{*accepted, *accepted != text, resolved, std::nullopt, std::nullopt,
                       Declined::none};

@@ -10,6 +10,7 @@
 #include "app/input/mode_hud.h"
 #include "app/input/update_hooks.h"
 #include "app/input/user_words.h"
+#include "platform/log_scrub.h"
 #include "platform/workspace.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -56,6 +57,19 @@ std::string modeText(InputMode mode) {
       return "A 영어 고정";
   }
   return "";
+}
+
+// A correction's note as it may be logged: the user's text, the protected words in it and every
+// key this process holds are taken out of whatever a server said.
+std::string loggableNote(const ControllerContext& context, const std::string& note,
+                         const std::string& text, const SpellChecker::Words& protectedWords) {
+  std::vector<std::string> secrets = platform::textPieces(text);
+  for (const auto& word : protectedWords)
+    if (text.find(word) != std::string::npos) secrets.push_back(word);
+  if (context.apiKeys) {
+    for (auto& key : context.apiKeys->knownSecrets()) secrets.push_back(std::move(key));
+  }
+  return platform::scrubbed(note, secrets);
 }
 
 std::string removeAll(std::string text, std::string_view what) {
@@ -407,7 +421,10 @@ bool SorimInputController::handleSentenceEnd(const Client& client, bool trigger)
   const CorrectionParameters p = correctionParameters();
   const SpellOutcome outcome = context_.spellChecker->correctBlocking(
       sentence, p.engine, p.models, p.protectedWords, p.timeout);
-  if (outcome.note) context_.log.write("Sorim 맞춤법: " + *outcome.note);
+  if (outcome.note) {
+    context_.log.write("Sorim 맞춤법: " +
+                       loggableNote(context_, *outcome.note, sentence, p.protectedWords));
+  }
   if (outcome.problem) showSpellProblem(*outcome.problem, *client);
   log(context_, outcome, p.engine, sentence);
 
@@ -430,8 +447,11 @@ void SorimInputController::startChunkCorrection(const Client& client) {
   const SpellEngine engine = p.engine;
   context_.spellChecker->correct(
       chunk->text, p.engine, p.models, p.protectedWords,
-      [weak, client, context, engine, chunk = *chunk](SpellOutcome outcome) {
-        if (outcome.note) context->log.write("Sorim 맞춤법(입력 중): " + *outcome.note);
+      [weak, client, context, engine, chunk = *chunk, words = p.protectedWords](SpellOutcome outcome) {
+        if (outcome.note) {
+          context->log.write("Sorim 맞춤법(입력 중): " +
+                             loggableNote(*context, *outcome.note, chunk.text, words));
+        }
         context->main.async([weak, client, context, engine, chunk,
                              outcome = std::move(outcome)] {
           auto self = weak.lock();

@@ -157,9 +157,12 @@ std::optional<UpdateError> httpStatusProblem(const platform::HttpResponse& respo
   return UpdateError{text(Updater::kServerError) + std::to_string(response.status) + ")"};
 }
 
-// A failed download as the status shows it, in Korean; the transport's own words go to the log.
+// A failed download as the status shows it, in Korean, and so in the log: the transport's own
+// words may hold what the server named (a host from the manifest), and the log takes nothing a
+// server said.
 UpdateError transportFailure(const platform::HttpError& error, const DownloadJob& job) {
-  job.log->write(text(Updater::kLogPrefix) + "내려받기: " + error.message);
+  job.log->write(text(Updater::kLogPrefix) + "내려받기: " +
+                 std::string(platform::transportProblem(error.kind)));
   return UpdateError{std::string(platform::transportProblem(error.kind))};
 }
 
@@ -220,7 +223,9 @@ std::variant<UpdateError, std::monostate, StagedUpdate> download(const DownloadJ
   fs::create_directories(work, error);
   if (error) return UpdateError{error.message()};
   if (auto problem = extractArchive(archive, work, limitsFor(job.bundleDirectory))) {
-    job.log->write(text(Updater::kLogPrefix) + "압축 풀기: " + problem->reason);
+    // The kind of problem, without the entry names the archive's maker chose.
+    const std::string& reason = problem->reason;
+    job.log->write(text(Updater::kLogPrefix) + "압축 풀기: " + reason.substr(0, reason.find(": ")));
     return UpdateError{text(Updater::kCannotExtract)};
   }
   const fs::path app = work / kBundleName;

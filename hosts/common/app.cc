@@ -4,6 +4,7 @@
 
 #include "app/input/user_words.h"
 #include "app/settings.h"
+#include "platform/log_scrub.h"
 #include "engine/langid/engine.h"
 
 namespace sorim::host {
@@ -112,7 +113,8 @@ KeyChecker App::keyChecker() {
   return [check = keyCheck_.get(), &log = log_](CloudProvider provider, const std::string& key,
                                                 const std::string& model, double timeout) {
     APIKeyCheck result = check->check(provider, key, model, timeout);
-    if (!result.note.empty()) log.write("Sorim 맞춤법: 키 확인: " + result.note);
+    if (!result.note.empty())
+      log.write("Sorim 맞춤법: 키 확인: " + platform::scrubbed(result.note, {key}));
     return result;
   };
 }

@@ -331,12 +331,12 @@ TEST_F(SpellCheckerTest, OutcomesThatKeepTheUsersText) {
             (SpellOutcome{"안녕하세요", false, claude, std::nullopt, std::nullopt}));
   answer = claudeAnswer("안녕하세요.");
   EXPECT_EQ(checker.correctNow("안녕하세요", claude, {}, {}),
-            (SpellOutcome{"안녕하세요", false, claude, "원문과 너무 달라 버림: 안녕하세요.",
+            (SpellOutcome{"안녕하세요", false, claude, "원문과 너무 달라 버림 (답 16바이트, 원문 15바이트)",
                           std::nullopt, Declined::tooDifferent}));
   answer = claudeAnswer("카카오 톡 보내요");
   EXPECT_EQ(checker.correctNow("카카오톡 보내요", claude, {}, {"카카오톡"}),
             (SpellOutcome{"카카오톡 보내요", false, claude,
-                          "사용자 사전 단어(카카오톡)를 바꿔 버림", std::nullopt,
+                          "사용자 사전 단어(12바이트)를 바꿔 버림", std::nullopt,
                           Declined::protectedWord}));
   answer = R"({"error":{"message":"overloaded"}})";
   EXPECT_EQ(checker.correctNow("안녕", claude, {}, {}),
@@ -458,16 +458,15 @@ TEST_F(SpellCheckerTest, ResolvingTheEngineNeverWaitsForTheKeychain) {
   clock->release();
 }
 
-TEST_F(SpellCheckerTest, ARejectedAnswerIsCutInTheNote) {
+// The note goes to the log: a rejected answer is told by its size, never its text.
+TEST_F(SpellCheckerTest, ARejectedAnswerIsToldBySizeInTheNote) {
   LoopbackServer server([](const LoopbackServer::Request&) {
     return LoopbackServer::Response{200, claudeAnswer(std::string(100000, 'x'))};
   });
   Fixture f(server);
   const SpellChecker checker(f.keys, f.http, pool_, f.endpoints);
   const auto outcome = checker.correctNow("안녕", SpellEngine::claude, {}, {});
-  ASSERT_TRUE(outcome.note);
-  EXPECT_LT(outcome.note->size(), 2100u);
-  EXPECT_TRUE(outcome.note->starts_with("원문과 너무 달라 버림: xxx"));
+  EXPECT_EQ(outcome.note, "원문과 너무 달라 버림 (답 100000바이트, 원문 6바이트)");
 }
 
 TEST_F(SpellCheckerTest, AsynchronousCorrection) {
