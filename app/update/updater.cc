@@ -23,6 +23,7 @@
 #include "app/settings.h"
 #include "app/update/bundle_paths.h"
 #include "app/update/sha256.h"
+#include "platform/log_scrub.h"
 #include "platform/xdg_dirs.h"
 
 namespace sorim {
@@ -157,12 +158,23 @@ std::optional<UpdateError> httpStatusProblem(const platform::HttpResponse& respo
   return UpdateError{text(Updater::kServerError) + std::to_string(response.status) + ")"};
 }
 
-// A failed download as the status shows it, in Korean, and so in the log: the transport's own
-// words may hold what the server named (a host from the manifest), and the log takes nothing a
-// server said.
-UpdateError transportFailure(const platform::HttpError& error, const DownloadJob& job) {
-  job.log->write(text(Updater::kLogPrefix) + "내려받기: " +
-                 std::string(platform::transportProblem(error.kind)));
+// A failed download as the status shows it, in Korean; the transport's own words go to the log,
+// without the parts of an address the server named (the archive's, from the manifest).
+UpdateError transportFailure(const platform::HttpError& error, const DownloadJob& job,
+                             std::string_view serverNamedUrl = {}) {
+  std::vector<std::string> named;
+  if (!serverNamedUrl.empty()) {
+    named.emplace_back(serverNamedUrl);
+    size_t start = 0;
+    for (size_t i = 0; i <= serverNamedUrl.size(); ++i) {
+      if (i == serverNamedUrl.size() || std::string_view("/:?#@&=").find(serverNamedUrl[i]) !=
+                                            std::string_view::npos) {
+        named.emplace_back(serverNamedUrl.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+  }
+  job.log->write(text(Updater::kLogPrefix) + "내려받기: " + platform::scrubbed(error.message, named));
   return UpdateError{std::string(platform::transportProblem(error.kind))};
 }
 
@@ -212,7 +224,7 @@ std::variant<UpdateError, std::monostate, StagedUpdate> download(const DownloadJ
   archiveRequest.saveTo = archive.string();
   auto archiveAnswer = job.http->send(archiveRequest);
   if (auto* failure = std::get_if<platform::HttpError>(&archiveAnswer))
-    return transportFailure(*failure, job);
+    return transportFailure(*failure, job, manifest->url);
   if (auto problem = httpStatusProblem(std::get<platform::HttpResponse>(archiveAnswer)))
     return *problem;
   std::string expected = manifest->sha256;

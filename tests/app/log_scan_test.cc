@@ -323,6 +323,8 @@ TEST(LogScanTest, NoSecretAndNoTypedTextReachesAnyLog) {
     const SigningKeyPair key = generateSigningKey();
     const std::string planted = kMarkerKorean + " " + kShapedSecret + " " + kPlainSecret;
     const std::string manifestUrl = "https://updates.example/manifest.json";
+    const std::string archiveUrl =
+        "https://" + kPlainSecret + ".example/" + kMarkerLatin + "/" + kMarkerKorean + ".zip";
     std::atomic<int> round = 0;
     AnsweringHttp http([&](const platform::HttpRequest& request) -> AnsweringHttp::Answer {
       const bool manifest = request.url == manifestUrl;
@@ -343,16 +345,19 @@ TEST(LogScanTest, NoSecretAndNoTypedTextReachesAnyLog) {
           }
           return platform::HttpResponse{200, planted};
         case 3:
+          // The transport names the host the manifest gave.
           if (manifest) {
             return platform::HttpResponse{
                 200, json{{"version", "2.0"},
                           {"build", 2},
-                          {"url", "https://updates.example/a.zip"},
+                          {"url", archiveUrl},
                           {"sha256", std::string(64, 'a')},
                           {"notes", planted}}
                          .dump()};
           }
-          return platform::HttpError{planted, platform::TransportError::other};
+          return platform::HttpError{"Could not resolve host: " + kPlainSecret + ".example (" +
+                                         request.url + ")",
+                                     platform::TransportError::hostNotFound};
         case 4: {
           // An archive that matches its checksum, its entries named by the server.
           static const std::string archive = testing::writeArchive(
@@ -371,7 +376,7 @@ TEST(LogScanTest, NoSecretAndNoTypedTextReachesAnyLog) {
           return platform::HttpResponse{200, archive};
         }
         default:
-          return platform::HttpError{planted, platform::TransportError::other};
+          return platform::HttpError{"Could not connect to server", platform::TransportError::other};
       }
     });
     platform::ManualMainQueue main;
