@@ -117,8 +117,8 @@ class APIKeys {
     bool asking = false;
     uint64_t answers = 0;  // answers recorded outside the background asking
   };
-  // Records an answer; true when it differs from the one remembered (a first answer changes
-  // nothing: whoever needed it asked, and remembered it, before). An answer of the
+  // Records an answer; true when it differs from the one remembered (a provider not answered
+  // yet counts as having no key, which is what the key path read meanwhile). An answer of the
   // background asking gives the count of other answers when it started (asOf), and is dropped
   // when another answer (a save, a delete, a direct question) came in since.
   static bool remember(Remembered& remembered, CloudProvider provider, bool exists,
