@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -194,6 +195,19 @@ TEST(InputControllerMenuTest, ABackgroundAnswerRedrawsTheMenuWhenTheEngineLineCh
   }
 }
 
+// Returns once every task submitted to the pool (of two threads) before has finished: two tasks
+// that wait for each other run only when both threads are free.
+void drainPool(platform::ThreadPool& pool) {
+  std::latch together(2), passed(2);
+  for (int i = 0; i < 2; ++i) {
+    pool.submit([&] {
+      together.arrive_and_wait();
+      passed.count_down();
+    });
+  }
+  passed.wait();
+}
+
 // A key stored by another program is seen at a focus-in once what the key path remembers is a
 // minute old; the keychain is asked in the background and the menu redrawn.
 TEST(InputControllerMenuTest, AKeyAddedElsewhereIsSeenAfterAMinute) {
@@ -202,6 +216,7 @@ TEST(InputControllerMenuTest, AKeyAddedElsewhereIsSeenAfterAMinute) {
   world.controller->setMenuChangedHandler([&] { ++redraws; });
   world.controller->activateServer(world.client);
   (void)world.controller->menu();
+  drainPool(world.pool);  // the asking of this focus-in has answered: the key comes after it
   world.keychain->add(std::string(kKeychainService), "anthropic-api-key", "x", "sk-ant-elsewhere");
 
   world.main.advance(30);
