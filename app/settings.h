@@ -48,6 +48,13 @@ class Settings {
   static constexpr std::string_view kUpdateLastChecked = "update.lastChecked";
   static constexpr std::string_view kUpdateJustUpdated = "update.justUpdated";
 
+  // What the choices that keep the user's text and logs on this machine read as while the
+  // defaults file holds settings that could not be read: off (automatic reports, correction), so
+  // a damaged or unreadable file never turns them back to their defaults.
+  static platform::FileDefaultsStore::Guarded guardedWhenUnreadable() {
+    return {{std::string(kReportAuto), false}, {std::string(kSpellEnabled), false}};
+  }
+
   // The store is read at every use; it must outlive this view.
   explicit Settings(platform::DefaultsStore& store) : d_(store) {}
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,32 +167,138 @@ std::filesystem::path FileDefaultsStore::defaultPath() {
   return xdg::configFolder() / "defaults.json";
 }
 
-// The file as read: missing (or not in a trusted folder), a JSON object, corrupt (not JSON,
-// too large), unreadable (permissions, a read error), or not ours (a folder, a device, a link
-// to something other than a regular file of this user: read as empty and never written).
+namespace {
+
+// The end of the JSON value that starts at `from`: the first ',' or '}' outside strings and
+// outside nested arrays and objects, or the end of the text.
+size_t valueEnd(std::string_view text, size_t from) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || (c == '}' && depth > 0)) {
+      if (depth > 0) --depth;
+    } else if ((c == ',' || c == '}') && depth == 0) {
+      return i;
+    }
+  }
+  return text.size();
+}
+
+// The end of the JSON string that starts at `from` (just past its closing quote), or npos.
+size_t stringEnd(std::string_view text, size_t from) {
+  for (size_t i = from + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    } else if (text[i] == '\n') {
+      return std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The top-level members of an object text that parse each on their own: what a damaged file
+// (cut short, a stray character, a value nested too deep) still says. None when the text does
+// not start as an object.
+std::optional<nlohmann::json> salvageMembers(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && isSpace(text[i])) ++i;
+  if (i >= text.size() || text[i] != '{') return std::nullopt;
+  ++i;
+  nlohmann::json object = nlohmann::json::object();
+  while (i < text.size()) {
+    while (i < text.size() && (isSpace(text[i]) || text[i] == ',')) ++i;
+    if (i >= text.size() || text[i] == '}') break;
+    size_t next = valueEnd(text, i);
+    if (text[i] == '"') {
+      const size_t keyEnd = stringEnd(text, i);
+      if (keyEnd != std::string_view::npos) {
+        auto key = parseBoundedJson(text.substr(i, keyEnd - i), {kMaxFileBytes, 1});
+        size_t colon = keyEnd;
+        while (colon < text.size() && isSpace(text[colon])) ++colon;
+        if (key && key->is_string() && colon < text.size() && text[colon] == ':') {
+          next = valueEnd(text, colon + 1);
+          auto value = parseBoundedJson(text.substr(colon + 1, next - colon - 1),
+                                        {kMaxFileBytes, kMaxFileDepth - 1});
+          if (value) object[key->get<std::string>()] = std::move(*value);
+        }
+      }
+    }
+    i = next < text.size() && text[next] == '}' ? next + 1 : next;
+    if (next < text.size() && text[next] == '}') break;
+  }
+  return object;
+}
+
+}  // namespace
+
+// The file as read: missing (or not in a trusted folder), a JSON object, damaged (readable but
+// not a clean JSON object: what could be read of it), unreadable (permissions, a read error,
+// too large), or not ours (a folder, a device, a link to something other than a regular file of
+// this user: read as empty and never written).
 struct FileDefaultsStore::FileContents {
-  enum class State { missing, valid, corrupt, unreadable, notOurs } state = State::missing;
+  enum class State { missing, valid, damaged, unreadable, notOurs } state = State::missing;
   nlohmann::json object = nlohmann::json::object();
   Stamp stamp;
-  uint64_t fingerprint = 0;  // of a corrupt file's text
-  int error = 0;             // why an unreadable file could not be read
+  std::string text;    // a damaged file's bytes, copied aside before it is replaced
+  bool whole = false;  // damaged, yet every member was read (invalid UTF-8 replaced)
+  int error = 0;       // why an unreadable file could not be read
+  // Whether what the user stored may be more than what was read.
+  bool incomplete() const {
+    return state == State::unreadable || (state == State::damaged && !whole);
+  }
 };
 
 struct FileDefaultsStore::Cache {
   // The file's object as last read or written.
   nlohmann::json contents = nlohmann::json::object();
+  bool incomplete = false;  // the file holds settings that could not be read
   // Changes not yet in the file (none: removed); they win over the file's values.
   std::map<std::string, std::optional<nlohmann::json>, std::less<>> overlay;
 };
 
+// The background thread that writes when the lock was busy.
+struct FileDefaultsStore::Writer {
+  std::thread thread;
+  std::condition_variable changed;
+  bool pending = false;  // a write is wanted
+  bool busy = false;     // a write is under way
+  bool stopping = false;
+};
+
 FileDefaultsStore::FileDefaultsStore(std::filesystem::path path, SystemLog& log,
-                                     double lockWaitSeconds)
+                                     double lockWaitSeconds, Guarded guarded)
     : path_(std::move(path)),
       log_(log),
       lockWaitSeconds_(lockWaitSeconds),
-      cache_(std::make_unique<Cache>()) {}
+      guarded_(std::move(guarded)),
+      cache_(std::make_unique<Cache>()),
+      writer_(std::make_unique<Writer>()) {}
 
-FileDefaultsStore::~FileDefaultsStore() = default;
+FileDefaultsStore::~FileDefaultsStore() {
+  {
+    std::lock_guard lock(mutex_);
+    writer_->stopping = true;
+  }
+  writer_->changed.notify_all();
+  if (writer_->thread.joinable()) writer_->thread.join();
+}
 
 FileDefaultsStore::Stamp FileDefaultsStore::stampNow() const {
   struct stat info {};
@@ -212,12 +319,10 @@ FileDefaultsStore::FileContents FileDefaultsStore::readFile() const {
       result.state = FileContents::State::notOurs;
       return result;
     case ReadStatus::failed:
+    case ReadStatus::tooLarge:
       // What we cannot read may hold the user's settings: never written over.
       result.state = FileContents::State::unreadable;
-      result.error = read.error;
-      return result;
-    case ReadStatus::tooLarge:
-      result.state = FileContents::State::corrupt;
+      result.error = read.status == ReadStatus::tooLarge ? EFBIG : read.error;
       return result;
     case ReadStatus::ok:
       break;
@@ -228,56 +333,84 @@ FileDefaultsStore::FileContents FileDefaultsStore::readFile() const {
     result.object = std::move(*parsed);
     return result;
   }
-  result.state = FileContents::State::corrupt;
-  result.fingerprint = fingerprint(read.text);
+  result.state = FileContents::State::damaged;
+  const std::string repaired = validUtf8(read.text);
+  if (auto parsed = parseDefaultsFile(repaired)) {
+    result.object = std::move(*parsed);
+    result.whole = true;
+  } else if (auto members = salvageMembers(repaired)) {
+    result.object = std::move(*members);
+  }
+  result.text = std::move(read.text);
   return result;
 }
 
-bool FileDefaultsStore::setAside(const FileContents& seen) {
-  // Another process may have set it aside or replaced it meanwhile.
-  const FileContents now = readFile();
-  if (now.state != seen.state || !(now.stamp == seen.stamp) || now.fingerprint != seen.fingerprint)
-    return now.state == FileContents::State::valid || now.state == FileContents::State::missing;
-  const auto target = platform::writeTarget(path_);
-  if (target.empty()) return false;
-  // The same corrupt content is kept once, however many processes find it; an unreadable file
-  // is known by its identity.
-  const uint64_t id = seen.fingerprint != 0
-                          ? seen.fingerprint
-                          : seen.stamp.inode * 1000003u ^ static_cast<uint64_t>(seen.stamp.mtimeNs) ^
-                                static_cast<uint64_t>(seen.stamp.size);
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".corrupt-%016llx", static_cast<unsigned long long>(id));
-  auto aside = target;
-  aside += suffix;
-  const std::string what = seen.state == FileContents::State::unreadable
-                               ? std::string("읽을 수 없는 설정 파일 (") +
-                                     std::strerror(seen.error) + ") "
-                               : std::string("읽을 수 없는 설정 파일 ");
-  // A rename needs no free space and never leaves a partial copy.
-  if (::rename(target.c_str(), aside.c_str()) != 0) {
-    log_.write("Sorim 설정: " + what + path_.string() + " 을(를) 따로 보관하지 못해 그대로 둡니다 (" +
-               std::strerror(errno) + ")");
-    return false;
+bool FileDefaultsStore::keepCopy(const FileContents& seen) {
+  // One copy per distinct content, whoever finds it; a copy is never overwritten.
+  char suffix[40];
+  std::snprintf(suffix, sizeof suffix, ".corrupt-%016llx",
+                static_cast<unsigned long long>(fingerprint(seen.text)));
+  for (int n = 1; n < 100; ++n) {
+    std::string name = path_.filename().string() + suffix;
+    if (n > 1) name.append("-").append(std::to_string(n));
+    const std::filesystem::path aside = path_.parent_path() / name;
+    const ReadResult existing = readBounded(aside, kMaxFileBytes);
+    if (existing.status == ReadStatus::ok && existing.text == seen.text) return true;
+    if (existing.status != ReadStatus::missing) continue;
+    const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < seen.text.size()) {
+      const ssize_t wrote = ::write(fd, seen.text.data() + done, seen.text.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      ok = wrote > 0;
+      if (ok) done += static_cast<size_t>(wrote);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+      ::unlink(aside.c_str());
+      break;
+    }
+    log_.write("Sorim 설정: " + path_.string() + " 의 원래 내용을 " + aside.string() +
+               " 에 보관했습니다");
+    return true;
   }
-  log_.write("Sorim 설정: " + what + path_.string() + " 을(를) 기본값으로 읽고 " +
-             aside.string() + " 에 보관했습니다");
-  return true;
+  log_.write("Sorim 설정: " + path_.string() +
+             " 의 원래 내용을 보관하지 못해 파일을 그대로 둡니다 (" + std::strerror(errno) + ")");
+  return false;
 }
 
 void FileDefaultsStore::refresh() {
   const Stamp now = stampNow();
   if (loaded_ && now == stamp_) return;
+  if (!loaded_ && trustedDirectory(path_.parent_path())) {
+    // What writes of a process that ended half way left behind.
+    if (const auto target = platform::writeTarget(path_); !target.empty())
+      platform::removeStaleTemporaries(target);
+  }
   FileContents read = readFile();
   if (read.state == FileContents::State::notOurs) reportNotOurs();
-  const bool damaged = read.state == FileContents::State::corrupt ||
-                       read.state == FileContents::State::unreadable;
-  if (damaged && !(now == corruptSeen_)) {
-    corruptSeen_ = now;
-    const platform::FileLock fileLock(path_, lockWaitSeconds_);
-    if (fileLock.locked()) setAside(read);
+  if ((read.state == FileContents::State::damaged ||
+       read.state == FileContents::State::unreadable) &&
+      !(now == damageSeen_)) {
+    damageSeen_ = now;
+    if (read.state == FileContents::State::unreadable) {
+      log_.write("Sorim 설정: " + path_.string() + " 을(를) 읽을 수 없어 (" +
+                 std::strerror(read.error) +
+                 ") 그대로 두고, 바뀐 설정은 이 프로세스가 끝날 때까지만 유지됩니다");
+    } else {
+      log_.write("Sorim 설정: " + path_.string() +
+                 " 이(가) 손상되어 읽을 수 있는 값만 읽었습니다 (" +
+                 std::to_string(read.object.size()) + "개)");
+    }
   }
   cache_->contents = std::move(read.object);
+  cache_->incomplete = read.incomplete();
   stamp_ = now;
   loaded_ = true;
 }
@@ -290,8 +423,11 @@ std::optional<DefaultsValue> FileDefaultsStore::value(std::string_view key) {
     return fromJson(*pending->second);
   }
   auto it = cache_->contents.find(key);
-  if (it == cache_->contents.end()) return std::nullopt;
-  return fromJson(*it);
+  if (it != cache_->contents.end()) return fromJson(*it);
+  if (cache_->incomplete) {
+    if (auto guarded = guarded_.find(key); guarded != guarded_.end()) return guarded->second;
+  }
+  return std::nullopt;
 }
 
 void FileDefaultsStore::reportNotOurs() {
@@ -305,35 +441,39 @@ void FileDefaultsStore::reportWriteFailure(const std::string& why) {
   if (writeFailureReported_) return;
   writeFailureReported_ = true;
   log_.write("Sorim 설정: " + path_.string() + " 에 저장하지 못해 (" + why +
-             ") 바뀐 설정은 이 프로세스가 끝날 때까지만 유지됩니다");
+             ") 바뀐 설정은 저장될 때까지 이 프로세스에만 유지됩니다");
 }
 
-void FileDefaultsStore::update(const std::string& key, std::optional<DefaultsValue> value) {
-  std::lock_guard lock(mutex_);
-  // Kept in memory first: a write that fails still holds for this process.
-  auto& overlay = cache_->overlay;
-  overlay.insert_or_assign(key, value ? std::optional(toJson(*value)) : std::nullopt);
+bool FileDefaultsStore::folderReady() {
+  const auto dir = path_.parent_path();
+  if (!platform::makeFolders(dir)) {
+    reportWriteFailure("폴더를 만들 수 없음");
+    return false;
+  }
+  if (!trustedDirectory(dir)) {
+    reportWriteFailure("다른 사용자가 쓸 수 있는 폴더");
+    return false;
+  }
+  return true;
+}
+
+void FileDefaultsStore::writeLocked() {
   try {
-    const auto dir = path_.parent_path();
-    if (!platform::makeFolders(dir)) return reportWriteFailure("폴더를 만들 수 없음");
-    if (!trustedDirectory(dir)) return reportWriteFailure("다른 사용자가 쓸 수 있는 폴더");
-    const platform::FileLock fileLock(path_, lockWaitSeconds_);
-    if (!fileLock.locked()) return reportWriteFailure("잠글 수 없음");
-    platform::removeStaleTemporaries(path_);
     // Another process may have written since we last looked: start from the file as it is now.
     FileContents current = readFile();
     if (current.state == FileContents::State::notOurs) return reportNotOurs();
-    if (current.state == FileContents::State::corrupt ||
-        current.state == FileContents::State::unreadable) {
-      // Never replace the only copy of what it held.
-      if (!setAside(current)) return reportWriteFailure("읽을 수 없는 파일을 보관하지 못함");
-      current = readFile();
-      if (current.state != FileContents::State::valid &&
-          current.state != FileContents::State::missing)
-        return reportWriteFailure("읽을 수 없는 파일을 보관하지 못함");
-    }
+    if (current.state == FileContents::State::unreadable)
+      return reportWriteFailure(std::string("읽을 수 없는 파일: ") + std::strerror(current.error));
+    // Never replace the only copy of what it held.
+    if (current.state == FileContents::State::damaged && !keepCopy(current))
+      return reportWriteFailure("손상된 파일을 보관하지 못함");
     nlohmann::json contents = std::move(current.object);
-    for (const auto& [name, pending] : overlay) {
+    if (current.incomplete()) {
+      // What the guarded keys read as stays what they hold.
+      for (const auto& [name, value] : guarded_)
+        if (!contents.contains(name)) contents[name] = toJson(value);
+    }
+    for (const auto& [name, pending] : cache_->overlay) {
       if (pending) {
         contents[name] = *pending;
       } else {
@@ -344,13 +484,58 @@ void FileDefaultsStore::update(const std::string& key, std::optional<DefaultsVal
         contents.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     if (const int error = platform::writeAtomically(path_, text, 0600); error != 0)
       return reportWriteFailure(std::strerror(error));
-    overlay.clear();
+    cache_->overlay.clear();
     cache_->contents = std::move(contents);
+    cache_->incomplete = false;
     stamp_ = stampNow();
     loaded_ = true;
+    writeFailureReported_ = false;
   } catch (const std::exception& error) {
     reportWriteFailure(error.what());
   }
+}
+
+void FileDefaultsStore::update(const std::string& key, std::optional<DefaultsValue> value) {
+  std::lock_guard lock(mutex_);
+  // Kept in memory first: a write that fails still holds for this process.
+  refresh();
+  cache_->overlay.insert_or_assign(key, value ? std::optional(toJson(*value)) : std::nullopt);
+  if (!folderReady()) return;
+  // The caller (a key press, a menu click) never waits for another process's lock.
+  if (!writer_->busy && !writer_->pending) {
+    const platform::FileLock fileLock(path_, 0);
+    if (fileLock.locked()) return writeLocked();
+  }
+  writer_->pending = true;
+  if (!writer_->thread.joinable()) writer_->thread = std::thread([this] { backgroundWrites(); });
+  writer_->changed.notify_all();
+}
+
+void FileDefaultsStore::backgroundWrites() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    writer_->changed.wait(lock, [&] { return writer_->pending || writer_->stopping; });
+    if (!writer_->pending) return;
+    writer_->pending = false;
+    writer_->busy = true;
+    lock.unlock();
+    {
+      const platform::FileLock fileLock(path_, lockWaitSeconds_);
+      lock.lock();
+      if (!fileLock.locked()) {
+        reportWriteFailure("잠글 수 없음");
+      } else if (!cache_->overlay.empty()) {
+        writeLocked();
+      }
+    }
+    writer_->busy = false;
+    writer_->changed.notify_all();
+  }
+}
+
+void FileDefaultsStore::waitForPendingWrite() {
+  std::unique_lock lock(mutex_);
+  writer_->changed.wait(lock, [&] { return !writer_->pending && !writer_->busy; });
 }
 
 void FileDefaultsStore::set(std::string_view key, DefaultsValue v) {

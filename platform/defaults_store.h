@@ -2,10 +2,10 @@
 // FileDefaultsStore keeps them in $XDG_CONFIG_HOME/sorim/defaults.json. Writes are atomic
 // (temporary file, fsync, rename) and happen under an exclusive lock on a lock file beside it,
 // re-reading the file first, so two processes writing different keys never lose each other's
-// writes. Reads cost a stat while the file is unchanged. A corrupt file (not JSON, not an object,
-// too large or too deeply nested) reads as empty and is renamed aside, under the lock, before
-// anything replaces it. A value that cannot reach the disk (lock held too long, folder not
-// writable, disk full) is kept in memory for the life of the process.
+// writes. Reads cost a stat while the file is unchanged. A damaged file is read as far as it can
+// be and copied aside before anything replaces it; one that cannot be read is left alone. A
+// value that cannot reach the disk (lock held too long, folder not writable, disk full) is kept
+// in memory for the life of the process.
 // Example: store.set("spell.enabled", false); store.boolean("spell.enabled") == false.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -71,18 +72,34 @@ class FileDefaultsStore : public DefaultsStore {
   // variable set, sorim/defaults.json in the temporary folder.
   static std::filesystem::path defaultPath();
 
+  // What some keys read as, in place of absent, while the file holds settings that could not be
+  // read (the choices that keep the user's text and data on the machine: a file that cannot be
+  // read never turns them back to their defaults).
+  using Guarded = std::map<std::string, DefaultsValue, std::less<>>;
+
   // Folders that do not exist are created private (0700). The store reads and writes only in a
   // folder owned by this user that others cannot write to; a defaults.json there that is a
   // symbolic link to a regular file of this user is followed, and writes go beside the link's
-  // target. A link to anything else is left alone: the settings then live in memory, with one
-  // log line. An unreadable file is set aside like a corrupt one, never written over. A write
-  // waits at most lockWaitSeconds for another process's lock.
-  FileDefaultsStore(std::filesystem::path path, SystemLog& log, double lockWaitSeconds = 1.0);
+  // target, which stays where it is. A link to anything else is left alone: the settings then
+  // live in memory, with one log line.
+  // A file that is not clean JSON is read as far as it can be (each top-level member on its own,
+  // invalid UTF-8 replaced); before a write replaces it, a copy of it is kept beside it
+  // ("defaults.json.corrupt-…", one per distinct content, never overwritten). A file that
+  // cannot be read at all is never touched: the settings then live in memory. While either is
+  // the case, the guarded keys that it does not show read as given.
+  // A write that finds another process's lock does not wait: the value holds in memory at once
+  // and a background thread writes it, waiting at most lockWaitSeconds for the lock.
+  FileDefaultsStore(std::filesystem::path path, SystemLog& log, double lockWaitSeconds = 1.0,
+                    Guarded guarded = {});
+  // Writes what is still pending (waiting at most lockWaitSeconds for the lock).
   ~FileDefaultsStore() override;
 
   std::optional<DefaultsValue> value(std::string_view key) override;
   void set(std::string_view key, DefaultsValue value) override;
   void remove(std::string_view key) override;
+
+  // Returns once no background write is pending or under way.
+  void waitForPendingWrite();
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -97,15 +114,23 @@ class FileDefaultsStore : public DefaultsStore {
   // The file as read, and the JSON this store keeps (both in defaults_store.cc).
   struct FileContents;
   struct Cache;
+  struct Writer;
   Stamp stampNow() const;
   FileContents readFile() const;
-  // Re-reads the file when it changed (caller holds mutex_). A corrupt file is set aside.
+  // Re-reads the file when it changed (caller holds mutex_).
   void refresh();
-  // Renames a corrupt or unreadable file aside unless it changed meanwhile (caller holds mutex_
-  // and the file lock). True when the file no longer holds what was seen.
-  bool setAside(const FileContents& seen);
-  // Records the change in the overlay, then writes the overlay into the file under the lock.
+  // Keeps a copy of a file that is about to be replaced although not all of it could be read
+  // (caller holds mutex_ and the file lock). False when no copy could be made.
+  bool keepCopy(const FileContents& seen);
+  // Records the change in the overlay, then writes the overlay into the file: at once when the
+  // lock is free, otherwise on the background thread.
   void update(const std::string& key, std::optional<DefaultsValue> value);
+  // Writes the overlay into the file (caller holds mutex_ and the file lock).
+  void writeLocked();
+  // Whether the folder may be written, creating it; reports when not (caller holds mutex_).
+  bool folderReady();
+  void backgroundWrites();
+  // Said once per failing spell: the next success makes a later failure worth saying again.
   void reportWriteFailure(const std::string& why);
   // Said once: the file is something we leave alone.
   void reportNotOurs();
@@ -113,13 +138,15 @@ class FileDefaultsStore : public DefaultsStore {
   std::filesystem::path path_;
   SystemLog& log_;
   double lockWaitSeconds_;
+  Guarded guarded_;
   std::mutex mutex_;
   Stamp stamp_;
-  Stamp corruptSeen_;  // the corrupt version already handled
+  Stamp damageSeen_;  // the damaged version already told
   bool loaded_ = false;
   bool writeFailureReported_ = false;
   bool notOursReported_ = false;
   std::unique_ptr<Cache> cache_;
+  std::unique_ptr<Writer> writer_;
 };
 
 }  // namespace sorim::platform

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +12,13 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace sorim::platform {
 namespace {
+
+constexpr std::string_view kTemporaryMark = ".sorim-tmp-";
 
 int64_t nanoseconds(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
@@ -52,23 +56,30 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-bool isTemporaryName(const std::string& entry, const std::string& name) {
-  const auto allOf = [&](size_t from, auto ok) {
-    for (size_t i = from; i < entry.size(); ++i)
-      if (!ok(static_cast<unsigned char>(entry[i]))) return false;
-    return true;
-  };
-  const auto alnum = [](unsigned char c) { return std::isalnum(c) != 0; };
-  const auto hex = [](unsigned char c) { return std::isxdigit(c) != 0; };
-  // ".<name>.XXXXXX", and the names earlier versions used: "<name>.XXXXXX", "<name>.tmp-<hex>".
-  const std::string hidden = "." + name + ".";
-  if (entry.size() == hidden.size() + 6 && entry.starts_with(hidden))
-    return allOf(hidden.size(), alnum);
-  const std::string plain = name + ".";
-  if (entry.size() == plain.size() + 6 && entry.starts_with(plain)) return allOf(plain.size(), alnum);
-  const std::string tmp = name + ".tmp-";
-  if (entry.size() == tmp.size() + 16 && entry.starts_with(tmp)) return allOf(tmp.size(), hex);
-  return false;
+// The temporary files of writeAtomically are ".<name>.sorim-tmp-<pid>-XXXXXX": nothing a user
+// names a file by chance. Gives the writer's process id of such a name, none for any other name.
+std::optional<pid_t> temporaryWriter(const std::string& entry, const std::string& name) {
+  const std::string prefix = "." + name + std::string(kTemporaryMark);
+  if (!entry.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = std::string_view(entry).substr(prefix.size());
+  const size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 10 || rest.size() != dash + 1 + 6)
+    return std::nullopt;
+  pid_t pid = 0;
+  for (size_t i = 0; i < dash; ++i) {
+    if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
+    pid = pid * 10 + (rest[i] - '0');
+  }
+  for (size_t i = dash + 1; i < rest.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(rest[i]))) return std::nullopt;
+  return pid;
+}
+
+// Whether the process may still be writing: this one, or any that still runs.
+bool mayBeWriting(pid_t pid) {
+  if (pid <= 0) return false;
+  if (pid == ::getpid()) return true;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 }  // namespace
@@ -206,7 +217,9 @@ int writeAtomically(const std::filesystem::path& file, std::string_view text,
 
     std::string name = ".";
     name += target.filename().string();
-    name += ".XXXXXX";
+    name += kTemporaryMark;
+    name += std::to_string(::getpid());
+    name += "-XXXXXX";
     std::string temporary = (folder / name).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // O_EXCL: never through a link
     if (fd < 0) return errno;
@@ -240,7 +253,8 @@ size_t removeStaleTemporaries(const std::filesystem::path& file) noexcept {
     if (!dir) return 0;
     while (const dirent* entry = ::readdir(dir)) {
       const std::string entryName = entry->d_name;
-      if (!isTemporaryName(entryName, name)) continue;
+      const auto writer = temporaryWriter(entryName, name);
+      if (!writer || mayBeWriting(*writer)) continue;
       const auto path = folder / entryName;
       struct stat info {};
       if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -256,7 +270,10 @@ size_t removeStaleTemporaries(const std::filesystem::path& file) noexcept {
 FileLock::FileLock(const std::filesystem::path& file, double waitSeconds) noexcept {
   std::string path = file.string() + ".lock";
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0) return;
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
+  }
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
   for (;;) {
@@ -264,8 +281,12 @@ FileLock::FileLock(const std::filesystem::path& file, double waitSeconds) noexce
       locked_ = true;
       return;
     }
+    error_ = errno;
     if (errno != EWOULDBLOCK && errno != EINTR) return;
-    if (std::chrono::steady_clock::now() >= deadline) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error_ = EWOULDBLOCK;
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

@@ -62,16 +62,18 @@ inline FileStamp stampOf(const ReadResult& read) { return {read.mtimeNs, read.si
 // folder, a pipe, a device, a link to one or to another user's file): it is then left alone.
 std::filesystem::path writeTarget(const std::filesystem::path& file) noexcept;
 
-// Writes the text to a temporary file ".<name>.XXXXXX" beside the target, fsyncs it, renames it
+// Writes the text to a temporary file ".<name>.sorim-tmp-<pid>-XXXXXX" beside the target (a name
+// no user picks by chance, carrying the writer's process id), fsyncs it, renames it
 // over the target and fsyncs the folder. Creates missing folders (0700). Returns 0 or the errno
 // of the step that failed (ELOOP when the path may not be written, see writeTarget); on failure
 // the previous file is unchanged and no temporary file is left. Never throws.
 [[nodiscard]] int writeAtomically(const std::filesystem::path& file, std::string_view text,
                                   mode_t mode = 0600) noexcept;
 
-// Removes temporary files an interrupted write of `file` left beside it (".<name>.XXXXXX").
-// Call it while holding the file's lock, so no write in progress loses its temporary file.
-// Returns how many were removed.
+// Removes the temporary files that interrupted writes of `file` left beside it: only names
+// writeAtomically makes, and only those of a process that no longer runs, so no write in
+// progress loses its file and no file of the user's (".backup", ".2024Q1") is touched. Needs no
+// lock. Returns how many were removed.
 size_t removeStaleTemporaries(const std::filesystem::path& file) noexcept;
 
 // An exclusive advisory lock on "<file>.lock", released when it goes out of scope. Waits at
@@ -83,10 +85,14 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   bool locked() const { return locked_; }
+  // Why it is not locked: EWOULDBLOCK while another holder kept it, else the errno of opening
+  // the lock file (a folder that cannot be written).
+  int error() const { return error_; }
 
  private:
   int fd_ = -1;
   bool locked_ = false;
+  int error_ = 0;
 };
 
 // Creates the folder and its missing parents, each new one 0700. False when it cannot.

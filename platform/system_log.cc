@@ -2,15 +2,16 @@
 
 #include <syslog.h>
 
+#include "platform/log_scrub.h"
+
 namespace sorim::platform {
 
 Syslog::Syslog() { openlog("sorim", LOG_PID, LOG_USER); }
 
 void Syslog::write(std::string_view message) {
-  // One line: a newline would split the message in the journal.
-  std::string line(message);
-  for (char& c : line)
-    if (c == '\n' || c == '\r') c = ' ';
+  // One line (a newline would split the message in the journal), and nothing shaped like a key,
+  // whoever wrote it.
+  const std::string line = scrubbed(message, {}, 2000);
   syslog(LOG_NOTICE, "%s", line.c_str());
 }
 

@@ -1,5 +1,7 @@
 // One-line messages to the system log (syslog, ident "sorim"), and a capturing sink for tests.
-// Never pass a key or other secret to a log.
+// Never pass a key, another secret or the user's text to a log: log kinds and sizes, and pass
+// what a server said through scrubbed() (platform/log_scrub.h) first. The system log scrubs
+// key-shaped tokens once more.
 #pragma once
 
 #include <mutex>
@@ -15,7 +17,7 @@ class SystemLog {
   virtual void write(std::string_view message) = 0;
 };
 
-// syslog(3) with the ident "sorim" (journald keeps it).
+// syslog(3) with the ident "sorim" (journald keeps it); each message as one scrubbed line.
 class Syslog : public SystemLog {
  public:
   Syslog();

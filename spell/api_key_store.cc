@@ -89,6 +89,19 @@ std::optional<std::string> APIKeys::cached(CloudProvider provider) const {
   return it->second;
 }
 
+std::vector<std::string> APIKeys::knownSecrets() const {
+  std::vector<std::string> secrets;
+  for (const CloudProvider provider : kAllCloudProviders) {
+    if (auto env = environment_(std::string(environmentVariable(provider)).c_str())) {
+      secrets.push_back(*env);
+      secrets.push_back(unicode::trimWhitespace(*env));
+    }
+  }
+  std::lock_guard lock(mutex_);
+  for (const auto& [provider, key] : cache_) secrets.push_back(key);
+  return secrets;
+}
+
 std::optional<std::string> APIKeys::apiKey(CloudProvider provider) {
   if (auto env = environment_(std::string(environmentVariable(provider)).c_str())) {
     std::string key = unicode::trimWhitespace(*env);
@@ -126,8 +139,9 @@ bool APIKeys::remember(Remembered& remembered, CloudProvider provider, bool exis
   } else if (*asOf != remembered.answers) {
     return false;  // a fresher answer came in meanwhile
   }
+  // Until a first answer the key path reads "no key".
   const auto known = remembered.configured.find(provider);
-  const bool changed = known != remembered.configured.end() && known->second != exists;
+  const bool changed = (known != remembered.configured.end() && known->second) != exists;
   remembered.configured[provider] = exists;
   return changed;
 }
@@ -138,12 +152,21 @@ bool APIKeys::isConfiguredRemembered(CloudProvider provider) {
     return true;
   {
     std::lock_guard lock(remembered_->mutex);
-    if (auto known = remembered_->configured.find(provider);
-        known != remembered_->configured.end()) {
-      return known->second;
-    }
+    const auto known = remembered_->configured.find(provider);
+    return known != remembered_->configured.end() && known->second;
   }
-  return isConfigured(provider);
+}
+
+bool APIKeys::knownUnreadable(CloudProvider provider) const {
+  if (auto env = environment_(std::string(environmentVariable(provider)).c_str());
+      env && !unicode::trimWhitespace(*env).empty())
+    return false;
+  if (cached(provider)) return false;
+  std::lock_guard lock(remembered_->mutex);
+  const auto configured = remembered_->configured.find(provider);
+  const auto readable = remembered_->readable.find(provider);
+  return configured != remembered_->configured.end() && configured->second &&
+         readable != remembered_->readable.end() && !readable->second;
 }
 
 bool APIKeys::refreshRemembered(platform::ThreadPool& pool, double now, double maxAge,
@@ -161,8 +184,15 @@ bool APIKeys::refreshRemembered(platform::ThreadPool& pool, double now, double m
   pool.submit([keychain = keychain_, remembered = remembered_, asOf, done = std::move(done)] {
     bool changed = false;
     for (const CloudProvider provider : kAllCloudProviders) {
-      const bool exists = keyStore(provider).exists(*keychain);
+      const APIKeyStore store = keyStore(provider);
+      const bool exists = store.exists(*keychain);
       changed = remember(*remembered, provider, exists, asOf) || changed;
+      if (!exists) continue;
+      const auto stored = store.load(*keychain, false);
+      const bool readable =
+          stored && !unicode::trimWhitespace(*stored).empty() && isUsableKey(unicode::trimWhitespace(*stored));
+      std::lock_guard lock(remembered->mutex);
+      remembered->readable[provider] = readable;
     }
     {
       std::lock_guard lock(remembered->mutex);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dispatch.h"
 #include "platform/keychain.h"
@@ -67,15 +68,22 @@ class APIKeys {
   // The environment variable is non-empty once trimmed, or the keychain item exists (asked now;
   // the answer is remembered for isConfiguredRemembered).
   bool isConfigured(CloudProvider provider);
-  // The same, with the keychain asked only the first time: later answers come from memory, kept
-  // up to date by isConfigured, saveKey, deleteKey and refreshRemembered. For the key path,
-  // which must never wait for the keychain.
+  // The same from memory only, never asking the keychain: the answers of isConfigured, saveKey,
+  // deleteKey and refreshRemembered; false until one came in. For the key and focus paths,
+  // which must never wait for the keychain (a stopped keyring answers after seconds).
   bool isConfiguredRemembered(CloudProvider provider);
+  // Whether the provider's key is known to be unreadable: no environment variable, nothing
+  // cached, and the last background asking found the item but could not read a usable key.
+  // Never asks the keychain.
+  bool knownUnreadable(CloudProvider provider) const;
   // Asks the keychain again, on the pool, whether each provider's item exists, when the last
   // such asking started at least maxAge seconds before `now` (the caller's clock, the same at
   // every call), or never started. Until the answers arrive the remembered ones stand; then they
   // replace them, and done (may be empty) runs on the pool thread with whether any remembered
-  // answer changed (a provider never asked before changes nothing). Asks nothing while an asking is under way. Returns whether it started one.
+  // answer changed (a provider never asked before counts as having none). It also tries to
+  // read each existing key, without UI, to learn whether it is readable (knownUnreadable); the
+  // key itself is not kept. Asks nothing while an asking is under way. Returns whether it
+  // started one.
   // This is how a key added or removed by another program is seen without the key path ever
   // waiting for the keychain.
   bool refreshRemembered(platform::ThreadPool& pool, double now, double maxAge,
@@ -89,6 +97,9 @@ class APIKeys {
   void deleteKey(CloudProvider provider);
   // The cached key (KeyCache.get).
   std::optional<std::string> cached(CloudProvider provider) const;
+  // Every key this process holds without asking the keychain (environment variables, cached
+  // keys): what to take out of a server's words before they are logged.
+  std::vector<std::string> knownSecrets() const;
 
   bool legacyClaudeKeyExists();
   // The legacy Claude key, trimmed (possibly empty); may ask the user for access and so may
@@ -104,12 +115,13 @@ class APIKeys {
   struct Remembered {
     std::mutex mutex;  // no keychain call is made while holding it
     std::map<CloudProvider, bool> configured;
+    std::map<CloudProvider, bool> readable;  // as the last background asking found
     std::optional<double> askedAt;  // when the last background asking started
     bool asking = false;
     uint64_t answers = 0;  // answers recorded outside the background asking
   };
-  // Records an answer; true when it differs from the one remembered (a first answer changes
-  // nothing: whoever needed it asked, and remembered it, before). An answer of the
+  // Records an answer; true when it differs from the one remembered (a provider not answered
+  // yet counts as having no key, which is what the key path read meanwhile). An answer of the
   // background asking gives the count of other answers when it started (asOf), and is dropped
   // when another answer (a save, a delete, a direct question) came in since.
   static bool remember(Remembered& remembered, CloudProvider provider, bool exists,

@@ -307,7 +307,7 @@ EngineResult LocalCorrector::correct(std::string_view text, double timeoutSecond
   }
   if (missing) {
     return SpellError{SpellError::Kind::noModel,
-                      "로컬 모델 서버에 고른 모델(" + choice.model + ")이 없습니다"};
+                      "로컬 모델 서버에 고른 모델이 없습니다"};  // a setting: never in a log
   }
   if (chosen.empty()) return SpellError::unavailable("로컬 모델 서버에 쓸 수 있는 모델이 없습니다");
 

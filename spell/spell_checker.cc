@@ -17,9 +17,6 @@ constexpr double kLocalRequestTimeout = 10;
 // How long a probe of a cloud provider that stopped answering may take.
 constexpr double kCloudProbeTimeout = 5;
 
-// The note of a rejected answer holds the answer, cut to this many bytes.
-constexpr size_t kMaxNoteAnswerBytes = 2000;
-
 // The result of one blocking request, shared between the caller and the task it started. The
 // task writes under the mutex: the engine it resolved, then the outcome before signalling.
 struct OutcomeBox {
@@ -222,13 +219,16 @@ SpellOutcome SpellChecker::run(const std::shared_ptr<const Shared>& sharedPointe
                        tellOnce(shared, Declined::notKorean, "한국어가 아닌 답이라 버림"),
                        Declined::notKorean);
     }
+    // The note reaches the log: sizes, never the text.
     return unchanged(text, resolved,
-                     "원문과 너무 달라 버림: " + utf8::truncated(*answer, kMaxNoteAnswerBytes),
+                     "원문과 너무 달라 버림 (답 " + std::to_string(answer->size()) + "바이트, 원문 " +
+                         std::to_string(text.size()) + "바이트)",
                      tellOnce(shared, Declined::tooDifferent, "답이 원문과 너무 달라 버림"),
                      Declined::tooDifferent);
   }
   if (auto word = SpellGuard::removedProtectedWord(text, *accepted, protectedWords))
-    return unchanged(text, resolved, "사용자 사전 단어(" + *word + ")를 바꿔 버림",
+    return unchanged(text, resolved,
+                     "사용자 사전 단어(" + std::to_string(word->size()) + "바이트)를 바꿔 버림",
                      tellOnce(shared, Declined::protectedWord, "답이 사용자 사전 단어를 바꿔 버림"),
                      Declined::protectedWord);
   if (const auto change = SpellGuard::changedMeaning(text, *accepted);

@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
+#include <QWidget>
 #include <cstdlib>
 
 #include "ui/mode_hud_view.h"
@@ -57,9 +59,55 @@ int QtApplication::exec() { return QApplication::exec(); }
 void QtApplication::quit() { QApplication::quit(); }
 void QtApplication::quitWhenLastWindowCloses() { QApplication::setQuitOnLastWindowClosed(true); }
 
+void QtApplication::quitWhenWindowsAndWorkAreDone(WorkInFlight& work) {
+  quitWhenDone_ = ui::quitWhenWindowsAndWorkAreDone(work);
+}
+
+namespace {
+
+// Watches every window of the application hide.
+class QuitWhenDone : public QObject {
+ public:
+  explicit QuitWhenDone(WorkInFlight& work) : work_(work) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    qApp->installEventFilter(this);
+    work_.setIdleHandler([this] { checkSoon(); });
+  }
+  ~QuitWhenDone() override {
+    work_.setIdleHandler(nullptr);
+    if (qApp) qApp->removeEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow()) {
+      checkSoon();
+    }
+    return false;
+  }
+
+ private:
+  void checkSoon() {
+    QTimer::singleShot(0, this, [this] {
+      if (!work_.idle()) return;
+      for (const QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible()) return;
+      QApplication::quit();
+    });
+  }
+
+  WorkInFlight& work_;
+};
+
+}  // namespace
+
+std::shared_ptr<void> quitWhenWindowsAndWorkAreDone(WorkInFlight& work) {
+  return std::make_shared<QuitWhenDone>(work);
+}
+
 QtAppWindows::QtAppWindows(WindowDependencies dependencies)
     : d_(std::move(dependencies)),
-      reportPrompt_(alerts_, d_.reporter),
+      reportPrompt_(alerts_, d_.reporter, d_.work),
       keyPrompt_({alerts_, d_.keys, d_.keychain, d_.defaults, d_.check, d_.main, d_.pool}) {}
 
 QtAppWindows::~QtAppWindows() = default;

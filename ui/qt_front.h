@@ -17,6 +17,7 @@
 #include "app/input/app_windows.h"
 #include "app/input/mode_hud.h"
 #include "app/windows/report_prompt.h"
+#include "app/windows/work_in_flight.h"
 #include "platform/notification_center.h"
 #include "spell/local_corrector.h"
 
@@ -39,11 +40,16 @@ class QtApplication {
   int exec();
   // For a process that shows one window and nothing else: exec() returns when it closes.
   void quitWhenLastWindowCloses();
+  // For a process that shows windows and nothing else: exec() returns once no window is open and
+  // the work is idle (a report sent from a window that has closed still reaches its server, and
+  // its notice is shown and read).
+  void quitWhenWindowsAndWorkAreDone(WorkInFlight& work);
   void quit();
 
  private:
   struct State;
   explicit QtApplication(std::unique_ptr<State> state);
+  std::shared_ptr<void> quitWhenDone_;
   std::unique_ptr<State> state_;
 };
 
@@ -64,7 +70,16 @@ struct WindowDependencies {
   std::shared_ptr<LocalCorrector> local;
   // Seconds since 1970 now.
   std::function<double()> wallClock;
+  // What holds a window process until it is done (a report on its way); null in the input
+  // method's own process.
+  WorkInFlight* work = nullptr;
 };
+
+// Makes the running QApplication quit once no window is open and the work is idle, checked after
+// each window hides and each time the work goes idle (on the next turn of the event loop, so a
+// window that closes to open the next one does not end the process). Undone when the result is
+// dropped. Needs a QApplication.
+std::shared_ptr<void> quitWhenWindowsAndWorkAreDone(WorkInFlight& work);
 
 // The windows the input menu opens. Needs a QtApplication; everything referenced must outlive
 // the result.

@@ -1,6 +1,7 @@
 #include "app/input/input_controller.h"
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "app/input/mode_hud.h"
 #include "app/input/update_hooks.h"
 #include "app/input/user_words.h"
+#include "platform/log_scrub.h"
 #include "platform/workspace.h"
 #include "text/unicode.h"
 #include "text/utf8.h"
@@ -28,6 +30,8 @@ constexpr double kProblemRepeatSeconds = 60;
 constexpr double kToggleSeconds = 0.9;
 constexpr double kProblemSeconds = 2.5;
 constexpr double kUpdateNoticeSeconds = 2;
+// When learned words found the dictionary locked by another process.
+constexpr double kSaveRetrySeconds = 0.5;
 
 // Whether the text is exactly one user-perceived character. A single byte (every letter key) is
 // one without asking ICU.
@@ -59,6 +63,19 @@ std::string modeText(InputMode mode) {
 std::string withoutAppSuffix(std::string name) {
   if (name.size() > 4 && name.ends_with(".app")) name.erase(name.size() - 4);
   return name;
+}
+
+// A correction's note as it may be logged: the user's text, the protected words in it and every
+// key this process holds are taken out of whatever a server said.
+std::string loggableNote(const ControllerContext& context, const std::string& note,
+                         const std::string& text, const SpellChecker::Words& protectedWords) {
+  std::vector<std::string> secrets = platform::textPieces(text);
+  for (const auto& word : protectedWords)
+    if (text.find(word) != std::string::npos) secrets.push_back(word);
+  if (context.apiKeys) {
+    for (auto& key : context.apiKeys->knownSecrets()) secrets.push_back(std::move(key));
+  }
+  return platform::scrubbed(note, secrets);
 }
 
 }  // namespace
@@ -257,9 +274,8 @@ bool SorimInputController::undoWordInApp(InputClient& client) {
 
 void SorimInputController::activateServer(const Client& client) {
   loadUserWords();
-  // Which correction engine is usable is asked here, off the key path: the keys' presence is
-  // remembered, so keys never wait for the keychain.
-  (void)correctionUsable(settings());
+  // Which correction engine is usable is asked in the background; the key path and the menu
+  // use the answers remembered, never waiting for the keychain.
   refreshEngineAnswers();
 
   if (context_.updates) {
@@ -333,12 +349,27 @@ void SorimInputController::saveWords(std::vector<std::string> learned) {
   }
   if (unsavedWords_.empty()) return;
   const auto& file = context_.userWordsFile;
-  UserWords::AddResult result = UserWords::addWords(file, unsavedWords_, userWordsStamp_);
+  // A key press never waits for another process's lock: the words are tried again shortly.
+  UserWords::AddResult result = UserWords::addWords(file, unsavedWords_, userWordsStamp_, 0);
   if (!result.saved) {
     // Kept for the next attempt; the session already knows the words.
     if (first && result.status == UserWords::ReadStatus::unreadable) {
       context_.log.write("Sorim: 사용자 사전 파일을 읽을 수 없어 배운 단어를 저장하지 않았습니다: " +
                          file.string());
+    } else if (result.error != 0 && !context_.userWordsSaveFailureTold) {
+      context_.userWordsSaveFailureTold = true;
+      context_.log.write("Sorim: 사용자 사전에 쓸 수 없어 배운 단어를 저장하지 못합니다 (" +
+                         std::string(std::strerror(result.error)) + "): " + file.string());
+    }
+    if (result.lockBusy && !saveRetryScheduled_) {
+      saveRetryScheduled_ = true;
+      std::weak_ptr<SorimInputController> weak = weak_from_this();
+      context_.main.asyncAfter(kSaveRetrySeconds, [weak] {
+        if (auto self = weak.lock()) {
+          self->saveRetryScheduled_ = false;
+          self->saveWords({});
+        }
+      });
     }
     return;
   }
@@ -389,7 +420,10 @@ bool SorimInputController::handleSentenceEnd(const Client& client, bool trigger)
   const CorrectionParameters p = correctionParameters();
   const SpellOutcome outcome = context_.spellChecker->correctBlocking(
       sentence, p.engine, p.models, p.protectedWords, p.timeout);
-  if (outcome.note) context_.log.write("Sorim 맞춤법: " + *outcome.note);
+  if (outcome.note) {
+    context_.log.write("Sorim 맞춤법: " +
+                       loggableNote(context_, *outcome.note, sentence, p.protectedWords));
+  }
   if (outcome.problem) showSpellProblem(*outcome.problem, *client);
   log(context_, outcome, p.engine, sentence);
 
@@ -412,8 +446,11 @@ void SorimInputController::startChunkCorrection(const Client& client) {
   const SpellEngine engine = p.engine;
   const auto request = context_.spellChecker->correct(
       chunk->text, p.engine, p.models, p.protectedWords,
-      [weak, client, context, engine, chunk = *chunk](SpellOutcome outcome) {
-        if (outcome.note) context->log.write("Sorim 맞춤법(입력 중): " + *outcome.note);
+      [weak, client, context, engine, chunk = *chunk, words = p.protectedWords](SpellOutcome outcome) {
+        if (outcome.note) {
+          context->log.write("Sorim 맞춤법(입력 중): " +
+                             loggableNote(*context, *outcome.note, chunk.text, words));
+        }
         context->main.async([weak, client, context, engine, chunk,
                              outcome = std::move(outcome)] {
           auto self = weak.lock();
@@ -521,7 +558,8 @@ std::string SorimInputController::engineSummary() const {
     if (row.id == id) label = row.label;
   }
   std::string summary = prefix + label;
-  if (!context_.apiKeys || !context_.apiKeys->apiKey(provider)) summary += " · 키 다시 입력 필요";
+  // Known from the background asking: the menu never waits for the keychain.
+  if (context_.apiKeys && context_.apiKeys->knownUnreadable(provider)) summary += " · 키 다시 입력 필요";
   return summary;
 }
 
@@ -539,7 +577,9 @@ std::vector<MenuItem> SorimInputController::menu() {
   std::vector<MenuItem> items;
   const auto header = [&](std::string title) { items.push_back({Kind::header, std::move(title)}); };
   const auto separator = [&] { items.push_back({Kind::separator, ""}); };
+  shownChecks_.clear();
   const auto add = [&](Kind kind, std::string title, int tag, bool checked, bool enabled) {
+    if (kind == Kind::check) shownChecks_[tag] = checked;
     items.push_back({kind, std::move(title), tag, checked, enabled});
   };
 
@@ -597,10 +637,15 @@ std::vector<MenuItem> SorimInputController::menu() {
   return items;
 }
 
-void SorimInputController::menuAction(int tag) {
+void SorimInputController::menuAction(int tag, std::optional<bool> checked) {
   Settings s = settings();
   platform::DefaultsStore& d = context_.defaults;
-  const auto toggle = [&](std::string_view key, bool current) { d.set(key, !current); };
+  const auto toggle = [&](std::string_view key, bool current) {
+    if (!checked) {
+      if (auto shown = shownChecks_.find(tag); shown != shownChecks_.end()) current = shown->second;
+    }
+    d.set(key, checked.value_or(!current));
+  };
   const auto openWindow = [this](void (AppWindows::*open)(), const char* what) {
     // After the menu has closed, on the main queue.
     AppWindows* windows = context_.windows;

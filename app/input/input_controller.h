@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ struct ControllerContext {
   UpdateHooks* updates = nullptr;
   AppWindows* windows = nullptr;
   platform::Workspace* workspace = nullptr;
+  // That learned words cannot be written (a read-only folder) has been said.
+  bool userWordsSaveFailureTold = false;
 };
 
 class SorimInputController : public std::enable_shared_from_this<SorimInputController> {
@@ -101,8 +104,12 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   // A freshly built input menu.
   std::vector<platform::MenuItem> menu();
   // The action of every menu item; unknown tags do nothing. An action means the user opened
-  // the menu last built: a setup hint it held has been seen and is not shown again.
-  void menuAction(int tag);
+  // the menu last built: a setup hint it held has been seen and is not shown again. A check
+  // item stores the state the user chose: `checked` as the panel reports it after the click,
+  // or, when the panel does not say, the opposite of what the menu last built showed (another
+  // program may have changed the setting since: a click never stores the opposite of what the
+  // user saw happen).
+  void menuAction(int tag, std::optional<bool> checked = std::nullopt);
   // Called on the main queue when an answer from the background (the local model server's,
   // the keychain's) changed what the menu last built would show: the host shows menu() again.
   // Empty: nobody is told.
@@ -178,8 +185,10 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   std::vector<std::string> unsavedWords_;
   std::string shownMarked_;  // the marked text the client shows now
   bool userWordsLoaded_ = false;
+  bool saveRetryScheduled_ = false;  // learned words are tried again after a busy lock
   std::function<void()> menuChanged_;
   std::optional<std::string> shownEngineLine_;  // the engine line of the menu last built
+  std::map<int, bool> shownChecks_;             // the check items of the menu last built
   bool shownSetupHint_ = false;                  // that line told how to set up an engine
   platform::FileStamp userWordsStamp_;  // of the dictionary file the session's words came from
 };

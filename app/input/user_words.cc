@@ -1,5 +1,7 @@
 #include "app/input/user_words.h"
 
+#include <cerrno>
+
 #include "platform/xdg_dirs.h"
 #include "text/split.h"
 #include "text/utf8.h"
@@ -15,9 +17,8 @@ Contents parse(platform::ReadResult read) {
       contents.status = ReadStatus::missing;
       return contents;
     case platform::ReadStatus::ok:
-      if (!utf8::isValid(read.text)) break;
       contents.status = ReadStatus::ok;
-      contents.lexicon = UserLexicon::fromText(read.text);
+      contents.lexicon = UserLexicon::fromText(readableText(read.text));
       return contents;
     default:
       break;
@@ -27,6 +28,25 @@ Contents parse(platform::ReadResult read) {
 }
 
 }  // namespace
+
+std::string readableText(std::string_view fileText) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (fileText.starts_with(kByteOrderMark)) fileText.remove_prefix(kByteOrderMark.size());
+  if (utf8::isValid(fileText)) return std::string(fileText);
+  std::string text;
+  text.reserve(fileText.size());
+  while (!fileText.empty()) {
+    const size_t end = fileText.find('\n');
+    const std::string_view line = fileText.substr(0, end);
+    if (utf8::isValid(line)) {
+      text += line;
+      text += '\n';
+    }
+    if (end == std::string_view::npos) break;
+    fileText.remove_prefix(end + 1);
+  }
+  return text;
+}
 
 std::filesystem::path filePath() { return xdg::dataFolder() / "user-words.txt"; }
 
@@ -46,7 +66,7 @@ std::string mergedText(std::string_view fileText, const std::vector<std::string>
   } else if (text.back() != '\n') {
     text += '\n';
   }
-  UserLexicon present = UserLexicon::fromText(fileText);
+  UserLexicon present = UserLexicon::fromText(readableText(fileText));
   for (const auto& word : words) {
     const std::string_view line = UserLexicon::wordOfLine(word);
     if (line.empty() || line.find('\n') != std::string_view::npos || present.contains(line))
@@ -59,22 +79,26 @@ std::string mergedText(std::string_view fileText, const std::vector<std::string>
 }
 
 AddResult addWords(const std::filesystem::path& file, const std::vector<std::string>& words,
-                   const platform::FileStamp& known) {
+                   const platform::FileStamp& known, double lockWaitSeconds) {
   AddResult result;
   try {
     if (!platform::makeFolders(file.parent_path())) {
-      result.status = ReadStatus::unreadable;
+      result.status = read(file).status;
+      result.error = errno ? errno : ENOTDIR;
       return result;
     }
-    const platform::FileLock lock(file, kLockWaitSeconds);
+    const platform::FileLock lock(file, lockWaitSeconds);
     if (!lock.locked()) {
       result.status = read(file).status;
+      result.lockBusy = lock.error() == EWOULDBLOCK;
+      if (!result.lockBusy) result.error = lock.error();
       return result;
     }
-    platform::removeStaleTemporaries(file);
     platform::ReadResult current = platform::readBounded(file, kMaxFileBytes);
+    // Lines that are not UTF-8 are kept byte for byte; only a file that cannot be read whole
+    // (or is not a regular file of ours) is never written.
     const bool valid = current.status == platform::ReadStatus::missing ||
-                       (current.status == platform::ReadStatus::ok && utf8::isValid(current.text));
+                       current.status == platform::ReadStatus::ok;
     if (!valid) {
       result.status = ReadStatus::unreadable;
       return result;
@@ -84,11 +108,14 @@ AddResult addWords(const std::filesystem::path& file, const std::vector<std::str
     const bool changed = !(platform::stampOf(current) == known);
     const std::string text = mergedText(current.text, words);
     if (text != current.text) {
-      if (platform::writeAtomically(file, text, 0644) != 0) return result;
+      if (const int error = platform::writeAtomically(file, text, 0644); error != 0) {
+        result.error = error;
+        return result;
+      }
     }
     result.saved = true;
     result.stamp = platform::stampOf(file);
-    if (changed) result.lexicon = UserLexicon::fromText(text);
+    if (changed) result.lexicon = UserLexicon::fromText(readableText(text));
   } catch (...) {  // std::bad_alloc
     result.saved = false;
   }
@@ -104,8 +131,7 @@ bool save(const UserLexicon& lexicon, const std::filesystem::path& file) {
 }
 
 void removeStaleTemporaries(const std::filesystem::path& file) {
-  const platform::FileLock lock(file, kLockWaitSeconds);
-  if (lock.locked()) platform::removeStaleTemporaries(file);
+  platform::removeStaleTemporaries(file);
 }
 
 }  // namespace sorim::UserWords

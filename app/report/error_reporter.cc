@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings.h"
+#include "platform/log_scrub.h"
 #include "platform/file_io.h"
 #include "text/unicode.h"
 
@@ -102,8 +103,7 @@ ErrorReporter::ErrorReporter(Dependencies dependencies)
       network_(std::make_unique<platform::ThreadPool>(2)) {
   onQueue([this] {
     platform::makeFolders(d_.folder);
-    const platform::FileLock lock(file_, kLockWaitSeconds);
-    if (lock.locked()) platform::removeStaleTemporaries(file_);
+    platform::removeStaleTemporaries(file_);
   });
 }
 
@@ -315,7 +315,7 @@ void ErrorReporter::post(Kind kind, std::optional<std::string> message,
       // The person reads a short Korean text; the transport's own words go to the log.
       const auto& failure = std::get<platform::HttpError>(result);
       error = platform::transportProblem(failure.kind);
-      d_.log.write("Sorim 보고: " + failure.message);
+      d_.log.write("Sorim 보고: " + platform::scrubbed(failure.message));
     }
     onQueue([this, taken, ok, done = std::move(done), error = std::move(error)]() mutable {
       finishPost(taken, ok, std::move(done), std::move(error));

@@ -23,6 +23,7 @@
 #include "app/update/archive_extractor.h"
 #include "app/settings.h"
 #include "app/update/sha256.h"
+#include "platform/log_scrub.h"
 #include "platform/xdg_dirs.h"
 
 namespace sorim {
@@ -181,10 +182,24 @@ std::optional<UpdateError> httpStatusProblem(const platform::HttpResponse& respo
   return UpdateError{text(Updater::kServerError) + std::to_string(response.status) + ")"};
 }
 
-// A failed download as the status shows it, in Korean; the transport's own words go to the log.
-// An answer that could not be written is this machine's failure, not the network's.
-UpdateError transportFailure(const platform::HttpError& error, const DownloadJob& job) {
-  job.log->write(text(Updater::kLogPrefix) + "내려받기: " + error.message);
+// A failed download as the status shows it, in Korean; the transport's own words go to the log,
+// without the parts of an address the server named (the archive's, from the manifest). An
+// answer that could not be written is this machine's failure, not the network's.
+UpdateError transportFailure(const platform::HttpError& error, const DownloadJob& job,
+                             std::string_view serverNamedUrl = {}) {
+  std::vector<std::string> named;
+  if (!serverNamedUrl.empty()) {
+    named.emplace_back(serverNamedUrl);
+    size_t start = 0;
+    for (size_t i = 0; i <= serverNamedUrl.size(); ++i) {
+      if (i == serverNamedUrl.size() || std::string_view("/:?#@&=").find(serverNamedUrl[i]) !=
+                                            std::string_view::npos) {
+        named.emplace_back(serverNamedUrl.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+  }
+  job.log->write(text(Updater::kLogPrefix) + "내려받기: " + platform::scrubbed(error.message, named));
   if (error.savingError == ENOSPC || error.savingError == EDQUOT)
     return UpdateError{text(Updater::kDiskFull)};
   if (error.savingError != 0) return UpdateError{text(Updater::kCannotSave)};
@@ -241,7 +256,7 @@ std::variant<UpdateError, std::monostate, StagedUpdate> download(const DownloadJ
   archiveRequest.saveTo = archive.string();
   auto archiveAnswer = job.http->send(archiveRequest);
   if (auto* failure = std::get_if<platform::HttpError>(&archiveAnswer))
-    return transportFailure(*failure, job);
+    return transportFailure(*failure, job, manifest->url);
   if (auto problem = httpStatusProblem(std::get<platform::HttpResponse>(archiveAnswer)))
     return *problem;
   std::string expected = manifest->sha256;
@@ -252,7 +267,9 @@ std::variant<UpdateError, std::monostate, StagedUpdate> download(const DownloadJ
   fs::create_directories(work, error);
   if (error) return UpdateError{error.message()};
   if (auto problem = extractArchive(archive, work, limitsFor(job.bundleDirectory))) {
-    job.log->write(text(Updater::kLogPrefix) + "압축 풀기: " + problem->reason);
+    // The kind of problem, without the entry names the archive's maker chose.
+    const std::string& reason = problem->reason;
+    job.log->write(text(Updater::kLogPrefix) + "압축 풀기: " + reason.substr(0, reason.find(": ")));
     return UpdateError{text(Updater::kCannotExtract)};
   }
   const fs::path app = work / kBundleName;

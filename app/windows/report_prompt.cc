@@ -57,9 +57,13 @@ void ReportPrompt::run() {
     // A checkbox that could not be ticked never sends samples.
     const bool includeSamples = answer.checked && samples > 0;
     AlertPresenter& alerts = alerts_;
+    // The report and its notice are work of the process until the notice is answered.
+    auto token = std::make_shared<WorkInFlight::Token>(work_ ? work_->begin() : nullptr);
     sender_.sendManual(std::move(category), std::move(detail), includeSamples,
-                       [&alerts](bool ok, std::string error) {
-                         alerts.present(result(ok, error), [](AlertAnswer) {});
+                       [&alerts, token](bool ok, std::string error) {
+                         // Moved on: whoever keeps this completion keeps no work alive.
+                         alerts.present(result(ok, error),
+                                        [held = std::move(*token)](AlertAnswer) {});
                        });
   });
 }

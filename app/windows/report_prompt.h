@@ -10,6 +10,7 @@
 
 #include "app/windows/alert.h"
 #include "app/windows/report_sender.h"
+#include "app/windows/work_in_flight.h"
 
 namespace sorim {
 
@@ -17,8 +18,10 @@ class ReportPrompt {
  public:
   static const std::vector<std::string>& categories();
 
-  // Both must outlive the prompt and every report it sends.
-  ReportPrompt(AlertPresenter& alerts, ReportSender& sender) : alerts_(alerts), sender_(sender) {}
+  // All must outlive the prompt and every report it sends; work (may be null) holds the process
+  // from "보내기" until the user has read the result.
+  ReportPrompt(AlertPresenter& alerts, ReportSender& sender, WorkInFlight* work = nullptr)
+      : alerts_(alerts), sender_(sender), work_(work) {}
 
   // Opens the dialog with fresh fields; on "보내기" sends the report and, when it has been
   // answered, shows the result. Returns at once.
@@ -35,6 +38,7 @@ class ReportPrompt {
  private:
   AlertPresenter& alerts_;
   ReportSender& sender_;
+  WorkInFlight* work_;
 };
 
 }  // namespace sorim

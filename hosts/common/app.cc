@@ -4,6 +4,7 @@
 
 #include "app/input/user_words.h"
 #include "app/settings.h"
+#include "platform/log_scrub.h"
 #include "engine/langid/engine.h"
 
 namespace sorim::host {
@@ -40,7 +41,8 @@ App::App(platform::MainQueue& main, platform::SystemLog& log, const platform::Bu
     : main_(main),
       log_(log),
       bundle_(bundle),
-      defaults_(options.defaultsFile.value_or(platform::FileDefaultsStore::defaultPath()), log),
+      defaults_(options.defaultsFile.value_or(platform::FileDefaultsStore::defaultPath()), log,
+                1.0, Settings::guardedWhenUnreadable()),
       http_(options.http ? options.http : std::make_shared<platform::CurlHttpClient>()),
       keychain_(options.keychain ? options.keychain
                                  : std::make_shared<platform::SecretServiceKeychain>()),
@@ -111,7 +113,8 @@ KeyChecker App::keyChecker() {
   return [check = keyCheck_.get(), &log = log_](CloudProvider provider, const std::string& key,
                                                 const std::string& model, double timeout) {
     APIKeyCheck result = check->check(provider, key, model, timeout);
-    if (!result.note.empty()) log.write("Sorim 맞춤법: 키 확인: " + result.note);
+    if (!result.note.empty())
+      log.write("Sorim 맞춤법: 키 확인: " + platform::scrubbed(result.note, {key}));
     return result;
   };
 }

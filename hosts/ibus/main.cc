@@ -44,13 +44,13 @@ double wallSeconds() {
       .count();
 }
 
-std::unique_ptr<AppWindows> createWindows(host::App& app) {
+std::unique_ptr<AppWindows> createWindows(host::App& app, WorkInFlight* work = nullptr) {
   auto spellChecker = app.spellChecker();
   return ui::createAppWindows(
       {app.defaults(), app.keys(), app.keychain(), app.keyChecker(), app.main(), app.pool(),
        app.notifications(), app.reportSender(), app.updaterState(),
        [spellChecker](SpellEngine engine) { return spellChecker->resolve(engine); },
-       app.local(), wallSeconds});
+       app.local(), wallSeconds, work});
 }
 
 // Opens the user dictionary file (made empty first when there is none yet).
@@ -65,21 +65,26 @@ int openDictionary(platform::SystemLog& log) {
   return workspace.open(file) ? 0 : 1;
 }
 
-// One window in this process until the user closes it.
+// One window in this process until the user closes it and what it started is done (a report on
+// its way, the notice of how it went).
 int runWindow(host::CommandLine::Job job, bool selfUpdate, int& argc, char** argv,
               platform::SystemLog& log, const platform::Bundle& bundle) {
+  WorkInFlight work;  // outlives the application, which watches it
   std::unique_ptr<ui::QtApplication> qt = ui::QtApplication::create(argc, argv);
   if (!qt) {
     std::cerr << "sorim: 창을 열 화면이 없습니다\n";
     return 1;
   }
-  qt->quitWhenLastWindowCloses();
+  qt->quitWhenWindowsAndWorkAreDone(work);
   platform::GLibMainQueue main;
   std::unique_ptr<ModeHUDView> hudView = ui::createModeHUDView();
   host::App::Options options;
   options.selfUpdate = selfUpdate;
   host::App app(main, log, bundle, *hudView, std::move(options));
-  std::unique_ptr<AppWindows> windows = createWindows(app);
+  // A window process has no focus-in that asks the keychain in the background: what its window
+  // shows about the keys is asked here (a window may wait for the keychain; keys never do).
+  for (const CloudProvider provider : kAllCloudProviders) (void)app.keys()->isConfigured(provider);
+  std::unique_ptr<AppWindows> windows = createWindows(app, &work);
   switch (job) {
     case host::CommandLine::Job::about:
       windows->showAbout();

@@ -129,14 +129,15 @@ void propertyActivate(IBusEngine* engine, const gchar* name, guint propState) {
   if (state == nullptr || name == nullptr) return;
   const auto tag = tagOfPropertyKey(name);
   if (!tag) return;
-  // A panel reports both sides of a radio change; only the item being chosen acts.
+  // A panel reports both sides of a radio change; only the item being chosen acts. A check item
+  // takes the state the panel shows after the click.
+  std::optional<bool> checked;
   for (const auto& item : state->shownMenu) {
-    if (item.tag == *tag && item.kind == platform::MenuItem::Kind::radio &&
-        propState == PROP_STATE_UNCHECKED) {
-      return;
-    }
+    if (item.tag != *tag) continue;
+    if (item.kind == platform::MenuItem::Kind::radio && propState == PROP_STATE_UNCHECKED) return;
+    if (item.kind == platform::MenuItem::Kind::check) checked = propState == PROP_STATE_CHECKED;
   }
-  state->controller->menuAction(*tag);
+  state->controller->menuAction(*tag, checked);
   showMenu(engine, true);
 }
 

@@ -112,6 +112,23 @@ TEST(SettingsTest, InstallIdStaysTheSameWhenTheDefaultsCannotBeWritten) {
   std::filesystem::remove_all(dir);
 }
 
+// A settings file whose privacy choices cannot be read never turns them back on: automatic
+// reports and correction read as off, whatever else the file says.
+TEST(SettingsTest, PrivacyChoicesStayOffWhenTheFileCannotBeReadWhole) {
+  char pattern[] = "/tmp/sorim-settings-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  const auto path = dir / "defaults.json";
+  std::ofstream(path) << R"({"report.auto": fals, "spell.enabled": , "toggleKey": "off"})";
+  platform::CapturingLog log;
+  platform::FileDefaultsStore store(path, log, 1.0, Settings::guardedWhenUnreadable());
+  const Settings settings(store);
+  EXPECT_FALSE(settings.reportAuto());
+  EXPECT_FALSE(settings.spellEnabled());
+  EXPECT_EQ(settings.toggleKey(), ToggleKey::off);
+  EXPECT_TRUE(settings.protectCode());  // a default that sends nothing anywhere
+  std::filesystem::remove_all(dir);
+}
+
 TEST(SpellCatalogueTest, EnginesProvidersAndModels) {
   EXPECT_EQ(spellEngineFromRaw("onDevice"), SpellEngine::onDevice);
   EXPECT_EQ(spellEngineFromRaw("OnDevice"), std::nullopt);

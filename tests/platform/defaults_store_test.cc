@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 #include <future>
 #include <thread>
 
@@ -91,33 +92,57 @@ TEST_F(FileDefaultsTest, FileIsReadAgainWhenAnotherWriterChangedIt) {
   EXPECT_EQ(reader.boolean("spell.enabled"), false);
 }
 
-TEST_F(FileDefaultsTest, CorruptFileReadsAsEmptyAndIsKeptAside) {
-  CapturingLog log;
+// A damaged file is read as far as it can be; what could not be read never turns a guarded
+// choice back to its default; before a write replaces the file, its bytes are kept, one copy per
+// version, none overwritten.
+TEST_F(FileDefaultsTest, ADamagedFileIsReadAsFarAsItCanBeAndEachVersionIsKept) {
   const auto path = dir_ / "defaults.json";
-  std::ofstream(path) << "{\"spell.enabled\": false, broken";
-  FileDefaultsStore store(path, log);
-  EXPECT_EQ(store.boolean("spell.enabled"), std::nullopt);  // the caller's default applies
-  store.set("protectCode", true);
-  EXPECT_EQ(store.boolean("protectCode"), true);
-
-  int aside = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-    if (entry.path().filename().string().starts_with("defaults.json.corrupt-")) {
-      ++aside;
-      std::ifstream in(entry.path());
-      std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      EXPECT_EQ(kept, "{\"spell.enabled\": false, broken");
-    }
+  const FileDefaultsStore::Guarded guarded = {{"report.auto", false}};
+  struct Row {
+    const char* what;
+    std::string text;
+    std::optional<std::string> toggleKey;  // what an unrelated member reads as
+  };
+  const std::string deep = std::string(40, '[') + std::string(40, ']');
+  const std::vector<Row> rows = {
+      {"cut short", R"({"report.auto": false, "toggleKey": "off", "spell.engi)", "off"},
+      {"a stray word", R"({"report.auto": false, oops, "toggleKey": "off"})", "off"},
+      {"an invalid UTF-8 byte elsewhere",
+       "{\"englishApps\": [\"com.\xff\"], \"report.auto\": false, \"toggleKey\": \"off\"}", "off"},
+      {"the guarded value itself broken", R"({"report.auto": fals, "toggleKey": "off"})", "off"},
+      {"nested too deep", R"({"a": )" + deep + R"(, "toggleKey": "off"})", "off"},
+      {"not an object", "[1, 2]", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::ofstream(path, std::ios::binary) << row.text;
+    CapturingLog log;
+    FileDefaultsStore store(path, log, 1.0, guarded);
+    EXPECT_EQ(store.boolean("report.auto"), false);
+    EXPECT_EQ(store.string("toggleKey"), row.toggleKey);
+    store.set("protectCode", false);
+    const auto copies = filesStartingWith(dir_, "defaults.json.corrupt-");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(contentsOf(dir_ / copies[0]), row.text);
+    FileDefaultsStore again(path, log);  // the file is whole now, and says the same
+    EXPECT_EQ(again.boolean("report.auto"), false);
+    EXPECT_EQ(again.string("toggleKey"), row.toggleKey);
+    EXPECT_EQ(again.boolean("protectCode"), false);
+    EXPECT_FALSE(log.messages().empty());
   }
-  EXPECT_EQ(aside, 1);
-  ASSERT_EQ(log.messages().size(), 1u);
-  EXPECT_NE(log.messages()[0].find("corrupt"), std::string::npos);
 
-  // A second corrupt version within the same second gets a copy of its own.
-  std::ofstream(path) << "second broken";
-  FileDefaultsStore again(path, log);
-  EXPECT_EQ(again.boolean("protectCode"), std::nullopt);
-  EXPECT_EQ(filesStartingWith(dir_, "defaults.json.corrupt-").size(), 2u);
+  // Each damaged version gets a copy of its own; the same version found again adds none.
+  for (const std::string text : {"first broken", "second broken", "first broken"}) {
+    std::ofstream(path, std::ios::binary) << text;
+    CapturingLog log;
+    FileDefaultsStore(path, log).set("protectCode", true);
+  }
+  std::set<std::string> kept;
+  for (const auto& name : filesStartingWith(dir_, "defaults.json.corrupt-"))
+    kept.insert(contentsOf(dir_ / name));
+  EXPECT_EQ(kept, (std::set<std::string>{rows.back().text, "first broken", "second broken"}));
 }
 
 TEST_F(FileDefaultsTest, ACorruptFileIsSetAsideOnceWhoeverFindsIt) {
@@ -153,22 +178,46 @@ TEST_F(FileDefaultsTest, InvalidUtf8IsStoredReplaced) {
   EXPECT_TRUE(log.messages().empty());
 }
 
+// Another process holds the lock and does not let go (stopped, say).
+class HeldLock {
+ public:
+  explicit HeldLock(const std::filesystem::path& file) {
+    auto lockPath = file;
+    lockPath += ".lock";
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  }
+  ~HeldLock() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether set() returned while the lock was held (the caller is the main thread: a key press,
+// a menu click).
+bool setsWithoutWaiting(DefaultsStore& store, std::string key, int64_t value, HeldLock& held) {
+  auto setting = std::async(std::launch::async, [&] { store.set(key, value); });
+  const bool finished = setting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  held.release();  // lets a stuck write go, so the test ends either way
+  setting.wait();
+  return finished;
+}
+
 TEST_F(FileDefaultsTest, ALockHeldTooLongKeepsTheValueInMemory) {
   const auto path = dir_ / "defaults.json";
   CapturingLog log;
   FileDefaultsStore store(path, log, 0.2);
   store.set("a", int64_t{1});
-  // Another process holds the lock and does not let go (stopped, say).
-  auto lockPath = path;
-  lockPath += ".lock";
-  const int holder = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  auto setting = std::async(std::launch::async, [&] { store.set("b", int64_t{2}); });
-  const bool finished = setting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  ::close(holder);  // lets a stuck write go, so the test ends either way
-  setting.wait();
-  ASSERT_TRUE(finished);
+  {
+    HeldLock held(path);
+    auto setting = std::async(std::launch::async, [&] { store.set("b", int64_t{2}); });
+    ASSERT_EQ(setting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    store.waitForPendingWrite();  // the background write gave up
+  }
   EXPECT_EQ(store.integer("b"), 2);
   EXPECT_EQ(FileDefaultsStore(path, log).integer("b"), std::nullopt);  // not on disk yet
   EXPECT_EQ(log.messages().size(), 1u);
@@ -178,6 +227,28 @@ TEST_F(FileDefaultsTest, ALockHeldTooLongKeepsTheValueInMemory) {
   EXPECT_EQ(again.integer("a"), 1);
   EXPECT_EQ(again.integer("b"), 2);
   EXPECT_EQ(again.integer("c"), 3);
+  // After a success, a new failure is told again.
+  {
+    HeldLock held(path);
+    store.set("d", int64_t{4});
+    store.waitForPendingWrite();
+  }
+  EXPECT_EQ(log.messages().size(), 2u);
+}
+
+// However long the store may wait for the lock, the caller does not: the value holds at once
+// and reaches the disk once the other process lets go.
+TEST_F(FileDefaultsTest, ACallerNeverWaitsForAnotherProcesssLock) {
+  const auto path = dir_ / "defaults.json";
+  CapturingLog log;
+  FileDefaultsStore store(path, log, 3600);
+  store.set("a", int64_t{1});
+  HeldLock held(path);
+  ASSERT_TRUE(setsWithoutWaiting(store, "b", 2, held));
+  store.waitForPendingWrite();
+  EXPECT_EQ(FileDefaultsStore(path, log).integer("b"), 2);
+  EXPECT_EQ(FileDefaultsStore(path, log).integer("a"), 1);
+  EXPECT_TRUE(log.messages().empty());
 }
 
 TEST_F(FileDefaultsTest, AWriteThatCannotReachTheDiskHoldsForTheProcess) {
@@ -255,27 +326,24 @@ TEST_F(FileDefaultsTest, ALinkToWhatIsNotOurRegularFileIsLeftAlone) {
   }
 }
 
-// A defaults.json that cannot be read is set aside like a corrupt one and never written over:
-// the user's own values survive the next change. (Run as another user when root, who reads
-// every file.)
-TEST_F(FileDefaultsTest, AnUnreadableFileIsSetAsideNotWrittenOver) {
+// A defaults.json that cannot be read is never touched, and the guarded choices it may hold
+// read as off, not as their defaults; other changes hold in memory. (Run as another user when
+// root, who reads every file.)
+TEST_F(FileDefaultsTest, AnUnreadableFileIsLeftAloneAndGuardedChoicesStayOff) {
   const auto path = dir_ / "defaults.json";
   const std::string own = R"({"report.auto":false,"spell.enabled":false})";
   std::ofstream(path) << own;
   const auto check = [&] {
     ::chmod(path.c_str(), 0);
     CapturingLog log;
-    FileDefaultsStore store(path, log);
-    EXPECT_EQ(store.boolean("report.auto"), std::nullopt);
+    FileDefaultsStore store(path, log, 1.0, {{"report.auto", false}});
+    bool ok = store.boolean("report.auto") == false && store.boolean("toggleKey") == std::nullopt;
     store.set("spell.enabled", true);
-    const auto aside = filesStartingWith(dir_, "defaults.json.corrupt-");
-    bool ok = aside.size() == 1 && store.boolean("spell.enabled") == true && log.messages().size() == 1;
-    if (ok) {
-      ::chmod((dir_ / aside.front()).c_str(), 0600);
-      ok = contentsOf(dir_ / aside.front()) == own &&
-           contentsOf(path).find("report.auto") == std::string::npos;
-    }
-    return ok;
+    ok = ok && store.boolean("spell.enabled") == true && !log.messages().empty() &&
+         filesStartingWith(dir_, "defaults.json.corrupt-").empty() &&
+         filesStartingWith(dir_, ".defaults.json.").empty();
+    ::chmod(path.c_str(), 0600);
+    return ok && contentsOf(path) == own;
   };
   if (::geteuid() != 0) {
     EXPECT_TRUE(check());
@@ -292,6 +360,43 @@ TEST_F(FileDefaultsTest, AnUnreadableFileIsSetAsideNotWrittenOver) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A damaged settings file behind a link (a dotfiles setup): the link keeps pointing at a file
+// that holds what could be read and the change, and the original bytes are kept beside the link.
+TEST_F(FileDefaultsTest, ADamagedFileBehindALinkStaysWhereTheLinkPoints) {
+  std::filesystem::create_directory(dir_ / "dotfiles");
+  const auto target = dir_ / "dotfiles" / "defaults.json";
+  const std::string own = R"({"report.auto": false, "toggleKey": "off", oops})";
+  std::ofstream(target) << own;
+  std::filesystem::create_symlink(target, dir_ / "defaults.json");
+  CapturingLog log;
+  FileDefaultsStore store(dir_ / "defaults.json", log);
+  store.set("protectCode", false);
+  EXPECT_EQ(std::filesystem::read_symlink(dir_ / "defaults.json"), target);
+  ASSERT_TRUE(std::filesystem::is_regular_file(target));
+  FileDefaultsStore again(target, log);
+  EXPECT_EQ(again.boolean("report.auto"), false);
+  EXPECT_EQ(again.string("toggleKey"), "off");
+  EXPECT_EQ(again.boolean("protectCode"), false);
+  const auto copies = filesStartingWith(dir_, "defaults.json.corrupt-");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(contentsOf(dir_ / copies[0]), own);
+  EXPECT_TRUE(filesStartingWith(dir_ / "dotfiles", "defaults.json.").empty());
+}
+
+// What a write killed half way left behind goes at the first read, not at the next write.
+TEST_F(FileDefaultsTest, AnEndedWritersTemporaryGoesAtTheFirstRead) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const auto orphan = dir_ / (".defaults.json.sorim-tmp-" + std::to_string(ended) + "-Ab12Cd");
+  std::ofstream(orphan) << "{\"half";
+  std::ofstream(dir_ / "defaults.json") << R"({"toggleKey": "off"})";
+  CapturingLog log;
+  FileDefaultsStore store(dir_ / "defaults.json", log);
+  EXPECT_EQ(store.string("toggleKey"), "off");
+  EXPECT_FALSE(std::filesystem::exists(orphan));
 }
 
 TEST_F(FileDefaultsTest, FoldersArePrivateAndPlantedLinksAreNotFollowed) {

@@ -334,15 +334,15 @@ TEST_F(SpellCheckerTest, OutcomesThatKeepTheUsersText) {
   // A rejected answer tells the user why the first time; later ones of the kind only log.
   answer = claudeAnswer("안녕하세요.");
   EXPECT_EQ(checker.correctNow("안녕하세요", claude, {}, {}),
-            (SpellOutcome{"안녕하세요", false, claude, "원문과 너무 달라 버림: 안녕하세요.",
+            (SpellOutcome{"안녕하세요", false, claude, "원문과 너무 달라 버림 (답 16바이트, 원문 15바이트)",
                           "답이 원문과 너무 달라 버림", Declined::tooDifferent}));
   EXPECT_EQ(checker.correctNow("안녕하세요", claude, {}, {}),
-            (SpellOutcome{"안녕하세요", false, claude, "원문과 너무 달라 버림: 안녕하세요.",
+            (SpellOutcome{"안녕하세요", false, claude, "원문과 너무 달라 버림 (답 16바이트, 원문 15바이트)",
                           std::nullopt, Declined::tooDifferent}));
   answer = claudeAnswer("카카오 톡 보내요");
   EXPECT_EQ(checker.correctNow("카카오톡 보내요", claude, {}, {"카카오톡"}),
             (SpellOutcome{"카카오톡 보내요", false, claude,
-                          "사용자 사전 단어(카카오톡)를 바꿔 버림",
+                          "사용자 사전 단어(12바이트)를 바꿔 버림",
                           "답이 사용자 사전 단어를 바꿔 버림", Declined::protectedWord}));
   answer = R"({"error":{"message":"overloaded"}})";
   EXPECT_EQ(checker.correctNow("안녕", claude, {}, {}),
@@ -487,22 +487,23 @@ class StuckKeychain : public platform::MemoryKeychain {
   std::shared_ptr<testing::VirtualClock> clock_;
 };
 
-TEST_F(SpellCheckerTest, OneDeadlineCoversResolvingTheEngine) {
+TEST_F(SpellCheckerTest, ResolvingTheEngineNeverWaitsForTheKeychain) {
   auto clock = std::make_shared<testing::VirtualClock>();
   auto keys = std::make_shared<APIKeys>(std::make_shared<StuckKeychain>(clock),
                                         [](const char*) { return std::nullopt; });
   const SpellChecker checker(keys, std::make_shared<platform::CurlHttpClient>(), pool_, {},
                              nullptr, clock);
-  // Resolving auto asks the keychain three times (2.4 s); the caller waits 2 s in all, though
-  // every single look-up would have fitted.
+  // Each look-up of this keychain takes 0.8 s: resolving auto asks none of them, it uses what
+  // is remembered (nothing yet: no key).
   const auto outcome = checker.correctBlocking("안녕하세여", SpellEngine::automatic, {}, {}, 2);
-  EXPECT_EQ(outcome, (SpellOutcome{"안녕하세여", false, std::nullopt, "시간 초과",
-                                   "응답이 늦어 건너뜀"}));
-  EXPECT_EQ(clock->now(), 2);
-  clock->release();  // the look-ups left end before the pool stops
+  EXPECT_EQ(outcome, (SpellOutcome{"안녕하세여", false, std::nullopt, "쓸 수 있는 엔진 없음",
+                                   "쓸 수 있는 교정 AI 없음"}));
+  EXPECT_EQ(clock->now(), 0);
+  clock->release();
 }
 
-TEST_F(SpellCheckerTest, ARejectedAnswerIsCutInTheNote) {
+// The note goes to the log: a rejected answer is told by its size, never its text.
+TEST_F(SpellCheckerTest, ARejectedAnswerIsToldBySizeInTheNote) {
   LoopbackServer server([](const LoopbackServer::Request&) {
     std::string long_;
     for (int i = 0; i < 30000; ++i) long_ += "가";
@@ -511,9 +512,7 @@ TEST_F(SpellCheckerTest, ARejectedAnswerIsCutInTheNote) {
   Fixture f(server);
   const SpellChecker checker(f.keys, f.http, pool_, f.endpoints);
   const auto outcome = checker.correctNow("안녕", SpellEngine::claude, {}, {});
-  ASSERT_TRUE(outcome.note);
-  EXPECT_LT(outcome.note->size(), 2100u);
-  EXPECT_TRUE(outcome.note->starts_with("원문과 너무 달라 버림: 가가가"));
+  EXPECT_EQ(outcome.note, "원문과 너무 달라 버림 (답 90000바이트, 원문 6바이트)");
 }
 
 TEST_F(SpellCheckerTest, AsynchronousCorrection) {

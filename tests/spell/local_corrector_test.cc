@@ -206,7 +206,7 @@ TEST(LocalCorrectorTest, ChatRequest) {
   EXPECT_EQ(local->missingModel(), "gone");
   EXPECT_EQ(local->correct("안녕하세여", 5),
             EngineResult(SpellError{SpellError::Kind::noModel,
-                                    "로컬 모델 서버에 고른 모델(gone)이 없습니다"}));
+                                    "로컬 모델 서버에 고른 모델이 없습니다"}));
   EXPECT_EQ(server.requests("/v1/chat/completions").size(), 1u);
   // No choice: the server's first model.
   choice.set({server.url(), ""});
@@ -414,7 +414,7 @@ TEST_F(LocalEngineTest, WhatEachServerShapeAndBehaviourGivesTheUser) {
         Declined::notKorean}},
       {"the chosen model is not there", Shape::ollama,
        [](FakeModelServer& s) { s.setModels({"qwen2.5:1.5b"}); },
-       {text, false, SpellEngine::onDevice, "로컬 모델 서버에 고른 모델(tiny-ko)이 없습니다",
+       {text, false, SpellEngine::onDevice, "로컬 모델 서버에 고른 모델이 없습니다",
         "고른 모델이 서버에 없음"}},
   };
   for (const auto& row : rows) {

@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <QTimer>
 #include <QUrl>
 
 #include "tests/app/windows/fake_updater.h"
@@ -336,6 +337,43 @@ TEST_F(WindowsTest, ProblemReportDialog) {
   EXPECT_EQ(labelText(sent, "message"), "보냈습니다. 고맙습니다.");
   expectDefaultAndFocus(sent);
   screenshot(sent, "report-sent");
+}
+
+// A window process (`sorim --report`, as Fcitx5 opens it): after "보내기" the dialog, its last
+// window, closes; the process runs on until the report has been answered and its notice read.
+TEST_F(WindowsTest, AWindowProcessLivesUntilItsReportIsAnsweredAndRead) {
+  WorkInFlight work;
+  QtAppWindows reportWindows(WindowDependencies{
+      defaults, keys, keychain,
+      [](CloudProvider, const std::string&, const std::string&, double) {
+        return APIKeyCheck::valid();
+      },
+      main, pool, notifications, sender, updater, [](SpellEngine) { return std::nullopt; }, local,
+      [] { return 1'800'000'000.0; }, &work});
+  const std::shared_ptr<void> quitWhenDone = quitWhenWindowsAndWorkAreDone(work);
+  QObject timers;  // ends the timers with the test
+  bool answered = false, noticeRead = false;
+  reportWindows.runProblemReport();
+  QTimer::singleShot(0, &timers, [&] {
+    onlyAlert()->buttons()[0]->click();  // "보내기": the only window closes
+    // The service answers a while later, on the main loop.
+    QTimer::singleShot(200, &timers, [&] {
+      ASSERT_TRUE(sender.completion);
+      sender.completion(true, "");
+      answered = true;
+      QTimer::singleShot(50, &timers, [&] {
+        AlertDialog* notice = onlyAlert();
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(labelText(notice, "message"), "보냈습니다. 고맙습니다.");
+        noticeRead = true;
+        notice->buttons()[0]->click();
+      });
+    });
+  });
+  QTimer::singleShot(20000, &timers, [] { QApplication::quit(); });  // never hangs the run
+  QApplication::exec();
+  EXPECT_TRUE(answered) << "the process ended before the report was answered";
+  EXPECT_TRUE(noticeRead) << "the process ended before its notice was shown";
 }
 
 TEST_F(WindowsTest, KeyPrompt) {

@@ -223,12 +223,16 @@ TEST_P(ControllerScenarioTest, Runs) {
   run.add("justUpdated", 1, 1,
           [&](const ScenarioArgs& a) { world.updates.justUpdated = a.word(0); });
   run.add("dictionary", 1, 1, [&](const ScenarioArgs& a) {
-    std::ofstream out(world.context.userWordsFile, std::ios::binary | std::ios::trunc);
+    const auto& file = world.context.userWordsFile;
+    std::error_code ignored;
+    std::filesystem::remove_all(file, ignored);
     if (!a.isQuoted(0)) {
-      a.oneOf(0, {"broken"});
-      out << "# 사전\nhello\n\xff\xfe\n";
+      // Something in the file's place that cannot be read as a file.
+      a.oneOf(0, {"unreadable"});
+      std::filesystem::create_directory(file);
       return;
     }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
     for (const auto& word : splitList(a.text(0), ',')) out << word << "\n";
   });
 

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -239,6 +242,19 @@ TEST(InputControllerMenuTest, TheApplicationIsNamedByItsDisplayName) {
   }
 }
 
+// Returns once every task submitted to the pool (of two threads) before has finished: two tasks
+// that wait for each other run only when both threads are free.
+void drainPool(platform::ThreadPool& pool) {
+  std::latch together(2), passed(2);
+  for (int i = 0; i < 2; ++i) {
+    pool.submit([&] {
+      together.arrive_and_wait();
+      passed.count_down();
+    });
+  }
+  passed.wait();
+}
+
 // A key stored by another program is seen at a focus-in once what the key path remembers is a
 // minute old; the keychain is asked in the background and the menu redrawn.
 TEST(InputControllerMenuTest, AKeyAddedElsewhereIsSeenAfterAMinute) {
@@ -247,6 +263,7 @@ TEST(InputControllerMenuTest, AKeyAddedElsewhereIsSeenAfterAMinute) {
   world.controller->setMenuChangedHandler([&] { ++redraws; });
   world.controller->activateServer(world.client);
   (void)world.controller->menu();
+  drainPool(world.pool);  // the asking of this focus-in has answered: the key comes after it
   world.keychain->add(std::string(kKeychainService), "anthropic-api-key", "x", "sk-ant-elsewhere");
 
   world.main.advance(30);
@@ -264,6 +281,60 @@ TEST(InputControllerMenuTest, AKeyAddedElsewhereIsSeenAfterAMinute) {
   }
   EXPECT_EQ(redraws, 1);
   EXPECT_EQ(engineLine(world.controller->menu()), "교정 AI: 자동 → Claude Haiku 5.5");
+}
+
+// A keychain that notes whether the main thread asked it.
+class WatchedKeychain : public platform::MemoryKeychain {
+ public:
+  platform::KeychainRead find(const platform::KeychainQuery& query) override {
+    note();
+    return MemoryKeychain::find(query);
+  }
+  platform::KeychainRead read(const platform::KeychainQuery& query, bool allowUI) override {
+    note();
+    return MemoryKeychain::read(query, allowUI);
+  }
+  std::atomic<int> fromMain = 0;
+
+ private:
+  void note() {
+    if (std::this_thread::get_id() == main_) ++fromMain;
+  }
+  std::thread::id main_ = std::this_thread::get_id();
+};
+
+// A fresh process whose keyring has stopped answering would freeze for seconds at each question:
+// activation, keys and the menu never ask it; the engine line follows the background answers
+// (a key that cannot be read is told there too).
+TEST(InputControllerMenuTest, NothingOnTheKeyOrFocusPathAsksTheKeychain) {
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "a locked key" : "a readable key");
+    testing::ControllerWorld world(Engine::classifier(), false);
+    auto keychain = std::make_shared<WatchedKeychain>();
+    keychain->add(std::string(kKeychainService), "anthropic-api-key", "x", "sk-ant-stored");
+    keychain->setLocked(locked);
+    auto keys = std::make_shared<APIKeys>(keychain, [](const char*) { return std::nullopt; });
+    world.context.apiKeys = keys;
+    world.context.spellChecker = std::make_shared<SpellChecker>(
+        keys, std::make_shared<platform::CurlHttpClient>(), world.pool, CloudEndpoints{});
+    auto controller = SorimInputController::create(world.context);
+
+    controller->activateServer(world.client);
+    for (const char key : std::string("dkssud "))
+      controller->handle({platform::EventType::keyDown, key == ' ' ? KeyCode::space : KeyCode::other,
+                          platform::Modifiers::none, std::string(1, key)},
+                         world.client);
+    (void)controller->menu();
+    EXPECT_EQ(keychain->fromMain, 0);
+
+    const std::string expected =
+        std::string("교정 AI: 자동 → Claude Haiku 5.5") + (locked ? " · 키 다시 입력 필요" : "");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (engineLine(controller->menu()) != expected && std::chrono::steady_clock::now() < deadline)
+      world.main.waitForWork(std::chrono::milliseconds(50));
+    EXPECT_EQ(engineLine(controller->menu()), expected);
+    EXPECT_EQ(keychain->fromMain, 0);
+  }
 }
 
 // Without a usable engine the engine line tells how to set one up until the user has opened the
@@ -290,6 +361,33 @@ TEST(InputControllerMenuTest, TheSetupHintIsToldOnce) {
     EXPECT_EQ(engineLine(world.controller->menu()), row.plain);
     auto another = SorimInputController::create(world.context);
     EXPECT_EQ(engineLine(another->menu()), row.plain);
+  }
+}
+
+// Another program changed a setting after the menu was built: the panel still shows the old
+// check. A click stores what the user saw happen (the state the panel reports, or the opposite
+// of what was shown), never the opposite of the value as it is now.
+TEST(InputControllerMenuTest, AClickOnAStaleMenuStoresWhatTheUserChose) {
+  struct Row {
+    const char* what;
+    std::optional<bool> reported;  // what the panel says the item shows after the click
+  };
+  const Row rows[] = {{"the panel reports the new state", false},
+                      {"the panel reports nothing", std::nullopt}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const auto& [tag, key] :
+         std::vector<std::pair<int, std::string_view>>{
+             {SorimInputController::kReportAuto, Settings::kReportAuto},
+             {SorimInputController::kSpellEnabled, Settings::kSpellEnabled},
+             {SorimInputController::kProtectCode, Settings::kProtectCode}}) {
+      SCOPED_TRACE(std::string(key));
+      testing::ControllerWorld world(Engine::classifier(), false);
+      (void)world.controller->menu();       // shows the item ticked (its default)
+      world.defaults.set(key, false);       // another program unticks it
+      world.controller->menuAction(tag, row.reported);  // the user unticks the stale item
+      EXPECT_EQ(world.defaults.boolean(key), false);
+    }
   }
 }
 
@@ -325,10 +423,9 @@ TEST(UserWordsTest, ReadsWritesAndTellsMissingFromUnreadable) {
                           std::filesystem::directory_iterator()),
             1);
 
-  std::ofstream(file, std::ios::binary) << "hello\n\xc3\n";
-  EXPECT_EQ(UserWords::read(file).status, UserWords::ReadStatus::unreadable);
   std::filesystem::remove_all(folder.parent_path());
 }
+
 
 // A file near the size bound holds hundreds of thousands of words and reads whole. Here each
 // Korean word of its second half displaces the English word typed by the same keys in its first
@@ -428,6 +525,92 @@ TEST(UserWordsTest, WhatIsNotARegularFileOfOursReadsAsUnreadable) {
   std::filesystem::remove_all(elsewhere);
 }
 
+// A file the user edited elsewhere: a byte-order mark before the first word, a line that is
+// not UTF-8. The valid lines are read; a learned word is appended and every byte of the user's
+// stays as it was.
+TEST(UserWordsTest, TheValidLinesOfAnImperfectFileAreReadAndKept) {
+  struct Row {
+    const char* what;
+    std::string text;
+    std::vector<std::string> words;
+  };
+  const std::vector<Row> rows = {
+      {"a byte-order mark", "\xEF\xBB\xBFhello\nworld\n", {"hello", "world"}},
+      {"a line that is not UTF-8", "hello\n\xc3 broken\nworld", {"hello", "world"}},
+      {"both, and Windows line ends", "\xEF\xBB\xBF\xff\r\n한국\r\n", {"한국"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::ControllerWorld world(Engine::classifier(), false);
+    const auto file = world.context.userWordsFile;
+    std::ofstream(file, std::ios::binary) << row.text;
+    const UserWords::Contents contents = UserWords::read(file);
+    EXPECT_EQ(contents.status, UserWords::ReadStatus::ok);
+    EXPECT_EQ(contents.lexicon.words(), row.words);
+    world.controller->activateServer(world.client);
+    forceEnglish(world, "rkskek");
+    world.controller->commitComposition(world.client);
+    const std::string ended = row.text.ends_with('\n') ? row.text : row.text + "\n";
+    EXPECT_EQ(fileText(file), ended + "rkskek\n");
+    EXPECT_TRUE(world.controller->unsavedWords().empty());
+    std::vector<std::string> expected = row.words;
+    expected.push_back("rkskek");
+    EXPECT_EQ(world.controller->buffer().session().userLexicon().words(), expected);
+  }
+}
+
+// A folder that cannot be written: the learned words stay in memory and that they cannot be
+// saved is said once, however many follow. (As another user when root, who writes anywhere.)
+TEST(UserWordsTest, AReadOnlyFolderIsToldOnce) {
+  testing::ControllerWorld world(Engine::classifier(), false);
+  const auto check = [&] {
+    ::chmod(world.folder.c_str(), 0555);
+    world.controller->activateServer(world.client);
+    for (const char* keys : {"rkskek", "dkssud", "rksk"}) {
+      forceEnglish(world, keys);
+      world.controller->commitComposition(world.client);
+    }
+    size_t told = 0;
+    for (const auto& line : world.log.messages())
+      if (line.find("저장하지 못합니다") != std::string::npos) ++told;
+    ::chmod(world.folder.c_str(), 0700);
+    return told == 1 && world.controller->unsavedWords().size() == 3 &&
+           !std::filesystem::exists(world.context.userWordsFile);
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(check());
+    return;
+  }
+  ASSERT_EQ(::chown(world.folder.c_str(), 65534, 65534), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && check();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Another process holds the dictionary's lock: the key that learned a word does not wait for
+// it, and the word follows into the file once the lock is free, without another key.
+TEST(UserWordsTest, ABusyLockNeverHoldsAKeyAndTheWordFollows) {
+  testing::ControllerWorld world(Engine::classifier(), false);
+  const auto file = world.context.userWordsFile;
+  world.controller->activateServer(world.client);
+  const auto lockFile = file.string() + ".lock";
+  const int holder = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  forceEnglish(world, "rkskek");
+  world.controller->commitComposition(world.client);
+  EXPECT_EQ(world.controller->unsavedWords(), std::vector<std::string>{"rkskek"});
+  ::close(holder);
+  world.main.advance(1);
+  EXPECT_TRUE(world.controller->unsavedWords().empty());
+  EXPECT_NE(fileText(file).find("\nrkskek\n"), std::string::npos);
+}
+
 // Learned words reach the file at once (a word forced and committed by a focus change too), and
 // adding them keeps every line of the user's own: comments and lines the parser rejects.
 TEST(UserWordsTest, LearnedWordsAreMergedIntoTheUsersTextAtOnce) {
@@ -456,11 +639,17 @@ TEST(UserWordsTest, LearnedWordsAreMergedIntoTheUsersTextAtOnce) {
 TEST(UserWordsTest, ReadAgainOnlyWhenTheFileChanged) {
   testing::ControllerWorld world(Engine::classifier(), false);
   const auto file = world.context.userWordsFile;
-  const auto stale = world.folder / ".user-words.txt.Ab3xYz";
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const auto stale = world.folder / (".user-words.txt.sorim-tmp-" + std::to_string(ended) + "-Ab3xYz");
   std::ofstream(stale) << "cut off";
+  const auto backup = world.folder / "user-words.txt.backup";  // the user's own copy
+  std::ofstream(backup) << "hello\n";
   std::ofstream(file, std::ios::binary) << "hello\n";
   world.controller->activateServer(world.client);
   EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(backup));
   const auto& lexicon = [&]() -> const UserLexicon& {
     return world.controller->buffer().session().userLexicon();
   };
