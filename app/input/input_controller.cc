@@ -76,6 +76,7 @@ SorimInputController::SorimInputController(ControllerContext& context)
 void SorimInputController::insertAtMarkedText(InputClient& client, const std::string& text) {
   shownMarked_.clear();  // the text takes the place of the marked text
   client.insertText(text, kAtMarkedText);
+  lastInserted_ = text;
 }
 
 void SorimInputController::flushCommitted(InputClient& client) {
@@ -103,6 +104,9 @@ void SorimInputController::commitComposition(const Client& client) {
   const std::string shown = std::exchange(shownMarked_, std::string());
   if (!buffer_.isEmpty()) buffer_.takeAll();
   if (!shown.empty()) client->insertText(shown, kAtMarkedText);
+  // The caret may move with the composition's end (a click does): an undo from here on must
+  // read the document.
+  lastInserted_.clear();
   saveLearnedWords();
 }
 
@@ -110,6 +114,9 @@ void SorimInputController::commitComposition(const Client& client) {
 
 bool SorimInputController::handle(const KeyEvent& event, const Client& client) {
   const bool consumed = handleKey(event, client);
+  // The application acts on the key (types it, moves the caret): what was inserted last is no
+  // longer known to end at the caret.
+  if (!consumed && client && event.type == platform::EventType::keyDown) lastInserted_.clear();
   saveLearnedWords();
   return consumed;
 }
@@ -242,16 +249,30 @@ bool SorimInputController::undoWordInApp(InputClient& client) {
   if (!undo) return false;
   const std::string typed = undo->text + undo->trailing;
   const auto n = static_cast<int64_t>(utf8::utf16Length(typed));
+  const std::string replacement = undo->alternative + undo->trailing;
   const TextRange selected = client.selectedRange();
-  if (selected.location == TextRange::kNotFound || selected.length != 0 || selected.location < n) {
-    return false;
+  if (selected.location != TextRange::kNotFound) {
+    // The document is read: it decides.
+    if (selected.length != 0 || selected.location < n) return false;
+    const TextRange range{selected.location - n, n};
+    const auto before = client.textInRange(range);
+    if (before) {
+      if (*before != typed) return false;
+      client.insertText(replacement, range);
+      lastInserted_ = replacement;
+      buffer_.session().didUndo();
+      return true;
+    }
   }
-  const TextRange range{selected.location - n, n};
-  const auto before = client.textInRange(range);
-  if (!before || *before != typed) return false;
-  client.insertText(undo->alternative + undo->trailing, range);
-  buffer_.session().didUndo();
-  return true;
+  // The document cannot be read (many programs report no text). When nothing reached the
+  // application since the word was inserted, the caret is still just after it: the client
+  // replaces it without reading, where it can.
+  if (lastInserted_.ends_with(typed) && client.replaceBeforeCaret(typed, replacement)) {
+    lastInserted_ = replacement;
+    buffer_.session().didUndo();
+    return true;
+  }
+  return false;
 }
 
 // --- Activation and the user dictionary ----------------------------------------------------

@@ -177,6 +177,9 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   Problem lastProblem_{"", -1e300};
   std::vector<std::string> unsavedWords_;
   std::string shownMarked_;  // the marked text the client shows now
+  // The text inserted last, while the caret is known to be just after it: cleared when a key
+  // goes on to the application or the composition ends (focus change, click, reset).
+  std::string lastInserted_;
   bool userWordsLoaded_ = false;
   std::function<void()> menuChanged_;
   std::optional<std::string> shownEngineLine_;  // the engine line of the menu last built

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <condition_variable>
 #include <memory>
@@ -45,6 +46,7 @@ class FakeClient : public platform::InputClient {
   std::optional<std::string> bundleId;
   platform::Rect caret;
   bool reportsSelection = true;  // false: a client that cannot tell its selection or text
+  bool deletesUnread = true;      // false: it cannot delete text it has not reported (XIM)
   std::u16string document;
   int64_t caretAt = 0;
   std::string marked;
@@ -99,6 +101,18 @@ class FakeClient : public platform::InputClient {
                                   static_cast<size_t>(range.length)));
   }
 
+  bool replaceBeforeCaret(const std::string& before, const std::string& text) override {
+    if (!deletesUnread) return false;
+    const std::u16string removed = toUtf16(before);
+    const auto n = static_cast<int64_t>(removed.size());
+    if (caretAt < n || document.compare(static_cast<size_t>(caretAt - n), removed.size(), removed) != 0) {
+      violations.push_back("replaced \"" + before + "\" where the document holds other text");
+      return false;
+    }
+    insertText(text, {caretAt - n, n});
+    return true;
+  }
+
   platform::Rect caretLineRect() override { return caret; }
 
   std::string documentText() const { return toUtf8(document); }
@@ -107,6 +121,10 @@ class FakeClient : public platform::InputClient {
     std::u16string shown = document;
     shown.insert(static_cast<size_t>(caretAt), toUtf16(marked));
     return toUtf8(shown);
+  }
+  // Moves the caret, as the application does for an arrow key.
+  void applicationMovesCaret(int64_t by) {
+    caretAt = std::clamp<int64_t>(caretAt + by, 0, static_cast<int64_t>(document.size()));
   }
   // Types into the document directly, as the application would for a key the controller passes on.
   void applicationTypes(const std::string& text) {

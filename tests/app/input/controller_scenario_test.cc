@@ -12,6 +12,7 @@
 //   setting KEY remove
 //   caret none | caret X Y     the client's caret rectangle (none: it cannot tell)
 //   selection off              the client cannot report its selection or text
+//   delete off                 the client cannot delete text it has not reported (XIM)
 //   provider "TEXT" [held]     the provider's next answers (held back until released);
 //   provider release | provider echo | provider error STATUS
 //   provider delay SECONDS     each answer from now on takes SECONDS of virtual time
@@ -130,8 +131,10 @@ void applicationHandles(testing::FakeClient& client, const KeyEvent& event) {
   } else if (event.keyCode == KeyCode::space) {
     client.applicationTypes(" ");
   } else if (event.keyCode == KeyCode::other && !event.characters.empty()) {
-    // Control characters and the unprintable keys (U+F700 to U+F8FF) type nothing.
+    // Control characters and the unprintable keys (U+F700 to U+F8FF) type nothing; the left
+    // arrow (U+F702) moves the caret.
     const char32_t c = utf8::decode(event.characters)[0];
+    if (c == 0xF702) client.applicationMovesCaret(-1);
     if (c >= 0x20 && !(c >= 0xF700 && c <= 0xF8FF)) client.applicationTypes(event.characters);
   }
 }
@@ -185,6 +188,10 @@ TEST_P(ControllerScenarioTest, Runs) {
   run.add("selection", 1, 1, [&](const ScenarioArgs& a) {
     a.oneOf(0, {"off"});
     client.reportsSelection = false;
+  });
+  run.add("delete", 1, 1, [&](const ScenarioArgs& a) {
+    a.oneOf(0, {"off"});
+    client.deletesUnread = false;
   });
   run.add("provider", 1, 2, [&](const ScenarioArgs& a) {
     if (a.isQuoted(0)) {
