@@ -77,6 +77,7 @@ void SorimInputController::insertAtMarkedText(InputClient& client, const std::st
   shownMarked_.clear();  // the text takes the place of the marked text
   client.insertText(text, kAtMarkedText);
   lastInserted_ = text;
+  declinedUndo_.reset();
 }
 
 void SorimInputController::flushCommitted(InputClient& client) {
@@ -250,29 +251,36 @@ bool SorimInputController::undoWordInApp(InputClient& client) {
   const std::string typed = undo->text + undo->trailing;
   const auto n = static_cast<int64_t>(utf8::utf16Length(typed));
   const std::string replacement = undo->alternative + undo->trailing;
-  const TextRange selected = client.selectedRange();
-  if (selected.location != TextRange::kNotFound) {
-    // The document is read: it decides.
-    if (selected.length != 0 || selected.location < n) return false;
-    const TextRange range{selected.location - n, n};
-    const auto before = client.textInRange(range);
-    if (before) {
-      if (*before != typed) return false;
-      client.insertText(replacement, range);
-      lastInserted_ = replacement;
-      buffer_.session().didUndo();
-      return true;
-    }
-  }
-  // The document cannot be read (many programs report no text). When nothing reached the
-  // application since the word was inserted, the caret is still just after it: the client
-  // replaces it without reading, where it can.
-  if (lastInserted_.ends_with(typed) && client.replaceBeforeCaret(typed, replacement)) {
+  const auto replaced = [&] {
     lastInserted_ = replacement;
     buffer_.session().didUndo();
     return true;
+  };
+  // The document, where it can be read, decides.
+  bool readable = false;
+  const TextRange selected = client.selectedRange();
+  if (selected.location != TextRange::kNotFound) {
+    readable = true;
+    if (selected.length == 0 && selected.location >= n) {
+      const TextRange range{selected.location - n, n};
+      const auto before = client.textInRange(range);
+      if (before && *before == typed) {
+        client.insertText(replacement, range);
+        return replaced();
+      }
+      readable = before.has_value();
+    }
   }
-  return false;
+  // Otherwise the word counts only while nothing reached the application since it was
+  // inserted: the caret is still just after it, and this Control+Z is meant for it.
+  if (!lastInserted_.ends_with(typed)) return false;
+  if (!readable && client.replaceBeforeCaret(typed, replacement)) return replaced();
+  // It cannot be replaced here (the client cannot delete, or reports other text, perhaps late).
+  // The program's own undo would take the word away: the text stays as it is, and the next
+  // Control+Z goes to the program.
+  if (declinedUndo_ == *undo) return false;
+  declinedUndo_ = *undo;
+  return true;
 }
 
 // --- Activation and the user dictionary ----------------------------------------------------

@@ -180,6 +180,8 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   // The text inserted last, while the caret is known to be just after it: cleared when a key
   // goes on to the application or the composition ends (focus change, click, reset).
   std::string lastInserted_;
+  // The decision a Control+Z could not undo in the document: it kept the text, once.
+  std::optional<UndoInfo> declinedUndo_;
   bool userWordsLoaded_ = false;
   std::function<void()> menuChanged_;
   std::optional<std::string> shownEngineLine_;  // the engine line of the menu last built

@@ -46,6 +46,7 @@ class FakeClient : public platform::InputClient {
   std::optional<std::string> bundleId;
   platform::Rect caret;
   bool reportsSelection = true;  // false: a client that cannot tell its selection or text
+  bool readsLate = false;         // true: it tells them as they were before the last insertion
   bool deletesUnread = true;      // false: it cannot delete text it has not reported (XIM)
   std::u16string document;
   int64_t caretAt = 0;
@@ -70,6 +71,8 @@ class FakeClient : public platform::InputClient {
 
   void insertText(const std::string& text, platform::TextRange replacement) override {
     ++inserts;
+    lateDocument_ = document;
+    lateCaret_ = caretAt;
     const std::u16string inserted = toUtf16(text);
     if (replacement.location == platform::TextRange::kNotFound) {
       marked.clear();
@@ -89,16 +92,17 @@ class FakeClient : public platform::InputClient {
 
   platform::TextRange selectedRange() override {
     if (!reportsSelection) return {};
-    return {caretAt, 0};
+    return {readsLate ? lateCaret_ : caretAt, 0};
   }
 
   std::optional<std::string> textInRange(platform::TextRange range) override {
+    const std::u16string& read = readsLate ? lateDocument_ : document;
     if (!reportsSelection || range.location < 0 ||
-        range.location + range.length > static_cast<int64_t>(document.size())) {
+        range.location + range.length > static_cast<int64_t>(read.size())) {
       return std::nullopt;
     }
-    return toUtf8(document.substr(static_cast<size_t>(range.location),
-                                  static_cast<size_t>(range.length)));
+    return toUtf8(read.substr(static_cast<size_t>(range.location),
+                              static_cast<size_t>(range.length)));
   }
 
   bool replaceBeforeCaret(const std::string& before, const std::string& text) override {
@@ -132,6 +136,10 @@ class FakeClient : public platform::InputClient {
     document.insert(static_cast<size_t>(caretAt), typed);
     caretAt += static_cast<int64_t>(typed.size());
   }
+
+ private:
+  std::u16string lateDocument_;  // the document and caret before the last insertion
+  int64_t lateCaret_ = 0;
 };
 
 class FakeHUDView : public ModeHUDView {

@@ -11,7 +11,8 @@
 //   setting KEY VALUE          true, false, a whole number, a "text", or `list "a" "b"`;
 //   setting KEY remove
 //   caret none | caret X Y     the client's caret rectangle (none: it cannot tell)
-//   selection off              the client cannot report its selection or text
+//   selection off | late       the client cannot report its selection or text, or reports
+//                              them as they were before the last insertion
 //   delete off                 the client cannot delete text it has not reported (XIM)
 //   provider "TEXT" [held]     the provider's next answers (held back until released);
 //   provider release | provider echo | provider error STATUS
@@ -186,8 +187,11 @@ TEST_P(ControllerScenarioTest, Runs) {
     }
   });
   run.add("selection", 1, 1, [&](const ScenarioArgs& a) {
-    a.oneOf(0, {"off"});
-    client.reportsSelection = false;
+    if (a.oneOf(0, {"off", "late"}) == "off") {
+      client.reportsSelection = false;
+    } else {
+      client.readsLate = true;
+    }
   });
   run.add("delete", 1, 1, [&](const ScenarioArgs& a) {
     a.oneOf(0, {"off"});
