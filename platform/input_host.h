@@ -109,6 +109,16 @@ class InputClient {
   virtual std::optional<std::string> textInRange(TextRange range) = 0;
   // The caret's line rectangle in screen coordinates; a zero rectangle when unknown.
   virtual Rect caretLineRect() = 0;
+  // Replaces `before`, the text this controller inserted last and which must still end just
+  // before the caret, with `text`, without reading the document: for clients whose document
+  // cannot be read (or reads late). The controller calls it only when nothing reached the
+  // application since that insertion; the client declines (false, nothing changes) when it
+  // cannot delete text or knows the caret moved since.
+  virtual bool replaceBeforeCaret(const std::string& before, const std::string& text) {
+    (void)before;
+    (void)text;
+    return false;
+  }
 };
 
 // One entry of the input menu.

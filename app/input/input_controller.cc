@@ -92,6 +92,8 @@ SorimInputController::SorimInputController(ControllerContext& context)
 void SorimInputController::insertAtMarkedText(InputClient& client, const std::string& text) {
   shownMarked_.clear();  // the text takes the place of the marked text
   client.insertText(text, kAtMarkedText);
+  lastInserted_ = text;
+  declinedUndo_.reset();
 }
 
 void SorimInputController::flushCommitted(InputClient& client) {
@@ -119,6 +121,9 @@ void SorimInputController::commitComposition(const Client& client) {
   const std::string shown = std::exchange(shownMarked_, std::string());
   if (!buffer_.isEmpty()) buffer_.takeAll();
   if (!shown.empty()) client->insertText(shown, kAtMarkedText);
+  // The caret may move with the composition's end (a click does): an undo from here on must
+  // read the document.
+  lastInserted_.clear();
   saveLearnedWords();
 }
 
@@ -126,6 +131,9 @@ void SorimInputController::commitComposition(const Client& client) {
 
 bool SorimInputController::handle(const KeyEvent& event, const Client& client) {
   const bool consumed = handleKey(event, client);
+  // The application acts on the key (types it, moves the caret): what was inserted last is no
+  // longer known to end at the caret.
+  if (!consumed && client && event.type == platform::EventType::keyDown) lastInserted_.clear();
   saveLearnedWords();
   return consumed;
 }
@@ -258,15 +266,36 @@ bool SorimInputController::undoWordInApp(InputClient& client) {
   if (!undo) return false;
   const std::string typed = undo->text + undo->trailing;
   const auto n = static_cast<int64_t>(utf8::utf16Length(typed));
+  const std::string replacement = undo->alternative + undo->trailing;
+  const auto replaced = [&] {
+    lastInserted_ = replacement;
+    buffer_.session().didUndo();
+    return true;
+  };
+  // The document, where it can be read, decides.
+  bool readable = false;
   const TextRange selected = client.selectedRange();
-  if (selected.location == TextRange::kNotFound || selected.length != 0 || selected.location < n) {
-    return false;
+  if (selected.location != TextRange::kNotFound) {
+    readable = true;
+    if (selected.length == 0 && selected.location >= n) {
+      const TextRange range{selected.location - n, n};
+      const auto before = client.textInRange(range);
+      if (before && *before == typed) {
+        client.insertText(replacement, range);
+        return replaced();
+      }
+      readable = before.has_value();
+    }
   }
-  const TextRange range{selected.location - n, n};
-  const auto before = client.textInRange(range);
-  if (!before || *before != typed) return false;
-  client.insertText(undo->alternative + undo->trailing, range);
-  buffer_.session().didUndo();
+  // Otherwise the word counts only while nothing reached the application since it was
+  // inserted: the caret is still just after it, and this Control+Z is meant for it.
+  if (!lastInserted_.ends_with(typed)) return false;
+  if (!readable && client.replaceBeforeCaret(typed, replacement)) return replaced();
+  // It cannot be replaced here (the client cannot delete, or reports other text, perhaps late).
+  // The program's own undo would take the word away: the text stays as it is, and the next
+  // Control+Z goes to the program.
+  if (declinedUndo_ == *undo) return false;
+  declinedUndo_ = *undo;
   return true;
 }
 

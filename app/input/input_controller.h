@@ -184,6 +184,11 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   Problem lastProblem_{"", -1e300};
   std::vector<std::string> unsavedWords_;
   std::string shownMarked_;  // the marked text the client shows now
+  // The text inserted last, while the caret is known to be just after it: cleared when a key
+  // goes on to the application or the composition ends (focus change, click, reset).
+  std::string lastInserted_;
+  // The decision a Control+Z could not undo in the document: it kept the text, once.
+  std::optional<UndoInfo> declinedUndo_;
   bool userWordsLoaded_ = false;
   bool saveRetryScheduled_ = false;  // learned words are tried again after a busy lock
   std::function<void()> menuChanged_;

@@ -97,6 +97,25 @@ void IBusInputClient::insertText(const std::string& text, platform::TextRange re
   ++commits_;
 }
 
+bool IBusInputClient::keyAfterCommitIsForwarded() const {
+  return !clientName_.starts_with("gtk4-im");
+}
+
+bool IBusInputClient::replaceBeforeCaret(const std::string& before, const std::string& text) {
+  if (engine_ == nullptr || !shownPreedit_.empty()) return false;
+  const bool reportsText = (engine_->client_capabilities & IBUS_CAP_SURROUNDING_TEXT) != 0;
+  const auto program = programFromClientName(clientName_).value_or("");
+  const bool gecko = program.starts_with("firefox") || program.starts_with("thunderbird");
+  if (!reportsText && !gecko) return false;
+  IBusText* removed = ibus_text_new_from_string(before.c_str());
+  const guint count = ibus_text_get_length(removed);
+  g_object_unref(g_object_ref_sink(removed));
+  ibus_engine_delete_surrounding_text(engine_, -static_cast<gint>(count), count);
+  ibus_engine_commit_text(engine_, ibus_text_new_from_string(text.c_str()));
+  ++commits_;
+  return true;
+}
+
 bool IBusInputClient::engineCommitsAtHandOver() const { return false; }
 bool IBusInputClient::engineCommitsAtReset() const {
   return clientName_.starts_with("gtk") || isQt();

@@ -58,6 +58,11 @@ class IBusInputClient : public platform::InputClient {
   // Commits made since the client was created; a key handler compares them to tell whether a
   // key it passes on followed a commit.
   uint64_t commits() const { return commits_; }
+  // Whether a key passed on after a commit made for it must go back through IBus to reach the
+  // application after that text. GTK 4's IBus module (1.5.27) waits for the engine's answer
+  // with the commit already delivered, so a key passed on arrives after its text; a key sent
+  // back reaches only the input method again and never the widget.
+  bool keyAfterCommitIsForwarded() const;
 
   // The client name IBus reported at focus-in ("gtk3-im:gedit", "xim", "QIBusInputContext", "").
   void setClientName(std::string name) { clientName_ = std::move(name); }
@@ -71,6 +76,11 @@ class IBusInputClient : public platform::InputClient {
   platform::TextRange selectedRange() override;
   std::optional<std::string> textInRange(platform::TextRange range) override;
   platform::Rect caretLineRect() override;
+  // Deletes the text before the caret with IBus's delete-surrounding-text and commits the new
+  // text, for the clients known to apply the deletion: those that report surrounding text (GTK
+  // and Qt widgets) and Firefox, which reports none. Declined for the others: XIM cannot
+  // delete, and Chromium (on X11) ignores the deletion, so only the new text would arrive.
+  bool replaceBeforeCaret(const std::string& before, const std::string& text) override;
 
  private:
   struct Surrounding {

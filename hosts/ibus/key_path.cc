@@ -16,8 +16,10 @@ KeyPathResult runKeyPath(SorimInputController& controller,
   result.modeChanged = controller.buffer().session().mode() != modeBefore;
   // A key passed on after text was committed for it must reach the application after that
   // text. Returning "not consumed" would let the client handle the key at once, before the
-  // commit (XIM does): the key goes back through IBus after the commit instead.
-  if (!result.consumed && client->commits() != commitsBefore) {
+  // commit (XIM does): the key goes back through IBus after the commit instead, where that
+  // reaches the application.
+  if (!result.consumed && client->commits() != commitsBefore &&
+      client->keyAfterCommitIsForwarded()) {
     result.forward = true;
     result.consumed = true;
   }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <condition_variable>
 #include <memory>
@@ -45,6 +46,8 @@ class FakeClient : public platform::InputClient {
   std::optional<std::string> bundleId;
   platform::Rect caret;
   bool reportsSelection = true;  // false: a client that cannot tell its selection or text
+  bool readsLate = false;         // true: it tells them as they were before the last insertion
+  bool deletesUnread = true;      // false: it cannot delete text it has not reported (XIM)
   std::u16string document;
   int64_t caretAt = 0;
   std::string marked;
@@ -68,6 +71,8 @@ class FakeClient : public platform::InputClient {
 
   void insertText(const std::string& text, platform::TextRange replacement) override {
     ++inserts;
+    lateDocument_ = document;
+    lateCaret_ = caretAt;
     const std::u16string inserted = toUtf16(text);
     if (replacement.location == platform::TextRange::kNotFound) {
       marked.clear();
@@ -87,16 +92,29 @@ class FakeClient : public platform::InputClient {
 
   platform::TextRange selectedRange() override {
     if (!reportsSelection) return {};
-    return {caretAt, 0};
+    return {readsLate ? lateCaret_ : caretAt, 0};
   }
 
   std::optional<std::string> textInRange(platform::TextRange range) override {
+    const std::u16string& read = readsLate ? lateDocument_ : document;
     if (!reportsSelection || range.location < 0 ||
-        range.location + range.length > static_cast<int64_t>(document.size())) {
+        range.location + range.length > static_cast<int64_t>(read.size())) {
       return std::nullopt;
     }
-    return toUtf8(document.substr(static_cast<size_t>(range.location),
-                                  static_cast<size_t>(range.length)));
+    return toUtf8(read.substr(static_cast<size_t>(range.location),
+                              static_cast<size_t>(range.length)));
+  }
+
+  bool replaceBeforeCaret(const std::string& before, const std::string& text) override {
+    if (!deletesUnread) return false;
+    const std::u16string removed = toUtf16(before);
+    const auto n = static_cast<int64_t>(removed.size());
+    if (caretAt < n || document.compare(static_cast<size_t>(caretAt - n), removed.size(), removed) != 0) {
+      violations.push_back("replaced \"" + before + "\" where the document holds other text");
+      return false;
+    }
+    insertText(text, {caretAt - n, n});
+    return true;
   }
 
   platform::Rect caretLineRect() override { return caret; }
@@ -108,12 +126,20 @@ class FakeClient : public platform::InputClient {
     shown.insert(static_cast<size_t>(caretAt), toUtf16(marked));
     return toUtf8(shown);
   }
+  // Moves the caret, as the application does for an arrow key.
+  void applicationMovesCaret(int64_t by) {
+    caretAt = std::clamp<int64_t>(caretAt + by, 0, static_cast<int64_t>(document.size()));
+  }
   // Types into the document directly, as the application would for a key the controller passes on.
   void applicationTypes(const std::string& text) {
     const std::u16string typed = toUtf16(text);
     document.insert(static_cast<size_t>(caretAt), typed);
     caretAt += static_cast<int64_t>(typed.size());
   }
+
+ private:
+  std::u16string lateDocument_;  // the document and caret before the last insertion
+  int64_t lateCaret_ = 0;
 };
 
 class FakeHUDView : public ModeHUDView {

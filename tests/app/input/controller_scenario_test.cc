@@ -11,7 +11,9 @@
 //   setting KEY VALUE          true, false, a whole number, a "text", or `list "a" "b"`;
 //   setting KEY remove
 //   caret none | caret X Y     the client's caret rectangle (none: it cannot tell)
-//   selection off              the client cannot report its selection or text
+//   selection off | late       the client cannot report its selection or text, or reports
+//                              them as they were before the last insertion
+//   delete off                 the client cannot delete text it has not reported (XIM)
 //   provider "TEXT" [held]     the provider's next answers (held back until released);
 //   provider release | provider echo | provider error STATUS
 //   provider delay SECONDS     each answer from now on takes SECONDS of virtual time
@@ -130,8 +132,10 @@ void applicationHandles(testing::FakeClient& client, const KeyEvent& event) {
   } else if (event.keyCode == KeyCode::space) {
     client.applicationTypes(" ");
   } else if (event.keyCode == KeyCode::other && !event.characters.empty()) {
-    // Control characters and the unprintable keys (U+F700 to U+F8FF) type nothing.
+    // Control characters and the unprintable keys (U+F700 to U+F8FF) type nothing; the left
+    // arrow (U+F702) moves the caret.
     const char32_t c = utf8::decode(event.characters)[0];
+    if (c == 0xF702) client.applicationMovesCaret(-1);
     if (c >= 0x20 && !(c >= 0xF700 && c <= 0xF8FF)) client.applicationTypes(event.characters);
   }
 }
@@ -183,8 +187,15 @@ TEST_P(ControllerScenarioTest, Runs) {
     }
   });
   run.add("selection", 1, 1, [&](const ScenarioArgs& a) {
+    if (a.oneOf(0, {"off", "late"}) == "off") {
+      client.reportsSelection = false;
+    } else {
+      client.readsLate = true;
+    }
+  });
+  run.add("delete", 1, 1, [&](const ScenarioArgs& a) {
     a.oneOf(0, {"off"});
-    client.reportsSelection = false;
+    client.deletesUnread = false;
   });
   run.add("provider", 1, 2, [&](const ScenarioArgs& a) {
     if (a.isQuoted(0)) {

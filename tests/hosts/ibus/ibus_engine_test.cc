@@ -320,6 +320,58 @@ TEST_F(IBusEngineTest, UndoesTheAutomaticDecision) {
   EXPECT_EQ(screen_.committed, "");
 }
 
+// GTK 4's IBus module waits for the engine's answer with the commit already delivered, and a
+// key sent back to it reaches only the input method again, never the widget: the Return that
+// ends a sentence there is passed on, after its commit, instead of forwarded.
+TEST_F(IBusEngineTest, Gtk4GetsTheReturnAfterTheCommitWithoutForwarding) {
+  openClient("gtk4-im:notes", IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS | IBUS_CAP_SURROUNDING_TEXT);
+  settle();
+  type("dkssudgktpdy");
+  EXPECT_FALSE(press(IBUS_KEY_Return));
+  EXPECT_EQ(screen_.order, (std::vector<std::string>{"commit 안녕하세요"}));
+}
+
+// With correction off, Control+Z right after a word replaces it in a program that reports no
+// text, where the deletion without reading arrives (Firefox); where it cannot (Chromium ignores
+// it, XIM has none) the word stays as it is and the key goes no further, once.
+TEST_F(IBusEngineTest, UndoReplacesTheWordWithoutSurroundingText) {
+  {
+    platform::CapturingLog log;
+    platform::FileDefaultsStore(ibus_->configHome() / "sorim" / "defaults.json", log)
+        .set("spell.enabled", false);
+  }
+  struct Row {
+    std::string client;
+    std::string keys;
+    std::string typed;
+    std::vector<std::pair<int, unsigned>> deletions;
+    std::string afterUndo;
+  };
+  const Row rows[] = {
+      {"gtk3-im:firefox-esr", "gksrnr ", "한국 ", {{-3, 3}}, "한국 gksrnr "},
+      {"gtk3-im:chromium", "rkskek ", "가나다 ", {}, "가나다 "},
+      {"xim", "rkskek ", "가나다 ", {}, "가나다 "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.client);
+    screen_ = {};
+    openClient(row.client, IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS);
+    settle();
+    type(row.keys);
+    EXPECT_EQ(screen_.committed, row.typed);
+    EXPECT_TRUE(controlZ());
+    EXPECT_EQ(screen_.deletions, row.deletions);
+    EXPECT_EQ(screen_.committed, row.afterUndo);
+    EXPECT_FALSE(controlZ());  // the next one is the program's
+    ibus_proxy_destroy(IBUS_PROXY(context_));
+    g_object_unref(context_);
+    context_ = nullptr;
+  }
+  platform::CapturingLog log;
+  platform::FileDefaultsStore(ibus_->configHome() / "sorim" / "defaults.json", log)
+      .remove("spell.enabled");
+}
+
 TEST_F(IBusEngineTest, EscapeSwitchesTheLanguageOfTheWord) {
   openContext("escape");
   type("gksrmf");
