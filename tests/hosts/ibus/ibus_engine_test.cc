@@ -180,7 +180,10 @@ class IBusEngineTest : public ::testing::Test {
     ibus_input_context_focus_in(context_);
     // The daemon starts the engine process on first use; wait until the context has it.
     std::string engine = engineName();
-    if (engine != "sorim") ibus_input_context_set_engine(context_, "sorim");
+    if (engine != "sorim") {
+      const std::string refused = sorim::testing::selectEngine(bus_, "sorim");
+      ASSERT_EQ(refused, "") << ibus_->daemonLog();
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (engine != "sorim" && std::chrono::steady_clock::now() < deadline) {
       if (IBusEngineDesc* desc = ibus_input_context_get_engine(context_)) {
