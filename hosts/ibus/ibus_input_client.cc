@@ -3,6 +3,7 @@
 #include <ibus.h>
 
 #include <algorithm>
+#include <set>
 
 #include "text/utf16.h"
 
@@ -63,8 +64,9 @@ void IBusInputClient::setMarkedText(const std::string& text, platform::TextRange
   // that have nobody else.
   ibus_engine_update_preedit_text_with_mode(
       engine_, preedit, cursor, length > 0,
-      engineCommitsAtHandOver() || isQt() ? IBUS_ENGINE_PREEDIT_CLEAR
-                                          : IBUS_ENGINE_PREEDIT_COMMIT);
+      engineCommitsAtHandOver() || (isQt() && !qtHonoursPreeditMode())
+          ? IBUS_ENGINE_PREEDIT_CLEAR
+          : IBUS_ENGINE_PREEDIT_COMMIT);
   shownPreedit_ = text;
   if (const auto around = surrounding()) {
     documentAtPreedit_ = around->text;
@@ -113,6 +115,31 @@ bool IBusInputClient::documentTookPreedit() const {
 }
 
 bool IBusInputClient::isQt() const { return clientName_.starts_with("QIBusInputContext"); }
+
+bool IBusInputClient::qtHonoursPreeditMode() const {
+  return isQt() && contextTakesPreeditMode(contextPath_);
+}
+
+namespace {
+std::set<std::string>& preeditModeContexts() {
+  static std::set<std::string> paths;
+  return paths;
+}
+}  // namespace
+
+void watchPreeditModeClients(GDBusConnection* connection) {
+  if (connection == nullptr) return;
+  g_dbus_connection_signal_subscribe(
+      connection, nullptr, IBUS_INTERFACE_INPUT_CONTEXT, "UpdatePreeditTextWithMode", nullptr,
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant*,
+          gpointer) { preeditModeContexts().insert(path); },
+      nullptr, nullptr);
+}
+
+bool contextTakesPreeditMode(const std::string& contextPath) {
+  return preeditModeContexts().contains(contextPath);
+}
 
 std::optional<IBusInputClient::Surrounding> IBusInputClient::surrounding() const {
   if (engine_ == nullptr) return std::nullopt;

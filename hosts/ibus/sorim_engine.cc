@@ -104,8 +104,11 @@ gboolean processKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint 
 
 void focusIn(IBusEngine* engine) { gainFocus(engine); }
 
-void focusInId(IBusEngine* engine, const gchar* /*objectPath*/, const gchar* client) {
-  if (EngineState* state = stateOf(engine)) state->client->setClientName(client ? client : "");
+void focusInId(IBusEngine* engine, const gchar* objectPath, const gchar* client) {
+  if (EngineState* state = stateOf(engine)) {
+    state->client->setClientName(client ? client : "");
+    state->client->setContextPath(objectPath ? objectPath : "");
+  }
   gainFocus(engine);
 }
 
