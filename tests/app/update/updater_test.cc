@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <sstream>
 
@@ -947,10 +949,23 @@ TEST(ArchiveExtractorTest, AFullDiskIsAFailure) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(channel[0]);
-    std::string reason = "no mount";
+    std::string reason;
     const int space = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
-    if (::unshare(space) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        ::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=64k") == 0) {
+    const char* step = nullptr;
+    if (::unshare(space) != 0) {
+      step = "no mount namespace of its own";
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      step = "/ cannot be made private";
+    } else if (::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      step = "no small file system";
+    }
+    const int error = errno;
+    if (step != nullptr) {
+      // Inside a chroot / is no mount point, so its mounts cannot be made private.
+      reason = std::string("no mount: ") + step + " (" + std::strerror(error) +
+               (error == EINVAL && step[0] == '/' ? "; / is no mount point, as inside a chroot)"
+                                                  : ")");
+    } else {
       const auto problem = extractArchive(archive, out);
       reason = problem ? "failed: " + problem->reason : "succeeded";
     }
@@ -964,7 +979,7 @@ TEST(ArchiveExtractorTest, AFullDiskIsAFailure) {
     reason.append(buffer, static_cast<size_t>(n));
   ::close(channel[0]);
   ::waitpid(child, nullptr, 0);
-  if (reason == "no mount") GTEST_SKIP() << "no private mount namespace here";
+  if (reason.starts_with("no mount: ")) GTEST_SKIP() << reason.substr(10);
   EXPECT_EQ(reason, "failed: Write failed: No space left on device");
 }
 
