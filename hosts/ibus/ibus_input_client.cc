@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "text/utf16.h"
 
@@ -112,6 +113,31 @@ bool IBusInputClient::documentTookPreedit() const {
   const auto cursor = static_cast<size_t>(around->cursor);
   return cursor >= shown.size() &&
          around->text.compare(cursor - shown.size(), shown.size(), shown) == 0;
+}
+
+void IBusInputClient::rememberWordTakenAtReset() {
+  wordTakenAtReset_.clear();
+  if (!clientName_.starts_with("gtk4")) return;
+  const auto around = surrounding();
+  if (!around) return;
+  wordTakenAtReset_ = toUtf16(shownPreedit_.c_str());
+  caretAfterTakenWord_ = around->cursor;
+}
+
+void IBusInputClient::surroundingChanged() {
+  if (wordTakenAtReset_.empty() || engine_ == nullptr) return;
+  const std::u16string word = std::exchange(wordTakenAtReset_, {});
+  const auto around = surrounding();
+  if (!around || around->cursor != around->anchor) return;
+  const auto cursor = static_cast<size_t>(around->cursor);
+  if (around->cursor + static_cast<int64_t>(word.size()) != caretAfterTakenWord_ ||
+      around->text.compare(cursor, word.size(), word) != 0) {
+    return;
+  }
+  const auto characters = utf16::characterOffset(word, static_cast<int64_t>(word.size()));
+  if (!characters) return;
+  ibus_engine_delete_surrounding_text(engine_, 0, static_cast<guint>(*characters));
+  ibus_engine_commit_text(engine_, ibus_text_new_from_string(toUtf8(word).c_str()));
 }
 
 bool IBusInputClient::isQt() const { return clientName_.starts_with("QIBusInputContext"); }

@@ -57,6 +57,17 @@ class IBusInputClient : public platform::InputClient {
   // click). Needs surrounding text; false without it.
   bool documentTookPreedit() const;
 
+  // GTK 4's IBus module from IBus 1.5.28 on commits a preedit shown in the commit mode itself
+  // when the field resets the input method, at a click too; GTK 4 then puts the caret where the
+  // click was, counted in the text without the preedit, that is before the word just taken when
+  // the click was on it or after it (IBus 1.5.27's module leaves the commit to the engine, which
+  // lands at the caret already moved, after it). At such a reset the engine remembers the word;
+  // when the next report of the document puts the caret just before it, the caret goes back
+  // after it: the word is taken out and committed again. Call at a reset where
+  // documentTookPreedit(), before the composition ends, and after every surrounding text.
+  void rememberWordTakenAtReset();
+  void surroundingChanged();
+
   // Commits made since the client was created; a key handler compares them to tell whether a
   // key it passes on followed a commit.
   uint64_t commits() const { return commits_; }
@@ -100,6 +111,8 @@ class IBusInputClient : public platform::InputClient {
   std::string shownPreedit_;  // what the client shows as preedit now
   bool handingOver_ = false;
   std::optional<std::u16string> documentAtPreedit_;  // the surrounding text when it was shown
+  std::u16string wordTakenAtReset_;  // GTK 4: the word its module took at a reset
+  int64_t caretAfterTakenWord_ = 0;  // UTF-16, where the caret was then
   uint64_t commits_ = 0;
 };
 

@@ -440,6 +440,50 @@ TEST_F(IBusEngineTest, QtThatCommitsThePreeditItselfGetsTheCommitMode) {
   EXPECT_EQ(screen_.committed, "");
 }
 
+// GTK 4's IBus module (IBus 1.5.28 on) commits the word shown itself when the field resets the
+// input method; at a click GTK 4 then puts the caret at the click counted without the word, that
+// is before the word when the click was on it or after it. The caret goes back after the word
+// (the word is taken out and committed again); a caret left in place, or elsewhere, stays.
+TEST_F(IBusEngineTest, Gtk4CaretPutBeforeTheWordItsModuleTookGoesBackAfterIt) {
+  struct Case {
+    const char* name;
+    const char* document;  // after the reset
+    guint caret;
+    std::vector<std::pair<int, unsigned>> deletions;
+    std::string committed;
+  };
+  const Case cases[] = {
+      {"a click on the word", "가나다", 0, {{0, 3}}, "가나다"},
+      {"a reset by the application", "가나다", 3, {}, ""},
+      {"a click into earlier text", "ab가나다", 1, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openClient("gtk4-im:caret", IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS | IBUS_CAP_SURROUNDING_TEXT,
+               true, true);
+    const std::string before = c.document == std::string("ab가나다") ? "ab" : "";
+    ibus_input_context_set_surrounding_text(context_, ibus_text_new_from_string(before.c_str()),
+                                            before.size(), before.size());
+    type("rkskek");
+    ASSERT_EQ(screen_.preedit, "가나다");
+    ASSERT_EQ(screen_.preeditMode, IBUS_ENGINE_PREEDIT_COMMIT);
+    // The module commits the word, reports it and resets; GTK 4 moves the caret.
+    const guint end = static_cast<guint>(before.size()) + 3;
+    ibus_input_context_set_surrounding_text(context_, ibus_text_new_from_string(c.document), end, end);
+    ibus_input_context_reset(context_);
+    settle();
+    ibus_input_context_set_surrounding_text(context_, ibus_text_new_from_string(c.document),
+                                            c.caret, c.caret);
+    press(IBUS_KEY_space);  // answered by the engine after what it did at the report
+    EXPECT_EQ(screen_.deletions, c.deletions);
+    EXPECT_EQ(screen_.committed, c.committed);
+    ibus_proxy_destroy(IBUS_PROXY(context_));
+    g_object_unref(context_);
+    context_ = nullptr;
+    screen_ = Screen();
+  }
+}
+
 // IBus tells the engine a client's capabilities only after its focus. Qt sends surrounding text
 // only after the engine asked for it, so a Qt program that takes the focus straight from a
 // client without surrounding text (a terminal over XIM) must still be asked.
