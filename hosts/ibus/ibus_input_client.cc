@@ -49,6 +49,7 @@ std::optional<std::string> IBusInputClient::bundleIdentifier() {
 void IBusInputClient::setMarkedText(const std::string& text, platform::TextRange selection,
                                     platform::TextRange /*replacement*/) {
   if (engine_ == nullptr) return;
+  if (!text.empty()) wordTakenAtReset_.clear();  // typing goes on where the caret is
   IBusText* preedit = ibus_text_new_from_string(text.c_str());
   const guint length = ibus_text_get_length(preedit);
   guint cursor = length;
@@ -78,6 +79,7 @@ void IBusInputClient::setMarkedText(const std::string& text, platform::TextRange
 
 void IBusInputClient::insertText(const std::string& text, platform::TextRange replacement) {
   if (engine_ == nullptr) return;
+  if (!handingOver_) wordTakenAtReset_.clear();
   if (replacement.location != platform::TextRange::kNotFound) {
     const auto around = surrounding();
     if (!around) return;
