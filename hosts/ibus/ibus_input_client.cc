@@ -3,6 +3,8 @@
 #include <ibus.h>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "text/utf16.h"
 
@@ -47,6 +49,7 @@ std::optional<std::string> IBusInputClient::bundleIdentifier() {
 void IBusInputClient::setMarkedText(const std::string& text, platform::TextRange selection,
                                     platform::TextRange /*replacement*/) {
   if (engine_ == nullptr) return;
+  if (!text.empty()) wordTakenAtReset_.clear();  // typing goes on where the caret is
   IBusText* preedit = ibus_text_new_from_string(text.c_str());
   const guint length = ibus_text_get_length(preedit);
   guint cursor = length;
@@ -63,8 +66,9 @@ void IBusInputClient::setMarkedText(const std::string& text, platform::TextRange
   // that have nobody else.
   ibus_engine_update_preedit_text_with_mode(
       engine_, preedit, cursor, length > 0,
-      engineCommitsAtHandOver() || isQt() ? IBUS_ENGINE_PREEDIT_CLEAR
-                                          : IBUS_ENGINE_PREEDIT_COMMIT);
+      engineCommitsAtHandOver() || (isQt() && !qtHonoursPreeditMode())
+          ? IBUS_ENGINE_PREEDIT_CLEAR
+          : IBUS_ENGINE_PREEDIT_COMMIT);
   shownPreedit_ = text;
   if (const auto around = surrounding()) {
     documentAtPreedit_ = around->text;
@@ -75,6 +79,7 @@ void IBusInputClient::setMarkedText(const std::string& text, platform::TextRange
 
 void IBusInputClient::insertText(const std::string& text, platform::TextRange replacement) {
   if (engine_ == nullptr) return;
+  if (!handingOver_) wordTakenAtReset_.clear();
   if (replacement.location != platform::TextRange::kNotFound) {
     const auto around = surrounding();
     if (!around) return;
@@ -131,7 +136,57 @@ bool IBusInputClient::documentTookPreedit() const {
          around->text.compare(cursor - shown.size(), shown.size(), shown) == 0;
 }
 
+void IBusInputClient::rememberWordTakenAtReset() {
+  wordTakenAtReset_.clear();
+  if (!clientName_.starts_with("gtk4")) return;
+  const auto around = surrounding();
+  if (!around) return;
+  wordTakenAtReset_ = toUtf16(shownPreedit_.c_str());
+  caretAfterTakenWord_ = around->cursor;
+}
+
+void IBusInputClient::surroundingChanged() {
+  if (wordTakenAtReset_.empty() || engine_ == nullptr) return;
+  const std::u16string word = std::exchange(wordTakenAtReset_, {});
+  const auto around = surrounding();
+  if (!around || around->cursor != around->anchor) return;
+  const auto cursor = static_cast<size_t>(around->cursor);
+  if (around->cursor + static_cast<int64_t>(word.size()) != caretAfterTakenWord_ ||
+      around->text.compare(cursor, word.size(), word) != 0) {
+    return;
+  }
+  const auto characters = utf16::characterOffset(word, static_cast<int64_t>(word.size()));
+  if (!characters) return;
+  ibus_engine_delete_surrounding_text(engine_, 0, static_cast<guint>(*characters));
+  ibus_engine_commit_text(engine_, ibus_text_new_from_string(toUtf8(word).c_str()));
+}
+
 bool IBusInputClient::isQt() const { return clientName_.starts_with("QIBusInputContext"); }
+
+bool IBusInputClient::qtHonoursPreeditMode() const {
+  return isQt() && contextTakesPreeditMode(contextPath_);
+}
+
+namespace {
+std::set<std::string>& preeditModeContexts() {
+  static std::set<std::string> paths;
+  return paths;
+}
+}  // namespace
+
+void watchPreeditModeClients(GDBusConnection* connection) {
+  if (connection == nullptr) return;
+  g_dbus_connection_signal_subscribe(
+      connection, nullptr, IBUS_INTERFACE_INPUT_CONTEXT, "UpdatePreeditTextWithMode", nullptr,
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant*,
+          gpointer) { preeditModeContexts().insert(path); },
+      nullptr, nullptr);
+}
+
+bool contextTakesPreeditMode(const std::string& contextPath) {
+  return preeditModeContexts().contains(contextPath);
+}
 
 std::optional<IBusInputClient::Surrounding> IBusInputClient::surrounding() const {
   if (engine_ == nullptr) return std::nullopt;

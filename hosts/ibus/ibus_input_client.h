@@ -14,6 +14,7 @@
 #include "platform/input_host.h"
 
 typedef struct _IBusEngine IBusEngine;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace sorim::ibus {
 
@@ -46,7 +47,8 @@ class IBusInputClient : public platform::InputClient {
   //   input method, Qt drops its copy and sends the same reset. The two differ in the document:
   //   after its own commit Qt has reported the longer text (surrounding text, sent before the
   //   reset), so the engine commits at a reset unless the document took the preedit. The
-  //   preedit is shown in the clear mode so IBus never commits it.
+  //   preedit is shown in the clear mode so IBus never commits it. A Qt that honours the mode
+  //   (qtHonoursPreeditMode) commits its copy only in the commit mode, and gets that mode.
   // - Others (XIM): IBus commits a preedit shown in the commit mode.
   bool engineCommitsAtHandOver() const;
   bool engineCommitsAtReset() const;
@@ -54,6 +56,17 @@ class IBusInputClient : public platform::InputClient {
   // shown preedit just before the caret: the client has committed it itself (GTK and Qt do at a
   // click). Needs surrounding text; false without it.
   bool documentTookPreedit() const;
+
+  // GTK 4's IBus module from IBus 1.5.28 on commits a preedit shown in the commit mode itself
+  // when the field resets the input method, at a click too; GTK 4 then puts the caret where the
+  // click was, counted in the text without the preedit, that is before the word just taken when
+  // the click was on it or after it (IBus 1.5.27's module leaves the commit to the engine, which
+  // lands at the caret already moved, after it). At such a reset the engine remembers the word;
+  // when the next report of the document puts the caret just before it, the caret goes back
+  // after it: the word is taken out and committed again. Call at a reset where
+  // documentTookPreedit(), before the composition ends, and after every surrounding text.
+  void rememberWordTakenAtReset();
+  void surroundingChanged();
 
   // Commits made since the client was created; a key handler compares them to tell whether a
   // key it passes on followed a commit.
@@ -63,6 +76,16 @@ class IBusInputClient : public platform::InputClient {
   // with the commit already delivered, so a key passed on arrives after its text; a key sent
   // back reaches only the input method again and never the widget.
   bool keyAfterCommitIsForwarded() const;
+
+  // The path of the client's input context on IBus's bus, reported at focus-in with the name.
+  void setContextPath(std::string path) { contextPath_ = std::move(path); }
+  // Whether the client is a Qt whose IBus module honours the preedit mode: it commits its copy
+  // of the preedit at a click or a focus change only when the preedit is shown in the commit
+  // mode, and IBus then leaves the commit to it. Qt's module has done so since it announces
+  // that the client commits the preedit (ClientCommitPreedit, as GTK's does): IBus then sends it
+  // the preedit with its mode (UpdatePreeditTextWithMode), which watchPreeditModeClients sees.
+  // Qt 6.4's module commits its copy whatever the mode.
+  bool qtHonoursPreeditMode() const;
 
   // The client name IBus reported at focus-in ("gtk3-im:gedit", "xim", "QIBusInputContext", "").
   void setClientName(std::string name) { clientName_ = std::move(name); }
@@ -94,11 +117,22 @@ class IBusInputClient : public platform::InputClient {
   IBusEngine* engine_;
   ScreenHeight screenHeight_;
   std::string clientName_;
+  std::string contextPath_;
   std::string shownPreedit_;  // what the client shows as preedit now
   bool handingOver_ = false;
   std::optional<std::u16string> documentAtPreedit_;  // the surrounding text when it was shown
+  std::u16string wordTakenAtReset_;  // GTK 4: the word its module took at a reset
+  int64_t caretAfterTakenWord_ = 0;  // UTF-16, where the caret was then
   uint64_t commits_ = 0;
 };
+
+// Watches, on the engine's connection to IBus, the input contexts that IBus sends the preedit
+// with its mode, which it does for a client that commits the preedit itself (IBus passes its
+// messages to every connection that asks for them); their paths answer
+// contextTakesPreeditMode. The first preedit of a context shows the mode, so from its second
+// update on the context is known, whenever the engine started.
+void watchPreeditModeClients(GDBusConnection* connection);
+bool contextTakesPreeditMode(const std::string& contextPath);
 
 // The caret's line in IBus's screen coordinates (y downward) from the cursor location the client
 // reported (IBus's cursor area); a zero rectangle when it reported none. Most clients report the

@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
 
   IBusFactory* factory = ibus_factory_new(ibus_bus_get_connection(bus));
   ibus::addEngineToFactory(factory, ibus::kEngineName, engineHost);
+  ibus::watchPreeditModeClients(ibus_bus_get_connection(bus));
   if (line.ibus) {
     // Started by the daemon for the component it read from its component folders.
     ibus_bus_request_name(bus, connection.c_str(), 0);

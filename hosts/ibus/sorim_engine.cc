@@ -104,8 +104,11 @@ gboolean processKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint 
 
 void focusIn(IBusEngine* engine) { gainFocus(engine); }
 
-void focusInId(IBusEngine* engine, const gchar* /*objectPath*/, const gchar* client) {
-  if (EngineState* state = stateOf(engine)) state->client->setClientName(client ? client : "");
+void focusInId(IBusEngine* engine, const gchar* objectPath, const gchar* client) {
+  if (EngineState* state = stateOf(engine)) {
+    state->client->setClientName(client ? client : "");
+    state->client->setContextPath(objectPath ? objectPath : "");
+  }
   gainFocus(engine);
 }
 
@@ -116,13 +119,19 @@ void focusOutId(IBusEngine* engine, const gchar* /*objectPath*/) { handOver(engi
 void reset(IBusEngine* engine) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
-  state->client->setHandingOver(!state->client->engineCommitsAtReset() ||
-                                state->client->documentTookPreedit());
+  const bool took = state->client->documentTookPreedit();
+  if (took) state->client->rememberWordTakenAtReset();
+  state->client->setHandingOver(!state->client->engineCommitsAtReset() || took);
   state->controller->commitComposition(state->client);
   state->client->setHandingOver(false);
 }
 
 void disable(IBusEngine* engine) { handOver(engine); }
+
+void setSurroundingText(IBusEngine* engine, IBusText* text, guint cursor, guint anchor) {
+  IBUS_ENGINE_CLASS(sorim_engine_parent_class)->set_surrounding_text(engine, text, cursor, anchor);
+  if (EngineState* state = stateOf(engine)) state->client->surroundingChanged();
+}
 
 void propertyActivate(IBusEngine* engine, const gchar* name, guint propState) {
   EngineState* state = stateOf(engine);
@@ -198,4 +207,5 @@ static void sorim_engine_class_init(SorimEngineClass* klass) {
   engine->disable = sorim::ibus::disable;
   engine->property_activate = sorim::ibus::propertyActivate;
   engine->set_capabilities = sorim::ibus::setCapabilities;
+  engine->set_surrounding_text = sorim::ibus::setSurroundingText;
 }

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -1039,7 +1041,8 @@ TEST(ArchiveExtractorTest, KeepsToTheLimitsTheBundleFolderAndSealedModes) {
 // Runs work in a child process that has a 64-KB file system of its own mounted on folder, and
 // returns what work returned; none where this machine gives no private mount namespace.
 std::optional<std::string> withFullDisk(const fs::path& folder,
-                                        const std::function<std::string()>& work) {
+                                        const std::function<std::string()>& work,
+                                        std::string* whyNot) {
   int channel[2];
   if (::pipe(channel) != 0) return std::nullopt;
   const pid_t child = ::fork();
@@ -1062,9 +1065,23 @@ std::optional<std::string> withFullDisk(const fs::path& folder,
                        writeTo("/proc/self/setgroups", "deny") &&
                        writeTo("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
                        writeTo("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
-    if (alone && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0)
+    const char* step = nullptr;
+    if (!alone) {
+      step = "no mount namespace of its own";
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      step = "/ cannot be made private";
+    } else if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      step = "no small file system";
+    }
+    if (step == nullptr) {
       result = work();
+    } else {
+      // Inside a chroot / is no mount point, so its mounts cannot be made private.
+      const int error = errno;
+      result += std::string(step) + " (" + std::strerror(error) +
+                (error == EINVAL && step[0] == '/' ? "; / is no mount point, as inside a chroot)"
+                                                   : ")");
+    }
     (void)!::write(channel[1], result.data(), result.size());
     ::_exit(0);
   }
@@ -1075,7 +1092,10 @@ std::optional<std::string> withFullDisk(const fs::path& folder,
     result.append(buffer, static_cast<size_t>(n));
   ::close(channel[0]);
   ::waitpid(child, nullptr, 0);
-  if (result == "\x01") return std::nullopt;
+  if (result.starts_with("\x01")) {
+    if (whyNot) *whyNot = result.substr(1);
+    return std::nullopt;
+  }
   return result;
 }
 
@@ -1088,11 +1108,15 @@ TEST(ArchiveExtractorTest, AFullDiskIsAFailure) {
                                                       std::string(1 << 20, 'x')}}));
   const fs::path out = folder.path() / "out";
   fs::create_directories(out);
-  const auto reason = withFullDisk(out, [&] {
-    const auto problem = extractArchive(archive, out);
-    return problem ? "failed: " + problem->reason : "succeeded";
-  });
-  if (!reason) GTEST_SKIP() << "no private mount namespace here";
+  std::string whyNot;
+  const auto reason = withFullDisk(
+      out,
+      [&] {
+        const auto problem = extractArchive(archive, out);
+        return problem ? "failed: " + problem->reason : "succeeded";
+      },
+      &whyNot);
+  if (!reason) GTEST_SKIP() << "no full disk can be made here: " << whyNot;
   EXPECT_EQ(*reason, "failed: Write failed: No space left on device");
 }
 
@@ -1105,6 +1129,7 @@ TEST_F(UpdaterTest, AFullDiskWhileDownloadingIsNamed) {
   server.serve("/manifest.json",
                encodeManifest({"2.0", 2, server.url("/Sorim-2.zip"), sha256Hex(archive), {}}));
   server.serve("/Sorim-2.zip", archive);
+  std::string whyNot;
   const auto outcome = withFullDisk(temporary_, [&] {
     platform::CurlHttpClient client;
     client.caFile = caFile.string();
@@ -1125,8 +1150,8 @@ TEST_F(UpdaterTest, AFullDiskWhileDownloadingIsNamed) {
     std::string text = updater.statusText();
     for (const auto& line : log.messages()) text += "\n" + line;
     return text;
-  });
-  if (!outcome) GTEST_SKIP() << "no private mount namespace here";
+  }, &whyNot);
+  if (!outcome) GTEST_SKIP() << "no full disk can be made here: " << whyNot;
   EXPECT_EQ(*outcome, "확인 실패: 저장 공간이 부족합니다\n"
                       "Sorim 업데이트: 내려받기: the answer could not be saved: No space left on device\n"
                       "Sorim 업데이트: 저장 공간이 부족합니다");

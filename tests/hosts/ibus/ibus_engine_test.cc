@@ -29,6 +29,7 @@ struct Screen {
   int commits = 0;
   std::string preedit;
   bool preeditVisible = false;
+  int preeditMode = -1;  // for a client that commits the preedit itself: the mode IBus sent
   std::string aux;
   bool auxVisible = false;
   IBusPropList* properties = nullptr;
@@ -131,11 +132,23 @@ class IBusEngineTest : public ::testing::Test {
                                          IBUS_CAP_SURROUNDING_TEXT);
   }
 
-  // The same for a client of another toolkit, named and capable as that toolkit's IBus module.
-  void openClient(const std::string& clientName, guint capabilities, bool focusAgain = false) {
+  // The same for a client of another toolkit, named and capable as that toolkit's IBus module;
+  // with commitsPreedit, it tells IBus that it commits the preedit itself, as GTK's module and
+  // Qt's since 6.8 do (IBus then sends it the preedit with its mode).
+  void openClient(const std::string& clientName, guint capabilities, bool focusAgain = false,
+                  bool commitsPreedit = false) {
     context_ = ibus_bus_create_input_context(bus_, clientName.c_str());
     ASSERT_NE(context_, nullptr);
     ibus_input_context_set_capabilities(context_, capabilities);
+    if (commitsPreedit) ibus_input_context_set_client_commit_preedit(context_, TRUE);
+    g_signal_connect(context_, "update-preedit-text-with-mode",
+                     G_CALLBACK(+[](IBusInputContext*, IBusText* text, guint, gboolean visible,
+                                    guint mode, Screen* s) {
+                       s->preedit = ibus_text_get_text(text);
+                       s->preeditVisible = visible;
+                       s->preeditMode = static_cast<int>(mode);
+                     }),
+                     &screen_);
     g_signal_connect(context_, "commit-text", G_CALLBACK(+[](IBusInputContext*, IBusText* text, Screen* s) {
                        s->committed += ibus_text_get_text(text);
                        ++s->commits;
@@ -180,7 +193,10 @@ class IBusEngineTest : public ::testing::Test {
     ibus_input_context_focus_in(context_);
     // The daemon starts the engine process on first use; wait until the context has it.
     std::string engine = engineName();
-    if (engine != "sorim") ibus_input_context_set_engine(context_, "sorim");
+    if (engine != "sorim") {
+      const std::string refused = sorim::testing::selectEngine(bus_, "sorim");
+      ASSERT_EQ(refused, "") << ibus_->daemonLog();
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (engine != "sorim" && std::chrono::steady_clock::now() < deadline) {
       if (IBusEngineDesc* desc = ibus_input_context_get_engine(context_)) {
@@ -451,6 +467,74 @@ TEST_F(IBusEngineTest, QtResetKeepsTheWordAndQtsOwnCommitIsNotDoubled) {
   EXPECT_FALSE(press(IBUS_KEY_space));  // nothing left: the space goes to the application
   EXPECT_EQ(screen_.committed, "가나다");
   EXPECT_EQ(screen_.commits, 1);
+}
+
+// Qt's IBus module since 6.8 tells IBus that it commits the preedit itself, and commits its copy
+// at a click or a focus change only for a preedit shown in the commit mode (a preedit in the
+// clear mode is dropped, and a commit of the engine after the reset would land in the field
+// that took the focus). Such a Qt gets the commit mode; after its own commit the document holds
+// the word and nobody commits it again.
+TEST_F(IBusEngineTest, QtThatCommitsThePreeditItselfGetsTheCommitMode) {
+  openClient("QIBusInputContext",
+             IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS | IBUS_CAP_SURROUNDING_TEXT, true, true);
+  IBusText* empty = ibus_text_new_from_string("");
+  ibus_input_context_set_surrounding_text(context_, empty, 0, 0);
+  type("rkskek");
+  EXPECT_EQ(screen_.preedit, "가나다");
+  EXPECT_EQ(screen_.preeditMode, IBUS_ENGINE_PREEDIT_COMMIT);
+
+  // A click: Qt commits "가나다" itself, reports the longer text and resets.
+  IBusText* after = ibus_text_new_from_string("가나다");
+  ibus_input_context_set_surrounding_text(context_, after, 3, 3);
+  ibus_input_context_reset(context_);
+  settle();
+  EXPECT_FALSE(press(IBUS_KEY_space));  // nothing left: the space goes to the application
+  EXPECT_EQ(screen_.committed, "");
+}
+
+// GTK 4's IBus module (IBus 1.5.28 on) commits the word shown itself when the field resets the
+// input method; at a click GTK 4 then puts the caret at the click counted without the word, that
+// is before the word when the click was on it or after it. The caret goes back after the word
+// (the word is taken out and committed again); a caret left in place, or elsewhere, stays.
+TEST_F(IBusEngineTest, Gtk4CaretPutBeforeTheWordItsModuleTookGoesBackAfterIt) {
+  struct Case {
+    const char* name;
+    const char* document;  // after the reset
+    guint caret;
+    std::vector<std::pair<int, unsigned>> deletions;
+    std::string committed;
+  };
+  const Case cases[] = {
+      {"a click on the word", "가나다", 0, {{0, 3}}, "가나다"},
+      {"a reset by the application", "가나다", 3, {}, ""},
+      {"a click into earlier text", "ab가나다", 1, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openClient("gtk4-im:caret", IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS | IBUS_CAP_SURROUNDING_TEXT,
+               true, true);
+    const std::string before = c.document == std::string("ab가나다") ? "ab" : "";
+    ibus_input_context_set_surrounding_text(context_, ibus_text_new_from_string(before.c_str()),
+                                            static_cast<guint>(before.size()),
+                                            static_cast<guint>(before.size()));
+    type("rkskek");
+    ASSERT_EQ(screen_.preedit, "가나다");
+    ASSERT_EQ(screen_.preeditMode, IBUS_ENGINE_PREEDIT_COMMIT);
+    // The module commits the word, reports it and resets; GTK 4 moves the caret.
+    const guint end = static_cast<guint>(before.size()) + 3;
+    ibus_input_context_set_surrounding_text(context_, ibus_text_new_from_string(c.document), end, end);
+    ibus_input_context_reset(context_);
+    settle();
+    ibus_input_context_set_surrounding_text(context_, ibus_text_new_from_string(c.document),
+                                            c.caret, c.caret);
+    press(IBUS_KEY_space);  // answered by the engine after what it did at the report
+    EXPECT_EQ(screen_.deletions, c.deletions);
+    EXPECT_EQ(screen_.committed, c.committed);
+    ibus_proxy_destroy(IBUS_PROXY(context_));
+    g_object_unref(context_);
+    context_ = nullptr;
+    screen_ = Screen();
+  }
 }
 
 // IBus tells the engine a client's capabilities only after its focus. Qt sends surrounding text

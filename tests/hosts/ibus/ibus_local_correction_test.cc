@@ -121,7 +121,7 @@ TEST(IBusLocalCorrectionTest, TabCorrectsThroughTheLocalServerWithNoCloudKey) {
                    }),
                    &screen);
   ibus_input_context_focus_in(context);
-  ibus_input_context_set_engine(context, "sorim");
+  ASSERT_EQ(sorim::testing::selectEngine(bus, "sorim"), "") << ibus.daemonLog();
   const auto settle = [&] {
     engineOf(context);  // a round trip: every signal sent before it has arrived
     drain();

@@ -30,6 +30,21 @@ bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 }  // namespace
 
+std::string selectEngine(IBusBus* bus, const std::string& name) {
+  GDBusConnection* connection = ibus_bus_get_connection(bus);
+  if (connection == nullptr) return "the bus is not connected to the daemon";
+  GError* error = nullptr;
+  // The daemon answers once the engine runs, which includes starting its process.
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, IBUS_SERVICE_IBUS, IBUS_PATH_IBUS, IBUS_INTERFACE_IBUS, "SetGlobalEngine",
+      g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
+  if (reply != nullptr) g_variant_unref(reply);
+  if (error == nullptr) return "";
+  std::string message = error->message;
+  g_error_free(error);
+  return message;
+}
+
 PrivateIBus::PrivateIBus() {
   char pattern[] = "/tmp/sorim-ibus-test-XXXXXX";
   root_ = ::mkdtemp(pattern);

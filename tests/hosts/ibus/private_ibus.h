@@ -4,6 +4,7 @@
 // buses also die with the test process if it is killed.
 #pragma once
 
+#include <ibus.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -30,6 +31,12 @@ class ScopedEnvironment {
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;  // in order of change
 };
+
+// Makes the daemon take the engine as its global engine, which the focused input context then
+// gets; waits for the daemon's answer. "" when it took it, else the daemon's error. (IBus 1.5.32
+// refuses an input context's own engine while the global engine is on, its default; every
+// version takes the global one.)
+std::string selectEngine(IBusBus* bus, const std::string& name);
 
 class PrivateIBus {
  public:

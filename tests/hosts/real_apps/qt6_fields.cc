@@ -43,9 +43,12 @@ class Field : public QLineEdit {
     note("focus " + std::to_string(index_));
     if (!ready) {
       ready = true;
-      for (QWidget* field : parentWidget()->findChildren<Field*>()) {
+      // By the base class: findChildren wants a class with its own meta-object (Qt 6.8 checks).
+      for (QLineEdit* edit : parentWidget()->findChildren<QLineEdit*>()) {
+        const auto* field = dynamic_cast<Field*>(edit);
+        if (field == nullptr) continue;
         const QRect r(field->mapTo(window(), QPoint(0, 0)), field->size());
-        note("geometry " + std::to_string(static_cast<Field*>(field)->index_) + " " +
+        note("geometry " + std::to_string(field->index_) + " " +
              std::to_string(r.x()) + " " + std::to_string(r.y()) + " " +
              std::to_string(r.width()) + " " + std::to_string(r.height()));
       }
