@@ -95,6 +95,9 @@ class InputClient {
 
   // The client application's identifier; none when unknown.
   virtual std::optional<std::string> bundleIdentifier() = 0;
+  // Whether the framework can never name the application: the desktop's own input method
+  // serves every program as one client (GNOME Shell on Wayland).
+  virtual bool programHidden() { return false; }
   // Replaces the marked (uncommitted, underlined) text; an empty text removes it. The selection
   // is relative to the marked text; the replacement range is kNotFound for "where the marked
   // text is".

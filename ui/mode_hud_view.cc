@@ -62,8 +62,12 @@ QtModeHUDView::~QtModeHUDView() {
 }
 
 double QtModeHUDView::screenHeight() {
+  // The whole desktop's, not the primary screen's: a caret on a taller screen beside it still
+  // turns into a y-upward position and back to the same place.
   const QScreen* screen = QGuiApplication::primaryScreen();
-  return screen ? screen->geometry().height() : 0;
+  if (screen == nullptr) return 0;
+  const QRect desktop = screen->virtualGeometry();
+  return desktop.y() + desktop.height();
 }
 
 Size QtModeHUDView::fitLabel(const std::string& text) {

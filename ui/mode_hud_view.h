@@ -1,7 +1,7 @@
 // The mode indicator's panel: a frameless tool window that never takes focus, lets mouse events
 // through and stays on top, with a 13 px semibold centred label on a dark rounded (radius 8)
 // ground. Frames come in screen coordinates with y upward and are turned into Qt's y-down
-// coordinates with the primary screen's height.
+// coordinates with the desktop's height (every screen).
 #pragma once
 
 #include <QWidget>
@@ -37,7 +37,8 @@ class QtModeHUDView : public ModeHUDView {
   void fadeOut(double seconds) override;
 
   ModeHUDPanel* panel() const { return panel_; }
-  // Screen height used to turn y-up coordinates into Qt's.
+  // The desktop's height (to the bottom edge of the lowest screen), used to turn y-up
+  // coordinates into Qt's.
   static double screenHeight();
 
  private:

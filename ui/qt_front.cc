@@ -19,16 +19,12 @@ struct QtApplication::State {
   std::unique_ptr<QApplication> app;
 };
 
-bool QtApplication::displayAvailable() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
-  return false;
-}
-
-std::unique_ptr<QtApplication> QtApplication::create(int& argc, char** argv) {
-  if (!displayAvailable()) return nullptr;
+std::unique_ptr<QtApplication> QtApplication::create(int& argc, char** argv,
+                                                     const DisplaySession& session) {
+  const std::string platform = session.qtPlatform();
+  if (platform.empty()) return nullptr;
+  // Only platforms whose display answers: Qt aborts when none of those it is given can open.
+  qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform));
   // Our own dialogs are clients of this very input method. In IBus's synchronous mode Qt would
   // block the main thread on each key until the engine, on that same thread, answered.
   qunsetenv("IBUS_ENABLE_SYNC_MODE");
@@ -167,6 +163,6 @@ std::unique_ptr<AppWindows> createAppWindows(WindowDependencies dependencies) {
 
 std::unique_ptr<ModeHUDView> createModeHUDView() { return std::make_unique<QtModeHUDView>(); }
 
-double primaryScreenHeight() { return QtModeHUDView::screenHeight(); }
+double desktopHeight() { return QtModeHUDView::screenHeight(); }
 
 }  // namespace sorim::ui

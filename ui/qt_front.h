@@ -2,7 +2,9 @@
 // so app.exec() also runs the IBus connection and the GLib main queue), the four windows and
 // the mode indicator's view. This header needs no Qt headers.
 // Example, in main:
-//   auto qt = ui::QtApplication::create(argc, argv);  // null without a display
+//   auto session = ui::DisplaySession::probe();
+//   auto qt = session.indicatorAsWindow() ? ui::QtApplication::create(argc, argv, session)
+//                                         : nullptr;  // null without a reachable display
 //   auto hudView = qt ? ui::createModeHUDView() : nullptr;
 //   auto windows = qt ? ui::createAppWindows({...}) : nullptr;
 //   ... qt ? qt->exec() : glibQueue.run();
@@ -20,17 +22,19 @@
 #include "app/windows/work_in_flight.h"
 #include "platform/notification_center.h"
 #include "spell/local_corrector.h"
+#include "ui/display_session.h"
 
 namespace sorim::ui {
 
 class QtApplication {
  public:
-  // Whether a window system is reachable (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set).
-  static bool displayAvailable();
-  // Creates the process's QApplication; none when there is no display. Must be called on the
-  // main thread before any window is made. Keys typed into our own dialogs through IBus never
-  // wait synchronously on the input method (IBUS_ENABLE_SYNC_MODE is cleared for this process).
-  static std::unique_ptr<QtApplication> create(int& argc, char** argv);
+  // Creates the process's QApplication on the platforms the session can open
+  // (DisplaySession::qtPlatform, set as QT_QPA_PLATFORM); none when no display is reachable, so
+  // Qt never aborts the process for want of one. Must be called on the main thread before any
+  // window is made. Keys typed into our own dialogs through IBus never wait synchronously on the
+  // input method (IBUS_ENABLE_SYNC_MODE is cleared for this process).
+  static std::unique_ptr<QtApplication> create(
+      int& argc, char** argv, const DisplaySession& session = DisplaySession::probe());
   ~QtApplication();
 
   // Whether Qt dispatches the default GLib main context (the IBus connection and GLibMainQueue
@@ -86,8 +90,8 @@ std::shared_ptr<void> quitWhenWindowsAndWorkAreDone(WorkInFlight& work);
 std::unique_ptr<AppWindows> createAppWindows(WindowDependencies dependencies);
 // The mode indicator's panel. Needs a QtApplication.
 std::unique_ptr<ModeHUDView> createModeHUDView();
-// The primary screen's height, for turning y-downward screen positions into the y-upward ones of
-// the host vocabulary. Needs a QtApplication.
-double primaryScreenHeight();
+// The desktop's height, for turning y-downward screen positions into the y-upward ones of the
+// host vocabulary. Needs a QtApplication.
+double desktopHeight();
 
 }  // namespace sorim::ui

@@ -313,6 +313,7 @@ void SorimInputController::activateServer(const Client& client) {
     }
   }
 
+  programHidden_ = client && client->programHidden();
   std::optional<std::string> id = client ? client->bundleIdentifier() : std::nullopt;
   if (id == currentApp_) return;
   currentApp_ = id;
@@ -626,6 +627,10 @@ std::vector<MenuItem> SorimInputController::menu() {
     const auto apps = s.englishApps();
     add(Kind::check, "    " + appName + "에서는 항상 영어", kAppAlwaysEnglish,
         std::find(apps.begin(), apps.end(), *currentApp_) != apps.end(), true);
+  } else if (programHidden_) {
+    // Said rather than left out, so the user does not look for it.
+    add(Kind::action, "    프로그램별 항상 영어: 이 데스크톱에서는 쓸 수 없음", kAppAlwaysEnglish,
+        false, false);
   }
   header("모드 전환 키 (자동 ↔ 반대 언어 고정)");
   add(Kind::radio, "    오른쪽 Alt 단독", kToggleRightCommand, toggle == ToggleKey::rightCommand,

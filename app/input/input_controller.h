@@ -179,6 +179,7 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   ControllerContext& context_;
   SentenceBuffer buffer_;
   std::optional<std::string> currentApp_;
+  bool programHidden_ = false;  // the framework can never name the application
   bool toggleKeyDown_ = false;
   bool keyPressedDuringToggle_ = false;
   Problem lastProblem_{"", -1e300};

@@ -93,6 +93,8 @@ class IBusInputClient : public platform::InputClient {
   static std::optional<std::string> programFromClientName(const std::string& name);
 
   std::optional<std::string> bundleIdentifier() override;
+  // GNOME Shell on Wayland is the one client of every program: it never names them.
+  bool programHidden() override { return clientName_ == "gnome-shell"; }
   void setMarkedText(const std::string& text, platform::TextRange selection,
                      platform::TextRange replacement) override;
   void insertText(const std::string& text, platform::TextRange replacement) override;

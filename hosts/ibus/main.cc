@@ -14,11 +14,13 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "app/input/user_words.h"
 #include "engine/langid/engine.h"
 #include "hosts/common/app.h"
 #include "hosts/common/command_line.h"
+#include "hosts/common/window_launcher.h"
 #include "hosts/ibus/aux_text_hud_view.h"
 #include "hosts/ibus/registration.h"
 #include "hosts/ibus/sorim_engine.h"
@@ -132,9 +134,15 @@ int main(int argc, char** argv) {
   if (line.job != Job::serve) return runWindow(line.job, line.selfUpdate, argc, argv, log, bundle);
 
   const std::string connection = ibus::connectionName(bundle);
-  // Windows when a display is reachable; Qt then runs the GLib main context, which carries the
-  // IBus connection and the main queue.
-  std::unique_ptr<ui::QtApplication> qt = ui::QtApplication::create(argc, argv);
+  // The indicator's kind follows the session. On X11 it is a window of ours near the caret, and
+  // Qt (on the GLib main context, which carries the IBus connection and the main queue) draws
+  // the windows in this process. In a Wayland session a window of ours would be placed as an
+  // ordinary one and take the focus: the indicator is IBus's auxiliary text, which the panel
+  // (GNOME Shell: at the caret) draws, and each window is a process of its own, so no toolkit
+  // runs here and none that fails to open can take the input method down.
+  const ui::DisplaySession session = ui::DisplaySession::probe();
+  std::unique_ptr<ui::QtApplication> qt =
+      session.indicatorAsWindow() ? ui::QtApplication::create(argc, argv, session) : nullptr;
   platform::GLibMainQueue main;
   ibus::AuxTextHUDView auxTextView;
   std::unique_ptr<ModeHUDView> windowView = qt ? ui::createModeHUDView() : nullptr;
@@ -143,10 +151,17 @@ int main(int argc, char** argv) {
   host::App app(main, log, bundle,
                 windowView ? *windowView : static_cast<ModeHUDView&>(auxTextView),
                 std::move(options));
-  std::unique_ptr<AppWindows> windows = qt ? createWindows(app) : nullptr;
+  std::unique_ptr<AppWindows> windows;
+  if (qt) {
+    windows = createWindows(app);
+  } else if (!session.qtPlatform().empty()) {
+    std::vector<std::string> extra;
+    if (!line.selfUpdate) extra.emplace_back("--without-updater");
+    windows = std::make_unique<host::WindowLauncher>(executable, std::move(extra), log);
+  }
   app.setWindows(windows.get());
   ibus::EngineHost engineHost{app.context(),
-                              qt ? ibus::IBusInputClient::ScreenHeight(ui::primaryScreenHeight)
+                              qt ? ibus::IBusInputClient::ScreenHeight(ui::desktopHeight)
                                  : ibus::IBusInputClient::ScreenHeight()};
 
   ibus_init();

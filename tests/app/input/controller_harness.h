@@ -44,6 +44,7 @@ inline std::string toUtf8(const std::u16string& text) {
 class FakeClient : public platform::InputClient {
  public:
   std::optional<std::string> bundleId;
+  bool programHidden_ = false;
   platform::Rect caret;
   bool reportsSelection = true;  // false: a client that cannot tell its selection or text
   bool readsLate = false;         // true: it tells them as they were before the last insertion
@@ -55,6 +56,7 @@ class FakeClient : public platform::InputClient {
   std::vector<std::string> violations;  // calls that break the protocol
 
   std::optional<std::string> bundleIdentifier() override { return bundleId; }
+  bool programHidden() override { return programHidden_; }
 
   void setMarkedText(const std::string& text, platform::TextRange selection,
                      platform::TextRange replacement) override {

@@ -6,6 +6,7 @@
 //   type dkssud gksrnr         one key a character; a space presses Space
 //   key NAME                   a named key (see tests/scenario_language.h)
 //   app ID | app none          the client's application identifier, then activation
+//   app hidden                 a client that can never name its application (GNOME Shell)
 //   activate                   activation without changing the application
 //   focus out                  the client loses focus: the composition is committed
 //   setting KEY VALUE          true, false, a whole number, a "text", or `list "a" "b"`;
@@ -161,7 +162,8 @@ TEST_P(ControllerScenarioTest, Runs) {
   testing::addKeyCommand(run, press);
   run.add("app", 1, 1, [&](const ScenarioArgs& a) {
     const std::string& id = a.word(0);
-    client.bundleId = id == "none" ? std::nullopt : std::optional<std::string>(id);
+    client.bundleId = id == "none" || id == "hidden" ? std::nullopt : std::optional<std::string>(id);
+    client.programHidden_ = id == "hidden";
     controller.activateServer(world.client);
   });
   run.add("activate", 0, 0, [&](const ScenarioArgs&) { controller.activateServer(world.client); });

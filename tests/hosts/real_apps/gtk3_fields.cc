@@ -63,6 +63,9 @@ gboolean command(GIOChannel* channel, GIOCondition, gpointer) {
       if (gtk_widget_has_focus(field)) gtk_entry_reset_im_context(GTK_ENTRY(field));
     }
     note("reset done");
+  } else if (std::strcmp(line, "clear") == 0) {  // empty both entries, then "cleared"
+    for (GtkWidget* field : fields) gtk_entry_set_text(GTK_ENTRY(field), "");
+    note("cleared");
   } else if (std::strcmp(line, "quit") == 0) {
     gtk_main_quit();
   }

@@ -80,6 +80,9 @@ gboolean command(GIOChannel* channel, GIOCondition, gpointer) {
       }
     }
     note("reset done");
+  } else if (std::strcmp(line, "clear") == 0) {  // empty both entries, then "cleared"
+    for (GtkWidget* field : fields) gtk_editable_set_text(GTK_EDITABLE(field), "");
+    note("cleared");
   } else if (std::strcmp(line, "quit") == 0) {
     done = true;
   }
