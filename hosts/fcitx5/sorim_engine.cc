@@ -1,6 +1,7 @@
 #include "hosts/fcitx5/sorim_engine.h"
 
 #include <dlfcn.h>
+#include <fcitx-utils/log.h>
 #include <fcitx/inputcontext.h>
 #include <fcitx/inputpanel.h>
 #include <fcitx/statusarea.h>
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "app/settings.h"
 #include "engine/langid/engine.h"
 #include "hosts/fcitx5/key_translation.h"
 
@@ -29,8 +31,14 @@ IntentClassifier loadModels(const std::filesystem::path& resources, platform::Sy
 
 }  // namespace
 
-ContextState::ContextState(fcitx::InputContext& ic, ControllerContext& context)
-    : client(std::make_shared<FcitxInputClient>(&ic)),
+void FcitxLog::write(std::string_view message) {
+  syslog_.write(message);
+  FCITX_ERROR() << message;
+}
+
+ContextState::ContextState(fcitx::InputContext& ic, ControllerContext& context,
+                           FcitxInputClient::Later later)
+    : client(std::make_shared<FcitxInputClient>(&ic, std::move(later))),
       controller(SorimInputController::create(context)) {}
 
 ContextState::~ContextState() { client->detach(); }
@@ -52,7 +60,8 @@ SorimEngine::SorimEngine(fcitx::Instance* instance)
       classifier_(loadModels(bundle_.resourcesDirectory(), log_)),
       main_(instance->eventLoop()),
       factory_([this](fcitx::InputContext& ic) {
-        auto* state = new ContextState(ic, app_->context());
+        auto* state = new ContextState(ic, app_->context(),
+                                       [this](std::function<void()> work) { main_.async(std::move(work)); });
         // The menu shows on the focused context only; another one's is shown at its activation.
         state->controller->setMenuChangedHandler([this, reference = ic.watch()] {
           if (fcitx::InputContext* target = reference.get(); target && target == menuOn_.get()) {
@@ -70,14 +79,18 @@ SorimEngine::SorimEngine(fcitx::Instance* instance)
   app_->setWindows(windows_.get());
   instance_->inputContextManager().registerProperty("sorimState", &factory_);
 
-  // The toggle keys reach the controller before Fcitx5's own trigger keys (the Hangul key is
-  // one of them by default) can switch the input method away.
+  // While right Alt alone is sorim's toggle (the menu's "모드 전환 키"), the toggle keys reach the
+  // controller before Fcitx5's own trigger keys (the Hangul key is one of them by default) can
+  // switch the input method away: the Hangul key toggles sorim's language. With another toggle
+  // key chosen they are Fcitx5's again, and the Hangul key switches to the keyboard as with
+  // Fcitx5's own Hangul engine.
   watchers_.emplace_back(instance_->watchEvent(
       fcitx::EventType::InputContextKeyEvent, fcitx::EventWatcherPhase::PreInputMethod,
       [this](fcitx::Event& event) {
         auto& keyEvent = static_cast<fcitx::KeyEvent&>(event);
         fcitx::InputContext* ic = keyEvent.inputContext();
         if (!isToggleKey(keyEvent.rawKey()) || instance_->inputMethodEngine(ic) != this) return;
+        if (Settings(app_->defaults()).toggleKey() != ToggleKey::rightCommand) return;
         handleKey(ic, keyEvent.rawKey(), keyEvent.isRelease());
         keyEvent.filterAndAccept();
       }));
@@ -99,7 +112,9 @@ bool SorimEngine::handleKey(fcitx::InputContext* ic, const fcitx::Key& key, bool
   if (state == nullptr) return false;
   const auto event = translateKey(key, release);
   if (!event) return false;
+  state->client->setHandlingKey(true);
   const bool consumed = state->controller->handle(*event, state->client);
+  state->client->setHandlingKey(false);
   // The toggle key may have changed the mode the menu shows.
   if (isToggleKey(key) && release) showMenu(ic);
   return consumed;
@@ -127,18 +142,27 @@ void SorimEngine::endComposition(fcitx::InputContext* ic, bool frameworkCommits)
 
 void SorimEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
   fcitx::InputContext* ic = event.inputContext();
-  // At a focus change the preedit the client shows reaches the document without us: Fcitx5
-  // commits it, or the client does (ClientUnfocusCommit). Preedit shown only in the panel, and
-  // every other deactivation (switching the input method), is ours to commit.
+  // At a focus change the preedit the client shows may reach the document without us (the
+  // client's row says); every other deactivation (switching the input method) is ours to commit.
   const bool frameworkCommits = event.type() == fcitx::EventType::InputContextFocusOut &&
-                                ic->capabilityFlags().test(fcitx::CapabilityFlag::Preedit);
+                                FcitxInputClient::rowOf(ic).committedForUsAtFocusOut;
   endComposition(ic, frameworkCommits);
   if (menuOn_.get() == ic) removeMenu();
 }
 
 void SorimEngine::reset(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
-  // A reset (the client moved the caret, clicked elsewhere) keeps what was typed.
+  // A reset (the client moved the caret, clicked elsewhere, the program reset it) keeps what was
+  // typed, once: some clients have committed it themselves before they ask (the client's row).
+  fcitx::InputContext* ic = event.inputContext();
+  if (ic == nullptr) return;
+  endComposition(ic, FcitxInputClient::rowOf(ic).clientCommitsAtReset);
+}
+
+void SorimEngine::invokeActionImpl(const fcitx::InputMethodEntry&,
+                                   fcitx::InvokeActionEvent& event) {
+  // Fcitx5's own answer commits the preedit and then resets, which would commit it again here.
   endComposition(event.inputContext(), false);
+  event.filter();
 }
 
 void SorimEngine::showMenu(fcitx::InputContext* ic) {

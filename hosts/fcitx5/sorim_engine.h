@@ -28,16 +28,27 @@
 
 namespace sorim::fcitx5 {
 
+// The addon's log: the system log, and Fcitx5's own log (the daemon's output, fcitx5-diagnose),
+// where a Fcitx5 user looks.
+class FcitxLog : public platform::SystemLog {
+ public:
+  FcitxLog() : syslog_(false) {}
+  void write(std::string_view message) override;
+
+ private:
+  platform::Syslog syslog_;
+};
+
 // What one input context holds.
 class ContextState : public fcitx::InputContextProperty {
  public:
-  ContextState(fcitx::InputContext& ic, ControllerContext& context);
+  ContextState(fcitx::InputContext& ic, ControllerContext& context, FcitxInputClient::Later later);
   ~ContextState() override;
   std::shared_ptr<FcitxInputClient> client;
   std::shared_ptr<SorimInputController> controller;
 };
 
-class SorimEngine : public fcitx::InputMethodEngineV2 {
+class SorimEngine : public fcitx::InputMethodEngineV3 {
  public:
   explicit SorimEngine(fcitx::Instance* instance);
   ~SorimEngine() override;
@@ -46,6 +57,9 @@ class SorimEngine : public fcitx::InputMethodEngineV2 {
   void activate(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override;
   void deactivate(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override;
   void reset(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override;
+  // A click on the shown preedit (Qt asks so): the composition ends there, committed once.
+  void invokeActionImpl(const fcitx::InputMethodEntry& entry,
+                        fcitx::InvokeActionEvent& event) override;
 
   // The folder of the installed program (its Info.plist, Resources/ and the `sorim` executable):
   // $SORIM_BUNDLE_DIR when set, else the folder the addon was installed beside.
@@ -62,7 +76,7 @@ class SorimEngine : public fcitx::InputMethodEngineV2 {
   void menuActivated(fcitx::InputContext* ic, int tag);
 
   fcitx::Instance* instance_;
-  platform::Syslog log_;
+  FcitxLog log_;
   platform::Bundle bundle_;
   IntentClassifier classifier_;
   platform::Fcitx5MainQueue main_;
