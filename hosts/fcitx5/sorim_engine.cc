@@ -20,12 +20,14 @@
 namespace sorim::fcitx5 {
 namespace {
 
-IntentClassifier loadModels(const std::filesystem::path& resources, platform::SystemLog& log) {
+// Runs on the loading thread: the problems are handed back for the log.
+IntentClassifier loadModels(const std::filesystem::path& resources,
+                            std::vector<std::string>& problems) {
   std::string problem;
   LoadReport report;
   IntentClassifier classifier = Engine::openClassifier(resources, problem, &report);
-  if (!problem.empty()) log.write("Sorim: " + problem);
-  if (!report.ok()) log.write("Sorim: " + report.describe());
+  if (!problem.empty()) problems.push_back("Sorim: " + problem);
+  if (!report.ok()) problems.push_back("Sorim: " + report.describe());
   return classifier;
 }
 
@@ -57,11 +59,11 @@ std::filesystem::path SorimEngine::bundleDirectory() {
 SorimEngine::SorimEngine(fcitx::Instance* instance)
     : instance_(instance),
       bundle_(platform::Bundle::load(bundleDirectory())),
-      classifier_(loadModels(bundle_.resourcesDirectory(), log_)),
       main_(instance->eventLoop()),
       factory_([this](fcitx::InputContext& ic) {
-        auto* state = new ContextState(ic, app_->context(),
-                                       [this](std::function<void()> work) { main_.async(std::move(work)); });
+        auto* state = new ContextState(ic, app_->context(), [this](std::function<void()> work) {
+          main_.async(std::move(work));
+        });
         // The menu shows on the focused context only; another one's is shown at its activation.
         state->controller->setMenuChangedHandler([this, reference = ic.watch()] {
           if (fcitx::InputContext* target = reference.get(); target && target == menuOn_.get()) {
@@ -70,15 +72,6 @@ SorimEngine::SorimEngine(fcitx::Instance* instance)
         });
         return state;
       }) {
-  host::App::Options options;
-  options.selfUpdate = false;
-  options.classifier = &classifier_;
-  app_ = std::make_unique<host::App>(main_, log_, bundle_, hudView_, std::move(options));
-  windows_ = std::make_unique<host::WindowLauncher>(
-      bundle_.directory() / "sorim", std::vector<std::string>{"--without-updater"}, log_);
-  app_->setWindows(windows_.get());
-  instance_->inputContextManager().registerProperty("sorimState", &factory_);
-
   // While right Alt alone is sorim's toggle (the menu's "모드 전환 키"), the toggle keys reach the
   // controller before Fcitx5's own trigger keys (the Hangul key is one of them by default) can
   // switch the input method away: the Hangul key toggles sorim's language. With another toggle
@@ -89,7 +82,12 @@ SorimEngine::SorimEngine(fcitx::Instance* instance)
       [this](fcitx::Event& event) {
         auto& keyEvent = static_cast<fcitx::KeyEvent&>(event);
         fcitx::InputContext* ic = keyEvent.inputContext();
-        if (!isToggleKey(keyEvent.rawKey()) || instance_->inputMethodEngine(ic) != this) return;
+        if (!isToggleKey(keyEvent.rawKey()) || !isOurs(ic)) return;
+        if (!app_) {
+          keepUntilStarted(ic, keyEvent.rawKey(), keyEvent.isRelease());
+          keyEvent.filterAndAccept();
+          return;
+        }
         if (Settings(app_->defaults()).toggleKey() != ToggleKey::rightCommand) return;
         handleKey(ic, keyEvent.rawKey(), keyEvent.isRelease());
         keyEvent.filterAndAccept();
@@ -97,14 +95,66 @@ SorimEngine::SorimEngine(fcitx::Instance* instance)
 }
 
 SorimEngine::~SorimEngine() {
-  // The app's timers, network and pool stop first; then the menu and the controllers go.
-  app_->stop();
+  // A load in progress ends first (its answer never runs: the main queue goes with the engine);
+  // the app's timers, network and pool stop next; then the menu and the controllers go.
+  if (loader_.joinable()) loader_.join();
+  if (app_) app_->stop();
   removeMenu();
   watchers_.clear();
 }
 
+void SorimEngine::startLoading() {
+  if (app_ || loader_.joinable()) return;
+  loader_ = std::thread([this, resources = bundle_.resourcesDirectory()] {
+    auto classifier = std::make_unique<IntentClassifier>(loadModels(resources, loadProblems_));
+    main_.async([this, loaded = std::shared_ptr<IntentClassifier>(classifier.release())]() mutable {
+      classifier_.reset(new IntentClassifier(std::move(*loaded)));
+      finishLoading();
+    });
+  });
+}
+
+void SorimEngine::finishLoading() {
+  loader_.join();
+  for (const std::string& problem : loadProblems_) log_.write(problem);
+  host::App::Options options;
+  options.selfUpdate = false;
+  options.classifier = classifier_.get();
+  app_ = std::make_unique<host::App>(main_, log_, bundle_, hudView_, std::move(options));
+  windows_ = std::make_unique<host::WindowLauncher>(
+      bundle_.directory() / "sorim", std::vector<std::string>{"--without-updater"}, log_);
+  app_->setWindows(windows_.get());
+  instance_->inputContextManager().registerProperty("sorimState", &factory_);
+  // The focused context that waited is activated as it would have been, then gets its keys.
+  if (fcitx::InputContext* ic = instance_->mostRecentInputContext();
+      ic != nullptr && ic->hasFocus() && isOurs(ic)) {
+    if (ContextState* state = stateOf(ic)) {
+      state->controller->activateServer(state->client);
+      showMenu(ic);
+    }
+  }
+  std::vector<KeptKey> kept;
+  kept.swap(keptKeys_);
+  for (const KeptKey& k : kept) {
+    fcitx::InputContext* ic = k.on.get();
+    if (ic == nullptr) continue;
+    // A key the controller does not take goes on to the program, as it would have at once.
+    if (!handleKey(ic, k.key, k.release)) ic->forwardKey(k.key, k.release);
+  }
+}
+
+void SorimEngine::keepUntilStarted(fcitx::InputContext* ic, const fcitx::Key& key, bool release) {
+  keptKeys_.push_back({ic->watch(), key, release});
+  startLoading();
+}
+
+bool SorimEngine::isOurs(fcitx::InputContext* ic) const {
+  const fcitx::InputMethodEntry* entry = ic != nullptr ? instance_->inputMethodEntry(ic) : nullptr;
+  return entry != nullptr && entry->addon() == "sorim";
+}
+
 ContextState* SorimEngine::stateOf(fcitx::InputContext* ic) {
-  return ic != nullptr ? ic->propertyFor(&factory_) : nullptr;
+  return ic != nullptr && app_ ? ic->propertyFor(&factory_) : nullptr;
 }
 
 bool SorimEngine::handleKey(fcitx::InputContext* ic, const fcitx::Key& key, bool release) {
@@ -121,11 +171,17 @@ bool SorimEngine::handleKey(fcitx::InputContext* ic, const fcitx::Key& key, bool
 }
 
 void SorimEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& event) {
+  if (!app_) {
+    keepUntilStarted(event.inputContext(), event.rawKey(), event.isRelease());
+    event.filterAndAccept();
+    return;
+  }
   if (handleKey(event.inputContext(), event.rawKey(), event.isRelease())) event.filterAndAccept();
 }
 
 void SorimEngine::activate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
   fcitx::InputContext* ic = event.inputContext();
+  startLoading();
   ContextState* state = stateOf(ic);
   if (state == nullptr) return;
   state->controller->activateServer(state->client);
@@ -200,10 +256,10 @@ void SorimEngine::menuActivated(fcitx::InputContext* ic, int tag) {
   });
 }
 
-fcitx::AddonInstance* SorimEngineFactory::create(fcitx::AddonManager* manager) {
-  return new SorimEngine(manager->instance());
-}
-
 }  // namespace sorim::fcitx5
 
-FCITX_ADDON_FACTORY(sorim::fcitx5::SorimEngineFactory)
+// The entry the addon's loader looks up (sorim_addon.cc).
+extern "C" __attribute__((visibility("default"))) fcitx::InputMethodEngineV3* sorimCreateEngine(
+    fcitx::Instance* instance) {
+  return new sorim::fcitx5::SorimEngine(instance);
+}

@@ -84,6 +84,7 @@ class Fcitx5AddonTest : public ::testing::Test {
         });
     size_t next = 0;
     std::unique_ptr<fcitx::EventSourceTime> timer;
+    std::function<void()> waitUntilStarted;
     std::function<void()> runNext = [&] {
       if (next == steps.size() || HasFatalFailure()) {
         instance.exit();
@@ -110,7 +111,24 @@ class Fcitx5AddonTest : public ::testing::Test {
       group.inputMethodList().emplace_back("sorim");
       group.setDefaultInputMethod("sorim");
       instance.inputMethodManager().setGroup(group);
-      runNext();
+      // The addon loads its models when it is first selected, on a thread of its own: a first
+      // context waits until its menu is there, with a key typed meanwhile, which must arrive.
+      open("warm-up");
+      type("rk");
+      waitUntilStarted = [&] {
+        if (instance.userInterfaceManager().lookupAction("sorim-mode") != nullptr) {
+          EXPECT_EQ(preedit(), "가") << "the key typed while the models loaded";
+          runNext();
+          return;
+        }
+        timer = instance.eventLoop().addTimeEvent(
+            CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + 20000, 0,
+            [&](fcitx::EventSourceTime*, uint64_t) {
+              dispatcher.schedule(waitUntilStarted);
+              return true;
+            });
+      };
+      waitUntilStarted();
     });
     instance.exec();
     ic_ = nullptr;
