@@ -74,6 +74,7 @@ bench: build
 # The per-key round trip through a headless fcitx5 daemon, sorim beside Fcitx5's Hangul engine.
 bench-fcitx5: build
 	bench/fcitx5-round-trip $(BUILD)
+	bench/fcitx5-idle-memory $(BUILD)
 
 # The Debian package, written to $(BUILD)/sorim_<version>_<arch>.deb.
 package: build

@@ -6,7 +6,9 @@
 
 namespace sorim::platform {
 
-Syslog::Syslog() { openlog("sorim", LOG_PID, LOG_USER); }
+Syslog::Syslog(bool toStandardError) {
+  openlog("sorim", LOG_PID | (toStandardError ? LOG_PERROR : 0), LOG_USER);
+}
 
 void Syslog::write(std::string_view message) {
   // One line (a newline would split the message in the journal), and nothing shaped like a key,

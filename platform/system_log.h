@@ -17,10 +17,12 @@ class SystemLog {
   virtual void write(std::string_view message) = 0;
 };
 
-// syslog(3) with the ident "sorim" (journald keeps it); each message as one scrubbed line.
+// syslog(3) with the ident "sorim" (journald keeps it); each message as one scrubbed line, on
+// standard error too unless told otherwise: a program started from a terminal or by a daemon that
+// keeps its output shows it there, and it is not lost where no system log runs.
 class Syslog : public SystemLog {
  public:
-  Syslog();
+  explicit Syslog(bool toStandardError = true);
   void write(std::string_view message) override;
 };
 

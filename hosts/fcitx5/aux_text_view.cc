@@ -20,7 +20,13 @@ void AuxTextView::present(const std::string& text, platform::Rect /*frame*/,
   if (shownOn_.get() != ic) hide();
   if (ic == nullptr) return;
   shownOn_ = ic->watch();
-  ic->inputPanel().setAuxUp(fcitx::Text(text));
+  // A client that draws no preedit has it in the panel's first line, where the auxiliary text
+  // above it would run into the word: the indicator takes the line below instead.
+  if (ic->capabilityFlags().test(fcitx::CapabilityFlag::Preedit)) {
+    ic->inputPanel().setAuxUp(fcitx::Text(text));
+  } else {
+    ic->inputPanel().setAuxDown(fcitx::Text(text));
+  }
   ic->updateUserInterface(fcitx::UserInterfaceComponent::InputPanel);
 }
 
@@ -29,6 +35,7 @@ void AuxTextView::fadeOut(double /*seconds*/) { hide(); }
 void AuxTextView::hide() {
   if (fcitx::InputContext* ic = shownOn_.get()) {
     ic->inputPanel().setAuxUp(fcitx::Text());
+    ic->inputPanel().setAuxDown(fcitx::Text());
     ic->updateUserInterface(fcitx::UserInterfaceComponent::InputPanel);
   }
   shownOn_.unwatch();

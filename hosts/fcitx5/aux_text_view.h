@@ -1,6 +1,7 @@
 // The mode indicator drawn as Fcitx5's auxiliary text: the addon lives inside the Fcitx5 daemon,
 // where no window of ours can be placed, so the input panel shows the text near the caret for the
-// same seconds.
+// same seconds: above the candidates (auxiliary text up), or, for a client whose preedit the panel
+// draws (xterm over XIM), on the line below that preedit (auxiliary text down).
 #pragma once
 
 #include <fcitx-utils/trackableobject.h>

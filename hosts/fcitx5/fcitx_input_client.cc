@@ -13,6 +13,41 @@ namespace sorim::fcitx5 {
 
 using platform::TextRange;
 
+const FcitxClientRow& FcitxInputClient::rowOf(const fcitx::InputContext* ic) {
+  const auto flags = ic->capabilityFlags();
+  return fcitxClientRow(FcitxClientTraits{
+      .frontend = ic->frontend(),
+      .preedit = flags.test(fcitx::CapabilityFlag::Preedit),
+      .clientUnfocusCommit = flags.test(fcitx::CapabilityFlag::ClientUnfocusCommit),
+      .surroundingText = flags.test(fcitx::CapabilityFlag::SurroundingText),
+  });
+}
+
+void FcitxInputClient::send(int deleteOffset, unsigned int deleteSize, const std::string& commit) {
+  if (putOff_.empty() && !(deleteSize > 0 && handlingKey_ && later_ && rowOf(ic_).replaceAfterKey)) {
+    if (deleteSize > 0) ic_->deleteSurroundingText(deleteOffset, deleteSize);
+    if (!commit.empty()) ic_->commitString(commit);
+    return;
+  }
+  const bool first = putOff_.empty();
+  putOff_.push_back({deleteOffset, deleteSize, commit});
+  if (!first) return;
+  std::weak_ptr<FcitxInputClient> self = weak_from_this();
+  later_([self] {
+    if (auto client = self.lock()) client->sendPutOff();
+  });
+}
+
+void FcitxInputClient::sendPutOff() {
+  std::vector<Edit> edits;
+  edits.swap(putOff_);
+  if (ic_ == nullptr) return;
+  for (const Edit& edit : edits) {
+    if (edit.deleteSize > 0) ic_->deleteSurroundingText(edit.deleteOffset, edit.deleteSize);
+    if (!edit.commit.empty()) ic_->commitString(edit.commit);
+  }
+}
+
 std::optional<std::string> FcitxInputClient::bundleIdentifier() {
   if (ic_ == nullptr || ic_->program().empty()) return std::nullopt;
   return ic_->program();
@@ -59,7 +94,7 @@ void FcitxInputClient::insertText(const std::string& text, TextRange replacement
       return;
     }
     if (!shownPreedit_.empty()) showPreedit("", 0);
-    if (!text.empty()) ic_->commitString(text);
+    send(0, 0, text);
     return;
   }
   // A range of the document: delete it around the cursor, then insert.
@@ -71,12 +106,12 @@ void FcitxInputClient::insertText(const std::string& text, TextRange replacement
   if (!start || !end) return;
   if (!shownPreedit_.empty()) showPreedit("", 0);
   const int offset = static_cast<int>(*start) - static_cast<int>(surrounding.cursor());
-  ic_->deleteSurroundingText(offset, static_cast<unsigned int>(*end - *start));
-  if (!text.empty()) ic_->commitString(text);
+  send(offset, static_cast<unsigned int>(*end - *start), text);
 }
 
 TextRange FcitxInputClient::selectedRange() {
-  if (ic_ == nullptr || !ic_->capabilityFlags().test(fcitx::CapabilityFlag::SurroundingText))
+  if (ic_ == nullptr || !ic_->capabilityFlags().test(fcitx::CapabilityFlag::SurroundingText) ||
+      !rowOf(ic_).surroundingTrusted)
     return {};
   const auto& surrounding = ic_->surroundingText();
   if (!surrounding.isValid()) return {};

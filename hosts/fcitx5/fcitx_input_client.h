@@ -6,9 +6,13 @@
 // Example: surrounding "ab가" with the cursor after 가 -> selectedRange() == {3, 0}.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "hosts/fcitx5/fcitx_client_kind.h"
 #include "platform/input_host.h"
 
 namespace fcitx {
@@ -17,10 +21,23 @@ class InputContext;
 
 namespace sorim::fcitx5 {
 
-class FcitxInputClient : public platform::InputClient {
+class FcitxInputClient : public platform::InputClient,
+                         public std::enable_shared_from_this<FcitxInputClient> {
  public:
-  // The input context must outlive the client or call detach() first.
-  explicit FcitxInputClient(fcitx::InputContext* ic) : ic_(ic) {}
+  // Runs work on the daemon's event loop after the current event.
+  using Later = std::function<void(std::function<void()>)>;
+
+  // The input context must outlive the client or call detach() first. Without `later`
+  // everything is sent at once.
+  explicit FcitxInputClient(fcitx::InputContext* ic, Later later = {})
+      : ic_(ic), later_(std::move(later)) {}
+
+  // The row of the context's kind of client (fcitx_client_kind.h).
+  static const FcitxClientRow& rowOf(const fcitx::InputContext* ic);
+
+  // While a key event is handled: a replacement the client's row sends after the key is put
+  // off, and every commit after it follows it in order.
+  void setHandlingKey(bool handling) { handlingKey_ = handling; }
 
   // After this every call does nothing (the context is gone; late work may still hold the client).
   void detach() { ic_ = nullptr; }
@@ -42,8 +59,20 @@ class FcitxInputClient : public platform::InputClient {
 
  private:
   void showPreedit(const std::string& text, size_t caretByte);
+  // Deletes around the cursor and commits, now or, with edits put off, after them.
+  void send(int deleteOffset, unsigned int deleteSize, const std::string& commit);
+  void sendPutOff();
+
+  struct Edit {
+    int deleteOffset = 0;
+    unsigned int deleteSize = 0;
+    std::string commit;
+  };
 
   fcitx::InputContext* ic_;
+  Later later_;
+  bool handlingKey_ = false;
+  std::vector<Edit> putOff_;
   std::string shownPreedit_;
   bool handingOver_ = false;
 };

@@ -1,6 +1,7 @@
 #include "hosts/fcitx5/sorim_engine.h"
 
 #include <dlfcn.h>
+#include <fcitx-utils/log.h>
 #include <fcitx/inputcontext.h>
 #include <fcitx/inputpanel.h>
 #include <fcitx/statusarea.h>
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "app/settings.h"
 #include "engine/langid/engine.h"
 #include "hosts/fcitx5/key_translation.h"
 
@@ -18,19 +20,27 @@
 namespace sorim::fcitx5 {
 namespace {
 
-IntentClassifier loadModels(const std::filesystem::path& resources, platform::SystemLog& log) {
+// Runs on the loading thread: the problems are handed back for the log.
+IntentClassifier loadModels(const std::filesystem::path& resources,
+                            std::vector<std::string>& problems) {
   std::string problem;
   LoadReport report;
   IntentClassifier classifier = Engine::openClassifier(resources, problem, &report);
-  if (!problem.empty()) log.write("Sorim: " + problem);
-  if (!report.ok()) log.write("Sorim: " + report.describe());
+  if (!problem.empty()) problems.push_back("Sorim: " + problem);
+  if (!report.ok()) problems.push_back("Sorim: " + report.describe());
   return classifier;
 }
 
 }  // namespace
 
-ContextState::ContextState(fcitx::InputContext& ic, ControllerContext& context)
-    : client(std::make_shared<FcitxInputClient>(&ic)),
+void FcitxLog::write(std::string_view message) {
+  syslog_.write(message);
+  FCITX_ERROR() << message;
+}
+
+ContextState::ContextState(fcitx::InputContext& ic, ControllerContext& context,
+                           FcitxInputClient::Later later)
+    : client(std::make_shared<FcitxInputClient>(&ic, std::move(later))),
       controller(SorimInputController::create(context)) {}
 
 ContextState::~ContextState() { client->detach(); }
@@ -49,10 +59,11 @@ std::filesystem::path SorimEngine::bundleDirectory() {
 SorimEngine::SorimEngine(fcitx::Instance* instance)
     : instance_(instance),
       bundle_(platform::Bundle::load(bundleDirectory())),
-      classifier_(loadModels(bundle_.resourcesDirectory(), log_)),
       main_(instance->eventLoop()),
       factory_([this](fcitx::InputContext& ic) {
-        auto* state = new ContextState(ic, app_->context());
+        auto* state = new ContextState(ic, app_->context(), [this](std::function<void()> work) {
+          main_.async(std::move(work));
+        });
         // The menu shows on the focused context only; another one's is shown at its activation.
         state->controller->setMenuChangedHandler([this, reference = ic.watch()] {
           if (fcitx::InputContext* target = reference.get(); target && target == menuOn_.get()) {
@@ -61,37 +72,89 @@ SorimEngine::SorimEngine(fcitx::Instance* instance)
         });
         return state;
       }) {
-  host::App::Options options;
-  options.selfUpdate = false;
-  options.classifier = &classifier_;
-  app_ = std::make_unique<host::App>(main_, log_, bundle_, hudView_, std::move(options));
-  windows_ = std::make_unique<host::WindowLauncher>(
-      bundle_.directory() / "sorim", std::vector<std::string>{"--without-updater"}, log_);
-  app_->setWindows(windows_.get());
-  instance_->inputContextManager().registerProperty("sorimState", &factory_);
-
-  // The toggle keys reach the controller before Fcitx5's own trigger keys (the Hangul key is
-  // one of them by default) can switch the input method away.
+  // While right Alt alone is sorim's toggle (the menu's "모드 전환 키"), the toggle keys reach the
+  // controller before Fcitx5's own trigger keys (the Hangul key is one of them by default) can
+  // switch the input method away: the Hangul key toggles sorim's language. With another toggle
+  // key chosen they are Fcitx5's again, and the Hangul key switches to the keyboard as with
+  // Fcitx5's own Hangul engine.
   watchers_.emplace_back(instance_->watchEvent(
       fcitx::EventType::InputContextKeyEvent, fcitx::EventWatcherPhase::PreInputMethod,
       [this](fcitx::Event& event) {
         auto& keyEvent = static_cast<fcitx::KeyEvent&>(event);
         fcitx::InputContext* ic = keyEvent.inputContext();
-        if (!isToggleKey(keyEvent.rawKey()) || instance_->inputMethodEngine(ic) != this) return;
+        if (!isToggleKey(keyEvent.rawKey()) || !isOurs(ic)) return;
+        if (!app_) {
+          keepUntilStarted(ic, keyEvent.rawKey(), keyEvent.isRelease());
+          keyEvent.filterAndAccept();
+          return;
+        }
+        if (Settings(app_->defaults()).toggleKey() != ToggleKey::rightCommand) return;
         handleKey(ic, keyEvent.rawKey(), keyEvent.isRelease());
         keyEvent.filterAndAccept();
       }));
 }
 
 SorimEngine::~SorimEngine() {
-  // The app's timers, network and pool stop first; then the menu and the controllers go.
-  app_->stop();
+  // A load in progress ends first (its answer never runs: the main queue goes with the engine);
+  // the app's timers, network and pool stop next; then the menu and the controllers go.
+  if (loader_.joinable()) loader_.join();
+  if (app_) app_->stop();
   removeMenu();
   watchers_.clear();
 }
 
+void SorimEngine::startLoading() {
+  if (app_ || loader_.joinable()) return;
+  loader_ = std::thread([this, resources = bundle_.resourcesDirectory()] {
+    auto classifier = std::make_unique<IntentClassifier>(loadModels(resources, loadProblems_));
+    main_.async([this, loaded = std::shared_ptr<IntentClassifier>(classifier.release())]() mutable {
+      classifier_.reset(new IntentClassifier(std::move(*loaded)));
+      finishLoading();
+    });
+  });
+}
+
+void SorimEngine::finishLoading() {
+  loader_.join();
+  for (const std::string& problem : loadProblems_) log_.write(problem);
+  host::App::Options options;
+  options.selfUpdate = false;
+  options.classifier = classifier_.get();
+  app_ = std::make_unique<host::App>(main_, log_, bundle_, hudView_, std::move(options));
+  windows_ = std::make_unique<host::WindowLauncher>(
+      bundle_.directory() / "sorim", std::vector<std::string>{"--without-updater"}, log_);
+  app_->setWindows(windows_.get());
+  instance_->inputContextManager().registerProperty("sorimState", &factory_);
+  // The focused context that waited is activated as it would have been, then gets its keys.
+  if (fcitx::InputContext* ic = instance_->mostRecentInputContext();
+      ic != nullptr && ic->hasFocus() && isOurs(ic)) {
+    if (ContextState* state = stateOf(ic)) {
+      state->controller->activateServer(state->client);
+      showMenu(ic);
+    }
+  }
+  std::vector<KeptKey> kept;
+  kept.swap(keptKeys_);
+  for (const KeptKey& k : kept) {
+    fcitx::InputContext* ic = k.on.get();
+    if (ic == nullptr) continue;
+    // A key the controller does not take goes on to the program, as it would have at once.
+    if (!handleKey(ic, k.key, k.release)) ic->forwardKey(k.key, k.release);
+  }
+}
+
+void SorimEngine::keepUntilStarted(fcitx::InputContext* ic, const fcitx::Key& key, bool release) {
+  keptKeys_.push_back({ic->watch(), key, release});
+  startLoading();
+}
+
+bool SorimEngine::isOurs(fcitx::InputContext* ic) const {
+  const fcitx::InputMethodEntry* entry = ic != nullptr ? instance_->inputMethodEntry(ic) : nullptr;
+  return entry != nullptr && entry->addon() == "sorim";
+}
+
 ContextState* SorimEngine::stateOf(fcitx::InputContext* ic) {
-  return ic != nullptr ? ic->propertyFor(&factory_) : nullptr;
+  return ic != nullptr && app_ ? ic->propertyFor(&factory_) : nullptr;
 }
 
 bool SorimEngine::handleKey(fcitx::InputContext* ic, const fcitx::Key& key, bool release) {
@@ -99,18 +162,26 @@ bool SorimEngine::handleKey(fcitx::InputContext* ic, const fcitx::Key& key, bool
   if (state == nullptr) return false;
   const auto event = translateKey(key, release);
   if (!event) return false;
+  state->client->setHandlingKey(true);
   const bool consumed = state->controller->handle(*event, state->client);
+  state->client->setHandlingKey(false);
   // The toggle key may have changed the mode the menu shows.
   if (isToggleKey(key) && release) showMenu(ic);
   return consumed;
 }
 
 void SorimEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& event) {
+  if (!app_) {
+    keepUntilStarted(event.inputContext(), event.rawKey(), event.isRelease());
+    event.filterAndAccept();
+    return;
+  }
   if (handleKey(event.inputContext(), event.rawKey(), event.isRelease())) event.filterAndAccept();
 }
 
 void SorimEngine::activate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
   fcitx::InputContext* ic = event.inputContext();
+  startLoading();
   ContextState* state = stateOf(ic);
   if (state == nullptr) return;
   state->controller->activateServer(state->client);
@@ -127,18 +198,27 @@ void SorimEngine::endComposition(fcitx::InputContext* ic, bool frameworkCommits)
 
 void SorimEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
   fcitx::InputContext* ic = event.inputContext();
-  // At a focus change the preedit the client shows reaches the document without us: Fcitx5
-  // commits it, or the client does (ClientUnfocusCommit). Preedit shown only in the panel, and
-  // every other deactivation (switching the input method), is ours to commit.
+  // At a focus change the preedit the client shows may reach the document without us (the
+  // client's row says); every other deactivation (switching the input method) is ours to commit.
   const bool frameworkCommits = event.type() == fcitx::EventType::InputContextFocusOut &&
-                                ic->capabilityFlags().test(fcitx::CapabilityFlag::Preedit);
+                                FcitxInputClient::rowOf(ic).committedForUsAtFocusOut;
   endComposition(ic, frameworkCommits);
   if (menuOn_.get() == ic) removeMenu();
 }
 
 void SorimEngine::reset(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
-  // A reset (the client moved the caret, clicked elsewhere) keeps what was typed.
+  // A reset (the client moved the caret, clicked elsewhere, the program reset it) keeps what was
+  // typed, once: some clients have committed it themselves before they ask (the client's row).
+  fcitx::InputContext* ic = event.inputContext();
+  if (ic == nullptr) return;
+  endComposition(ic, FcitxInputClient::rowOf(ic).clientCommitsAtReset);
+}
+
+void SorimEngine::invokeActionImpl(const fcitx::InputMethodEntry&,
+                                   fcitx::InvokeActionEvent& event) {
+  // Fcitx5's own answer commits the preedit and then resets, which would commit it again here.
   endComposition(event.inputContext(), false);
+  event.filter();
 }
 
 void SorimEngine::showMenu(fcitx::InputContext* ic) {
@@ -176,10 +256,10 @@ void SorimEngine::menuActivated(fcitx::InputContext* ic, int tag) {
   });
 }
 
-fcitx::AddonInstance* SorimEngineFactory::create(fcitx::AddonManager* manager) {
-  return new SorimEngine(manager->instance());
-}
-
 }  // namespace sorim::fcitx5
 
-FCITX_ADDON_FACTORY(sorim::fcitx5::SorimEngineFactory)
+// The entry the addon's loader looks up (sorim_addon.cc).
+extern "C" __attribute__((visibility("default"))) fcitx::InputMethodEngineV3* sorimCreateEngine(
+    fcitx::Instance* instance) {
+  return new sorim::fcitx5::SorimEngine(instance);
+}

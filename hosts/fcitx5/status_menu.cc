@@ -8,19 +8,33 @@ using Kind = platform::MenuItem::Kind;
 
 namespace {
 
-// A separator inside a sub-menu or between top-level entries.
-class SeparatorAction : public fcitx::Action {
+// Fcitx5's panels read an action as "name:short:icon:long" fields: a ':' of ours would split them.
+std::string withoutFieldMarks(std::string text) {
+  for (size_t at = text.find(':'); at != std::string::npos; at = text.find(':', at)) {
+    text.replace(at, 1, " ·");
+  }
+  return text;
+}
+
+// The one top-level entry: the input mode as an icon and a short label, the menu beneath it.
+class ModeAction : public fcitx::Action {
  public:
-  SeparatorAction() { setSeparator(true); }
-  std::string shortText(fcitx::InputContext*) const override { return {}; }
-  std::string icon(fcitx::InputContext*) const override { return {}; }
+  explicit ModeAction(std::string label, std::string mode)
+      : label_(std::move(label)), mode_(std::move(mode)) {}
+  std::string shortText(fcitx::InputContext*) const override { return label_; }
+  std::string icon(fcitx::InputContext*) const override { return "input-keyboard"; }
+  std::string longText(fcitx::InputContext*) const override { return "sorim · " + mode_; }
+
+ private:
+  std::string label_;
+  std::string mode_;
 };
 
 // A section: its title, and the items under it in a menu.
 class SectionAction : public fcitx::Action {
  public:
   explicit SectionAction(std::string title) : title_(std::move(title)) {}
-  std::string shortText(fcitx::InputContext*) const override { return title_; }
+  std::string shortText(fcitx::InputContext*) const override { return withoutFieldMarks(title_); }
   std::string icon(fcitx::InputContext*) const override { return {}; }
 
  private:
@@ -37,13 +51,14 @@ MenuAction::MenuAction(platform::MenuItem item,
 
 std::string MenuAction::shortText(fcitx::InputContext*) const {
   // The leading spaces indent items under a header in a flat menu; a sub-menu indents itself.
+  // Fcitx5 5.0 has no disabled state: the panel and the tray both draw the label, so it says so.
   const auto first = item_.title.find_first_not_of(' ');
-  return first == std::string::npos ? item_.title : item_.title.substr(first);
+  std::string text = first == std::string::npos ? item_.title : item_.title.substr(first);
+  if (!item_.enabled) text += " (사용할 수 없음)";
+  return withoutFieldMarks(std::move(text));
 }
 
-std::string MenuAction::longText(fcitx::InputContext*) const {
-  return item_.enabled ? item_.title : item_.title + " (사용할 수 없음)";
-}
+std::string MenuAction::longText(fcitx::InputContext* ic) const { return shortText(ic); }
 
 void MenuAction::activate(fcitx::InputContext* ic) {
   if (item_.enabled && activated_) activated_(ic, item_.tag);
@@ -53,18 +68,34 @@ StatusMenu::StatusMenu(fcitx::UserInterfaceManager& ui,
                        const std::vector<platform::MenuItem>& items,
                        std::function<void(fcitx::InputContext*, int)> activated)
     : ui_(ui), items_(items) {
+  // The mode is the checked one of the mode items.
+  std::string label = "가/A";
+  std::string mode = "자동";
+  for (const auto& item : items_) {
+    if (!item.checked) continue;
+    if (item.tag == kKoreanModeTag) {
+      label = "가";
+      mode = "한글 고정";
+    } else if (item.tag == kEnglishModeTag) {
+      label = "A";
+      mode = "영어 고정";
+    }
+  }
+  menus_.push_back(std::make_unique<fcitx::Menu>());
+  fcitx::Menu* root = menus_.back().get();
+  auto mode_action = std::make_unique<ModeAction>(label, mode);
+  ui.registerAction("sorim-mode", mode_action.get());
+  mode_action->setMenu(root);
+  topLevel_.push_back(mode_action.get());
+  actions_.push_back(std::move(mode_action));
+
   fcitx::Menu* section = nullptr;
   int sections = 0;
-  int separators = 0;
   auto add = [&](std::unique_ptr<fcitx::Action> action, const std::string& name) {
     ui.registerAction(name, action.get());
     fcitx::Action* raw = action.get();
     actions_.push_back(std::move(action));
-    if (section != nullptr) {
-      section->addAction(raw);
-    } else {
-      topLevel_.push_back(raw);
-    }
+    (section != nullptr ? section : root)->addAction(raw);
     return raw;
   };
   for (const auto& item : items_) {
@@ -79,9 +110,9 @@ StatusMenu::StatusMenu(fcitx::UserInterfaceManager& ui,
         break;
       }
       case Kind::separator:
+        // Fcitx5 5.0's panel and tray draw an addon's separator as a blank entry: the sections'
+        // own sub-menus keep the groups apart instead.
         section = nullptr;
-        add(std::make_unique<SeparatorAction>(),
-            "sorim-separator-" + std::to_string(separators++));
         break;
       default:
         add(std::make_unique<MenuAction>(item, activated), "sorim-item-" + std::to_string(item.tag));

@@ -1,11 +1,15 @@
-// The input menu as Fcitx5 status-area actions: each section header becomes an action with a
-// sub-menu holding the items up to the next separator or header (separators between sections
-// stay separators), radio and check items are checkable actions, actions plain ones. Fcitx5 has no
-// disabled state for an action: a disabled item says so in its long text and does nothing.
+// The input menu as Fcitx5 status-area actions, as a native engine shows it: one top-level action
+// "sorim-mode" whose icon and short label tell the input mode ("가/A", "가", "A"), with the menu
+// beneath it. In that menu each section header becomes an action with a sub-menu holding the items
+// up to the next separator or header; items outside sections stand between them. Radio and check
+// items are checkable actions, actions plain ones. Fcitx5 5.0 has no disabled state for an action
+// and draws an addon's separator as a blank entry: a disabled item says "(사용할 수 없음)" in its
+// label and does nothing, and the sub-menus stand for the separators. A ':' in a label becomes
+// " ·", as panels split an action's fields at ':'.
 // Every action is registered with the user-interface manager under "sorim-item-<tag>" (headers
 // "sorim-section-<n>"), so panels and D-Bus can activate it.
-// Example: header "입력 모드" + radio "    자동" (tag 30) -> "sorim-section-0" with the checkable
-// "sorim-item-30" in its menu.
+// Example: header "입력 모드" + radio "    자동" (tag 30) -> "sorim-mode" > "sorim-section-0" with
+// the checkable "sorim-item-30" in its menu.
 #pragma once
 
 #include <fcitx/action.h>
@@ -24,6 +28,10 @@ class UserInterfaceManager;
 }  // namespace fcitx
 
 namespace sorim::fcitx5 {
+
+// The mode items' tags: the checked one names the mode.
+inline constexpr int kKoreanModeTag = 31;
+inline constexpr int kEnglishModeTag = 32;
 
 class MenuAction : public fcitx::Action {
  public:
@@ -52,7 +60,7 @@ class StatusMenu {
   StatusMenu& operator=(const StatusMenu&) = delete;
 
   const std::vector<platform::MenuItem>& items() const { return items_; }
-  // The actions of the top level, in order.
+  // The actions of the top level, in order: the mode action alone.
   const std::vector<fcitx::Action*>& topLevel() const { return topLevel_; }
 
  private:

@@ -84,6 +84,7 @@ class Fcitx5AddonTest : public ::testing::Test {
         });
     size_t next = 0;
     std::unique_ptr<fcitx::EventSourceTime> timer;
+    std::function<void()> waitUntilStarted;
     std::function<void()> runNext = [&] {
       if (next == steps.size() || HasFatalFailure()) {
         instance.exit();
@@ -110,7 +111,24 @@ class Fcitx5AddonTest : public ::testing::Test {
       group.inputMethodList().emplace_back("sorim");
       group.setDefaultInputMethod("sorim");
       instance.inputMethodManager().setGroup(group);
-      runNext();
+      // The addon loads its models when it is first selected, on a thread of its own: a first
+      // context waits until its menu is there, with a key typed meanwhile, which must arrive.
+      open("warm-up");
+      type("rk");
+      waitUntilStarted = [&] {
+        if (instance.userInterfaceManager().lookupAction("sorim-mode") != nullptr) {
+          EXPECT_EQ(preedit(), "가") << "the key typed while the models loaded";
+          runNext();
+          return;
+        }
+        timer = instance.eventLoop().addTimeEvent(
+            CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + 20000, 0,
+            [&](fcitx::EventSourceTime*, uint64_t) {
+              dispatcher.schedule(waitUntilStarted);
+              return true;
+            });
+      };
+      waitUntilStarted();
     });
     instance.exec();
     ic_ = nullptr;
@@ -158,6 +176,8 @@ class Fcitx5AddonTest : public ::testing::Test {
 
   std::string preedit() const { return ic_->inputPanel().clientPreedit().toString(); }
   std::string aux() const { return ic_->inputPanel().auxUp().toString(); }
+  std::string auxDown() const { return ic_->inputPanel().auxDown().toString(); }
+  std::string panelPreedit() const { return ic_->inputPanel().preedit().toString(); }
 
   fcitx::Action* action(const std::string& name) {
     return instance_->userInterfaceManager().lookupAction(name);
@@ -223,6 +243,24 @@ TEST_F(Fcitx5AddonTest, TypesThroughTheAddonLikeAUser) {
          EXPECT_EQ(instance_->currentInputMethod(), "sorim");
          EXPECT_EQ(aux(), "가/A 자동");
        }},
+      {"with another toggle key chosen the Hangul key is Fcitx5's trigger again",
+       [&] {
+         open("trigger");
+         action("sorim-item-42")->activate(ic_);  // 사용 안 함
+         tapModifier("Hangul", fcitx::KeyStates());
+         EXPECT_EQ(instance_->currentInputMethod(), "keyboard-us");
+         instance_->setCurrentInputMethod(ic_, "sorim", true);
+         action("sorim-item-40")->activate(ic_);  // back to right Alt alone
+       }},
+      {"a client without preedit: the word in the panel, the indicator on its own line",
+       [&] {
+         open("xterm", fcitx::CapabilityFlags());
+         type("gksrmf");
+         tapModifier("Alt_R", fcitx::KeyState::Alt);
+         EXPECT_EQ(panelPreedit(), "gksrmf");
+         EXPECT_EQ(aux(), "");
+         EXPECT_EQ(auxDown(), "A 영어 고정");
+       }},
       {"focus out commits the preedit once",
        [&] {
          open("focus");
@@ -236,6 +274,17 @@ TEST_F(Fcitx5AddonTest, TypesThroughTheAddonLikeAUser) {
          EXPECT_FALSE(press("space"));  // nothing left: the space goes to the application
          EXPECT_EQ(committed_, "가나다");
        }},
+      {"a click on the shown word commits it once",
+       [&] {
+         open("click");
+         type("dkssud");
+         EXPECT_EQ(preedit(), "안녕");
+         fcitx::InvokeActionEvent click(fcitx::InvokeActionEvent::Action::LeftClick, 1, ic_);
+         ic_->invokeAction(click);
+         EXPECT_EQ(committed_, "안녕");
+         EXPECT_EQ(commits_, 1);
+         EXPECT_EQ(preedit(), "");
+       }},
       {"the menu: per-program item, and an action turns correction off",
        [&] {
          open("gedit", fcitx::CapabilityFlags{fcitx::CapabilityFlag::Preedit,
@@ -243,6 +292,18 @@ TEST_F(Fcitx5AddonTest, TypesThroughTheAddonLikeAUser) {
          fcitx::Action* perApp = action("sorim-item-33");
          ASSERT_NE(perApp, nullptr);
          EXPECT_EQ(perApp->shortText(ic_), "gedit에서는 항상 영어");
+         // One top-level entry shows the mode and holds the menu, as a native engine's does.
+         const auto top = ic_->statusArea().actions(fcitx::StatusGroup::InputMethod);
+         ASSERT_EQ(top.size(), 1U);
+         EXPECT_EQ(top[0], action("sorim-mode"));
+         EXPECT_EQ(top[0]->shortText(ic_), "가/A");
+         ASSERT_NE(top[0]->menu(), nullptr);
+         // An item that cannot be chosen says so in the label both the panel and the tray draw;
+         // no label holds the panels' field mark ':'.
+         fcitx::Action* engineLine = action("sorim-item-10");
+         ASSERT_NE(engineLine, nullptr);
+         EXPECT_EQ(engineLine->shortText(ic_).find(':'), std::string::npos);
+         EXPECT_TRUE(engineLine->shortText(ic_).ends_with("(사용할 수 없음)"));
          fcitx::Action* modes = action("sorim-section-0");
          ASSERT_NE(modes, nullptr);
          ASSERT_NE(modes->menu(), nullptr);
@@ -253,12 +314,15 @@ TEST_F(Fcitx5AddonTest, TypesThroughTheAddonLikeAUser) {
          EXPECT_TRUE(spelling->isChecked(ic_));
          spelling->activate(ic_);
          EXPECT_EQ(storedBoolean("spell.enabled"), false);
+         action("sorim-item-31")->activate(ic_);  // 한글 고정
        }},
       {"the menu was rebuilt after the action; Control+Z undoes in the document",
        [&] {
          fcitx::Action* spelling = action("sorim-item-1");
          ASSERT_NE(spelling, nullptr);
          EXPECT_FALSE(spelling->isChecked(ic_));
+         EXPECT_EQ(action("sorim-mode")->shortText(ic_), "가");
+         action("sorim-item-30")->activate(ic_);  // back to 자동
          // With correction off each word reaches the application at its space.
          type("tkfkd ");
          EXPECT_EQ(committed_, "사랑 ");
@@ -274,6 +338,19 @@ TEST_F(Fcitx5AddonTest, TypesThroughTheAddonLikeAUser) {
          EXPECT_EQ(storedBoolean("spell.enabled"), true);
        }},
   });
+}
+
+TEST_F(Fcitx5AddonTest, ReportsProblemsInFcitx5sLog) {
+  // Without its word lists the addon still types (letters as typed) and says why in the log a
+  // Fcitx5 user reads.
+  const fs::path empty = home_ / "empty-bundle";
+  fs::create_directories(empty);
+  setenv("SORIM_BUNDLE_DIR", empty.c_str(), 1);
+  runScript({{"the problem is in Fcitx5's log", [&] {
+                open("nolists");
+                EXPECT_NE(fcitxLog_.str().find("Sorim: "), std::string::npos) << fcitxLog_.str();
+              }}});
+  setenv("SORIM_BUNDLE_DIR", SORIM_BUNDLE_DIR, 1);
 }
 
 }  // namespace

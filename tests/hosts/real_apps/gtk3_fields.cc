@@ -1,7 +1,7 @@
 // A GTK 3 window with two entries for the real-application checks. Every change of an entry's
 // text is appended to the log as "field N: TEXT", and of its preedit as "preedit N: TEXT"; "focus N" when an entry gains the focus;
 // once the first entry has it, "geometry N X Y W H" for each entry (in window coordinates) and
-// "ready"; "reset done" after a reset. Commands on standard input, one a line:
+// "ready"; "reset done" after a reset; "activate N: TEXT" when Return reaches entry N. Commands on standard input, one a line:
 //   focus N   move the focus to entry N (1 or 2), as a click on it would
 //   reset     reset the input method of the focused entry, as GTK does when the caret moves
 //   quit      end the program
@@ -27,6 +27,10 @@ int indexOf(GtkWidget* widget) { return widget == fields[0] ? 1 : 2; }
 void changed(GtkEditable* editable, gpointer) {
   note("field " + std::to_string(indexOf(GTK_WIDGET(editable))) + ": " +
        gtk_entry_get_text(GTK_ENTRY(editable)));
+}
+
+void activated(GtkEntry* entry, gpointer) {
+  note("activate " + std::to_string(indexOf(GTK_WIDGET(entry))) + ": " + gtk_entry_get_text(entry));
 }
 
 void preeditChanged(GtkEntry* entry, gchar* preedit, gpointer) {
@@ -91,6 +95,7 @@ int main(int argc, char** argv) {
     g_signal_connect(field, "changed", G_CALLBACK(changed), nullptr);
     g_signal_connect(field, "focus-in-event", G_CALLBACK(focusIn), nullptr);
     g_signal_connect(field, "preedit-changed", G_CALLBACK(preeditChanged), nullptr);
+    g_signal_connect(field, "activate", G_CALLBACK(activated), nullptr);
   }
   gtk_container_add(GTK_CONTAINER(window), box);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -1,6 +1,6 @@
 // A GTK 4 window with two entries for the real-application checks; the same log and commands as
 // the GTK 3 program ("field N: TEXT", "preedit N: TEXT", "focus N", "geometry N X Y W H" in the
-// coordinates of the window's X window, "ready", "reset done"; focus N, reset, quit). GTK 4 has no
+// coordinates of the window's X window, "ready", "reset done", "activate N: TEXT"; focus N, reset, quit). GTK 4 has no
 // gtk_main: the program runs its own loop until "quit", the end of its input or the window closes.
 // Usage: sorim_gtk4_fields LOG
 #include <gtk/gtk.h>
@@ -26,6 +26,11 @@ int indexOf(GtkWidget* widget) { return widget == fields[0] ? 1 : 2; }
 void changed(GtkEditable* editable, gpointer field) {
   note("field " + std::to_string(indexOf(GTK_WIDGET(field))) + ": " +
        gtk_editable_get_text(editable));
+}
+
+void activated(GtkEntry* entry, gpointer field) {
+  note("activate " + std::to_string(indexOf(GTK_WIDGET(field))) + ": " +
+       gtk_editable_get_text(GTK_EDITABLE(entry)));
 }
 
 // GtkEntry keeps its text, and the input method's preedit, in a GtkText inside it.
@@ -106,6 +111,7 @@ int main(int argc, char** argv) {
     field = gtk_entry_new();
     gtk_box_append(GTK_BOX(box), field);
     g_signal_connect(field, "changed", G_CALLBACK(changed), field);
+    g_signal_connect(field, "activate", G_CALLBACK(activated), field);
     g_signal_connect(gtk_editable_get_delegate(GTK_EDITABLE(field)), "preedit-changed",
                      G_CALLBACK(preeditChanged), field);
     GtkEventController* focus = gtk_event_controller_focus_new();

@@ -1,6 +1,6 @@
 // A Qt 6 window with two line edits for the real-application checks; the same log and commands
-// as the GTK 3 program ("field N: TEXT", "preedit N: TEXT", "focus N", "geometry N X Y W H", "ready", "reset done";
-// focus N, reset, quit). "reset" asks the input method to reset, as Qt does when an application
+// as the GTK 3 program ("field N: TEXT", "preedit N: TEXT", "focus N", "geometry N X Y W H", "ready", "reset done",
+// "activate N: TEXT"; focus N, reset, quit). "reset" asks the input method to reset, as Qt does when an application
 // replaces the text.
 // Usage: sorim_qt6_fields LOG
 #include <QApplication>
@@ -29,6 +29,9 @@ class Field : public QLineEdit {
   explicit Field(int index) : index_(index) {
     connect(this, &QLineEdit::textChanged, [this](const QString& text) {
       note("field " + std::to_string(index_) + ": " + text.toStdString());
+    });
+    connect(this, &QLineEdit::returnPressed, [this] {
+      note("activate " + std::to_string(index_) + ": " + this->text().toStdString());
     });
   }
 
