@@ -18,14 +18,24 @@
 
 namespace sorim {
 
-// One prefix of a frozen tree. A node's children are contiguous and sorted by label.
+// One prefix of a frozen tree with what scoring reads of it, in one record so that a walk
+// touches one array. A node's children are contiguous and sorted by label.
 struct TrieNode {
   uint32_t firstChild;
   uint16_t childCount;
   uint8_t label;  // the byte that leads here from the parent
   uint8_t flags;  // TrieFlag bits
+  double logPrefix;
+  double logWord;
 };
-static_assert(sizeof(TrieNode) == 8);
+static_assert(sizeof(TrieNode) == 24);
+
+// The masses of a node, apart from the records: scoring never reads them.
+struct TrieMass {
+  double prefix;
+  double word;
+};
+static_assert(sizeof(TrieMass) == 16);
 
 enum TrieFlag : uint8_t {
   kTriePrefix = 1,       // a learned word begins with this prefix
@@ -34,14 +44,15 @@ enum TrieFlag : uint8_t {
   kTrieWordScore = 8,    // the word mass and the total are > 0: logWord holds ln(mass / total)
 };
 
-// A view of the flat tables of a frozen tree; nodes[0] is the empty prefix. All arrays but
-// children have one entry per node. Indices read from the tables are checked before use.
+// A view of the flat tables of a frozen tree; nodes[0] is the empty prefix, masses has one entry
+// per node. Indices read from the tables are checked before use.
+//
+// The nodes are laid out depth first by children blocks: a node's children block is followed by
+// the blocks of its first child's subtree, then its second child's, and so on, so that every
+// subtree below its root is one contiguous run and a walk down a word stays within few pages.
 struct TrieTables {
   std::span<const TrieNode> nodes;
-  std::span<const double> logPrefix;
-  std::span<const double> logWord;
-  std::span<const double> prefixMass;
-  std::span<const double> wordMass;
+  std::span<const TrieMass> masses;
 };
 
 class LexiconTrie {
