@@ -193,8 +193,19 @@ std::shared_ptr<const Bytes> mapFile(const std::filesystem::path& path, std::str
       return nullptr;
     }
   }
-  // Scoring reads the tables here and there: no read-ahead around the pages it touches.
-  if (address) madvise(address, size, MADV_RANDOM);
+  // Scoring reads the tables here and there, and a read fault maps the whole page-cache folio
+  // that holds the page: folios of up to 2 MB, as read-ahead or the writer of the file leave
+  // them, would make most of the file resident after a few keys. So the file's cached pages that
+  // no process maps are dropped and read back without read-ahead, in single pages, by the check
+  // below; and faults on the mapping read no further.
+  if (hashOut) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  }
+  if (address) {
+    madvise(address, size, MADV_RANDOM);
+    madvise(address, size, MADV_NOHUGEPAGE);
+  }
   if (hashOut && size >= hashFrom) *hashOut = hashFile(fd, hashFrom, hashSeed);
   ::close(fd);
   return std::make_shared<MappedBytes>(address, size);

@@ -81,13 +81,21 @@ void LexiconTrie::freeze() {
   auto owned = std::make_shared<Owned>();
   owned->nodes.resize(from.size());
   owned->masses.resize(from.size());
-  // order[i] is the build node numbered i. Depth first by children blocks: a node's children
-  // get consecutive numbers, sorted by label, and then each child's subtree in turn.
+  // order[i] is the build node numbered i. A node's children get consecutive numbers, sorted by
+  // label; the blocks go hottest first: the next block placed is that of the numbered node with
+  // the greatest prefix mass (the earliest numbered among equals). Short common prefixes, which
+  // every walk passes, pack together, and the tails of rare words go to the back.
   std::vector<uint32_t> order{0};
   order.reserve(from.size());
-  std::vector<uint32_t> pending{0};  // numbered nodes whose children are not numbered yet
+  std::vector<double> heat{0};  // of each numbered node: its prefix mass, or its parent's
+  heat.reserve(from.size());
+  const auto cooler = [&](uint32_t a, uint32_t b) {
+    return heat[a] < heat[b] || (heat[a] == heat[b] && a > b);
+  };
+  std::vector<uint32_t> pending{0};  // a heap of numbered nodes whose children are not numbered
   std::vector<uint32_t> children;
   while (!pending.empty()) {
+    std::pop_heap(pending.begin(), pending.end(), cooler);
     const uint32_t i = pending.back();
     pending.pop_back();
     const BuildNode& n = from[order[i]];
@@ -98,9 +106,14 @@ void LexiconTrie::freeze() {
     TrieNode& out = owned->nodes[i];
     out.firstChild = static_cast<uint32_t>(order.size());
     out.childCount = static_cast<uint16_t>(children.size());
-    order.insert(order.end(), children.begin(), children.end());
-    for (uint32_t k = static_cast<uint32_t>(children.size()); k-- > 0;)
-      pending.push_back(out.firstChild + k);
+    for (uint32_t c : children) {
+      const auto number = static_cast<uint32_t>(order.size());
+      order.push_back(c);
+      heat.push_back((from[c].flags & kTriePrefix) ? from[c].prefix : heat[i]);
+      if (from[c].firstChild == kNoNode) continue;
+      pending.push_back(number);
+      std::push_heap(pending.begin(), pending.end(), cooler);
+    }
   }
   for (size_t i = 0; i < order.size(); ++i) {
     const BuildNode& n = from[order[i]];
@@ -111,11 +124,11 @@ void LexiconTrie::freeze() {
     out.logWord = 0;
     if ((n.flags & kTriePrefix) && n.prefix > 0 && total_ > 0) {
       out.flags |= kTriePrefixScore;
-      out.logPrefix = std::log(n.prefix / total_);
+      out.logPrefix = static_cast<float>(std::log(n.prefix / total_));
     }
     if ((n.flags & kTrieWord) && n.word > 0 && total_ > 0) {
       out.flags |= kTrieWordScore;
-      out.logWord = std::log(n.word / total_);
+      out.logWord = static_cast<float>(std::log(n.word / total_));
     }
     owned->masses[i] = TrieMass{n.prefix, n.word};
   }

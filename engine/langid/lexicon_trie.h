@@ -5,7 +5,8 @@
 // "a" is no word.
 //
 // Like the n-gram model it learns into a growable form and is then frozen into flat tables
-// (TrieTables) that hold the logarithms of the relative masses ready for scoring.
+// (TrieTables) that hold the logarithms of the relative masses ready for scoring (rounded to
+// float: a frozen tree's log shares differ from the growable form's in the last digits).
 #pragma once
 
 #include <array>
@@ -19,16 +20,17 @@
 namespace sorim {
 
 // One prefix of a frozen tree with what scoring reads of it, in one record so that a walk
-// touches one array. A node's children are contiguous and sorted by label.
+// touches one array. A node's children are contiguous and sorted by label. The log shares are
+// kept as float: half the size, and no decision of the classifier depends on the digits lost.
 struct TrieNode {
   uint32_t firstChild;
   uint16_t childCount;
   uint8_t label;  // the byte that leads here from the parent
   uint8_t flags;  // TrieFlag bits
-  double logPrefix;
-  double logWord;
+  float logPrefix;
+  float logWord;
 };
-static_assert(sizeof(TrieNode) == 24);
+static_assert(sizeof(TrieNode) == 16);
 
 // The masses of a node, apart from the records: scoring never reads them.
 struct TrieMass {
@@ -47,9 +49,9 @@ enum TrieFlag : uint8_t {
 // A view of the flat tables of a frozen tree; nodes[0] is the empty prefix, masses has one entry
 // per node. Indices read from the tables are checked before use.
 //
-// The nodes are laid out depth first by children blocks: a node's children block is followed by
-// the blocks of its first child's subtree, then its second child's, and so on, so that every
-// subtree below its root is one contiguous run and a walk down a word stays within few pages.
+// The children blocks lie hottest first: after the root's block comes the block of the node with
+// the greatest prefix mass among those placed, and so on. The short, common prefixes that every
+// walk passes pack into few pages; the tails of rare words lie at the back, untouched.
 struct TrieTables {
   std::span<const TrieNode> nodes;
   std::span<const TrieMass> masses;
