@@ -167,6 +167,34 @@ class CopiedBytes : public Bytes {
   size_t size_;
 };
 
+// Whether a read fault in the middle of the file maps more than the pages the kernel maps around
+// a fault (16): then its cached pages are in large folios. Reads one page through a mapping of
+// its own, which is gone when this returns; false when that cannot be told.
+bool inLargeFolios(int fd, size_t size) {
+  constexpr size_t kWindow = size_t{2} << 20, kPage = 4096, kAround = 16;
+  if (size < 2 * kWindow) return false;
+  const size_t offset = size / 2 / kWindow * kWindow;
+  void* window = mmap(nullptr, kWindow, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset));
+  if (window == MAP_FAILED) return false;
+  madvise(window, kWindow, MADV_NOHUGEPAGE);
+  static_cast<const volatile char*>(window)[kWindow / 2];
+  bool large = false;
+  const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (pagemap >= 0) {
+    std::vector<uint64_t> entries(kWindow / kPage);
+    const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(uint64_t));
+    const auto at = static_cast<off_t>(reinterpret_cast<uintptr_t>(window) / kPage * 8);
+    if (::pread(pagemap, entries.data(), static_cast<size_t>(bytes), at) == bytes) {
+      size_t present = 0;
+      for (uint64_t e : entries) present += e >> 63;
+      large = present > kAround;
+    }
+    ::close(pagemap);
+  }
+  munmap(window, kWindow);
+  return large;
+}
+
 // The whole file mapped read-only; none when it cannot be opened. An empty file maps to an empty
 // view.
 std::shared_ptr<const Bytes> mapFile(const std::filesystem::path& path, std::string* problem,
@@ -195,12 +223,12 @@ std::shared_ptr<const Bytes> mapFile(const std::filesystem::path& path, std::str
   }
   // Scoring reads the tables here and there, and a read fault maps the whole page-cache folio
   // that holds the page: folios of up to 2 MB, as read-ahead or the writer of the file leave
-  // them, would make most of the file resident after a few keys. So the file's cached pages that
-  // no process maps are dropped and read back without read-ahead, in single pages, by the check
-  // below; and faults on the mapping read no further.
+  // them, would make most of the file resident after a few keys. When the file's cache is in
+  // such folios, its pages that no process maps are dropped, to be read back without read-ahead,
+  // in single pages, by the check below (once: later starts find small folios).
   if (hashOut) {
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    if (inLargeFolios(fd, size)) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   }
   if (address) {
     madvise(address, size, MADV_RANDOM);
