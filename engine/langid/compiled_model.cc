@@ -29,8 +29,8 @@ struct ModelRecord {
   double vocabularySize;
   double lexiconWeight;
   double total;
-  Section nodes, counts, children, next, logProb;                // the n-gram model
-  Section trieNodes, logPrefix, logWord, prefixMass, wordMass;   // the lexicon
+  Section nodes, counts, children, next, shortNext, logProb;  // the n-gram model
+  Section trieNodes, trieMasses;                               // the lexicon
 };
 
 struct Header {
@@ -44,7 +44,7 @@ struct Header {
   ModelRecord models[3];     // korean, english, koreanSuffix
 };
 
-static_assert(sizeof(ModelRecord) == 192 && sizeof(Header) == 624, "no padding in the header");
+static_assert(sizeof(ModelRecord) == 160 && sizeof(Header) == 528, "no padding in the header");
 constexpr uint64_t kPayloadStart = (sizeof(Header) + kAlign - 1) / kAlign * kAlign;
 
 uint64_t mix(uint64_t h) {
@@ -167,6 +167,34 @@ class CopiedBytes : public Bytes {
   size_t size_;
 };
 
+// Whether a read fault in the middle of the file maps more than the pages the kernel maps around
+// a fault (16): then its cached pages are in large folios. Reads one page through a mapping of
+// its own, which is gone when this returns; false when that cannot be told.
+bool inLargeFolios(int fd, size_t size) {
+  constexpr size_t kWindow = size_t{2} << 20, kPage = 4096, kAround = 16;
+  if (size < 2 * kWindow) return false;
+  const size_t offset = size / 2 / kWindow * kWindow;
+  void* window = mmap(nullptr, kWindow, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset));
+  if (window == MAP_FAILED) return false;
+  madvise(window, kWindow, MADV_NOHUGEPAGE);
+  static_cast<const volatile char*>(window)[kWindow / 2];
+  bool large = false;
+  const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (pagemap >= 0) {
+    std::vector<uint64_t> entries(kWindow / kPage);
+    const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(uint64_t));
+    const auto at = static_cast<off_t>(reinterpret_cast<uintptr_t>(window) / kPage * 8);
+    if (::pread(pagemap, entries.data(), static_cast<size_t>(bytes), at) == bytes) {
+      size_t present = 0;
+      for (uint64_t e : entries) present += e >> 63;
+      large = present > kAround;
+    }
+    ::close(pagemap);
+  }
+  munmap(window, kWindow);
+  return large;
+}
+
 // The whole file mapped read-only; none when it cannot be opened. An empty file maps to an empty
 // view.
 std::shared_ptr<const Bytes> mapFile(const std::filesystem::path& path, std::string* problem,
@@ -193,6 +221,19 @@ std::shared_ptr<const Bytes> mapFile(const std::filesystem::path& path, std::str
       return nullptr;
     }
   }
+  // Scoring reads the tables here and there, and a read fault maps the whole page-cache folio
+  // that holds the page: folios of up to 2 MB, as read-ahead or the writer of the file leave
+  // them, would make most of the file resident after a few keys. When the file's cache is in
+  // such folios, its pages that no process maps are dropped, to be read back without read-ahead,
+  // in single pages, by the check below (once: later starts find small folios).
+  if (hashOut) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    if (inLargeFolios(fd, size)) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
+  if (address) {
+    madvise(address, size, MADV_RANDOM);
+    madvise(address, size, MADV_NOHUGEPAGE);
+  }
   if (hashOut && size >= hashFrom) *hashOut = hashFile(fd, hashFrom, hashSeed);
   ::close(fd);
   return std::make_shared<MappedBytes>(address, size);
@@ -217,26 +258,25 @@ std::optional<LanguageModel> modelOf(const ModelRecord& r, const std::shared_ptr
   const bool fits =
       sectionFits<NgramNode>(r.nodes, size) && sectionFits<double>(r.counts, size) &&
       sectionFits<int32_t>(r.children, size) && sectionFits<int32_t>(r.next, size) &&
-      sectionFits<double>(r.logProb, size) && sectionFits<TrieNode>(r.trieNodes, size) &&
-      sectionFits<double>(r.logPrefix, size) && sectionFits<double>(r.logWord, size) &&
-      sectionFits<double>(r.prefixMass, size) && sectionFits<double>(r.wordMass, size);
+      sectionFits<uint16_t>(r.shortNext, size) && sectionFits<double>(r.logProb, size) &&
+      sectionFits<TrieNode>(r.trieNodes, size) && sectionFits<TrieMass>(r.trieMasses, size);
   const uint64_t nodes = r.nodes.count, trie = r.trieNodes.count;
+  const uint64_t cells = nodes * NgramTables::kColumns;
+  // The states are in exactly one of next and shortNext.
+  const bool states = (r.next.count == cells && r.shortNext.count == 0) ||
+                      (r.next.count == 0 && r.shortNext.count == cells);
   if (!fits || r.order < 1 || r.order > 64 || nodes == 0 || trie == 0 ||
-      r.ngramStart >= nodes || r.next.count != nodes * NgramTables::kColumns ||
-      r.logProb.count != nodes * NgramTables::kColumns || r.logPrefix.count != trie ||
-      r.logWord.count != trie || r.prefixMass.count != trie || r.wordMass.count != trie ||
-      !(r.vocabularySize > 0)) {
+      r.ngramStart >= nodes || !states || r.logProb.count != cells ||
+      r.trieMasses.count != trie || !(r.vocabularySize > 0)) {
     problem = "its tables are damaged";
     return std::nullopt;
   }
   NgramTables tables{sectionOf<NgramNode>(bytes, r.nodes), sectionOf<double>(bytes, r.counts),
                      sectionOf<int32_t>(bytes, r.children), sectionOf<int32_t>(bytes, r.next),
-                     sectionOf<double>(bytes, r.logProb), r.ngramStart};
+                     sectionOf<uint16_t>(bytes, r.shortNext), sectionOf<double>(bytes, r.logProb),
+                     r.ngramStart};
   const TrieTables trieTables{sectionOf<TrieNode>(bytes, r.trieNodes),
-                              sectionOf<double>(bytes, r.logPrefix),
-                              sectionOf<double>(bytes, r.logWord),
-                              sectionOf<double>(bytes, r.prefixMass),
-                              sectionOf<double>(bytes, r.wordMass)};
+                              sectionOf<TrieMass>(bytes, r.trieMasses)};
   return LanguageModel(NgramModel(r.order, r.vocabularySize, tables, owner),
                        LexiconTrie(trieTables, r.total, owner), r.lexiconWeight);
 }
@@ -301,6 +341,31 @@ Section append(std::string& out, std::span<const T> items) {
 
 }  // namespace
 
+std::vector<SectionExtent> layout(std::string_view bytes) {
+  Header header;
+  if (bytes.size() < sizeof header) return {};
+  std::memcpy(&header, bytes.data(), sizeof header);
+  if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.version != kVersion)
+    return {};
+  static constexpr const char* kModels[3] = {"korean", "english", "koreanSuffix"};
+  std::vector<SectionExtent> out;
+  for (int i = 0; i < 3; ++i) {
+    const ModelRecord& r = header.models[i];
+    const auto add = [&](const char* name, const Section& s, uint64_t itemSize) {
+      out.push_back({kModels[i], name, s.offset, s.count * itemSize});
+    };
+    add("ngram nodes", r.nodes, sizeof(NgramNode));
+    add("ngram counts", r.counts, sizeof(double));
+    add("ngram children", r.children, sizeof(int32_t));
+    add("ngram next", r.next, sizeof(int32_t));
+    add("ngram shortNext", r.shortNext, sizeof(uint16_t));
+    add("ngram logProb", r.logProb, sizeof(double));
+    add("trie nodes", r.trieNodes, sizeof(TrieNode));
+    add("trie masses", r.trieMasses, sizeof(TrieMass));
+  }
+  return out;
+}
+
 uint64_t hash(std::string_view bytes, uint64_t seed) {
   Hasher hasher(seed);
   hasher.update(bytes);
@@ -347,12 +412,10 @@ Encoded encode(const IntentClassifier& classifier, uint64_t listsDigest) {
     r.counts = append(out, ngram->counts);
     r.children = append(out, ngram->children);
     r.next = append(out, ngram->next);
+    r.shortNext = append(out, ngram->shortNext);
     r.logProb = append(out, ngram->logProb);
     r.trieNodes = append(out, trie->nodes);
-    r.logPrefix = append(out, trie->logPrefix);
-    r.logWord = append(out, trie->logWord);
-    r.prefixMass = append(out, trie->prefixMass);
-    r.wordMass = append(out, trie->wordMass);
+    r.trieMasses = append(out, trie->masses);
   }
   header.fileSize = out.size();
   header.payloadChecksum = hash(std::string_view(out).substr(kPayloadStart), 2);

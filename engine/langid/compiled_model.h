@@ -19,7 +19,7 @@
 
 namespace sorim::CompiledModel {
 
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;
 
 // A digest of the contents of the lists, in order; a missing or unreadable file counts as a
 // file of its own kind, distinct from an empty one.
@@ -48,5 +48,15 @@ enum class Checks { all, layoutOnly };
 // The same checks over bytes already in memory (copied, so the bytes need not outlive it).
 [[nodiscard]] Loaded fromBytes(std::string_view bytes, uint64_t listsDigest,
                                Checks checks = Checks::all);
+
+// Where each table of a file lies, from its header (none when the bytes do not start with the
+// header of this version): for measuring which of its pages a process touches.
+struct SectionExtent {
+  std::string model;  // "korean", "english", "koreanSuffix"
+  std::string table;  // e.g. "trie nodes"
+  uint64_t offset;    // from the start of the file
+  uint64_t bytes;
+};
+std::vector<SectionExtent> layout(std::string_view bytes);
 
 }  // namespace sorim::CompiledModel

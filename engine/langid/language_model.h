@@ -22,7 +22,8 @@ class LanguageModel {
 
   // Learns a word with its frequency; the empty word is ignored.
   void add(std::string_view word, double count);
-  // Freezes the n-gram model and the lexicon into flat tables; scores do not change.
+  // Freezes the n-gram model and the lexicon into flat tables; scores change only by the rounding
+  // of the lexicon's log shares to float.
   void freeze();
 
   // ln((1 - lambda) * P_ngram(text) + lambda * mass(text) / total), where mass is the word's

@@ -26,8 +26,8 @@ std::vector<LexiconTrie::BuildNode>& LexiconTrie::mutableNodes() {
       const TrieNode& from = t.nodes[i];
       to.label = from.label;
       to.flags = from.flags & (kTriePrefix | kTrieWord);
-      to.prefix = i < t.prefixMass.size() ? t.prefixMass[i] : 0;
-      to.word = i < t.wordMass.size() ? t.wordMass[i] : 0;
+      to.prefix = i < t.masses.size() ? t.masses[i].prefix : 0;
+      to.word = i < t.masses.size() ? t.masses[i].word : 0;
       // Link the children in reverse so that the first child heads the list.
       for (uint32_t k = from.childCount; k-- > 0;) {
         const uint64_t c = uint64_t{from.firstChild} + k;
@@ -76,15 +76,28 @@ void LexiconTrie::freeze() {
   const auto& from = *build_;
   struct Owned {
     std::vector<TrieNode> nodes;
-    std::vector<double> logPrefix, logWord, prefixMass, wordMass;
+    std::vector<TrieMass> masses;
   };
   auto owned = std::make_shared<Owned>();
-  // Breadth first: the children of a node get consecutive numbers, sorted by label.
+  owned->nodes.resize(from.size());
+  owned->masses.resize(from.size());
+  // order[i] is the build node numbered i. A node's children get consecutive numbers, sorted by
+  // label; the blocks go hottest first: the next block placed is that of the numbered node with
+  // the greatest prefix mass (the earliest numbered among equals). Short common prefixes, which
+  // every walk passes, pack together, and the tails of rare words go to the back.
   std::vector<uint32_t> order{0};
   order.reserve(from.size());
+  std::vector<double> heat{0};  // of each numbered node: its prefix mass, or its parent's
+  heat.reserve(from.size());
+  const auto cooler = [&](uint32_t a, uint32_t b) {
+    return heat[a] < heat[b] || (heat[a] == heat[b] && a > b);
+  };
+  std::vector<uint32_t> pending{0};  // a heap of numbered nodes whose children are not numbered
   std::vector<uint32_t> children;
-  owned->nodes.resize(from.size());
-  for (size_t i = 0; i < order.size(); ++i) {
+  while (!pending.empty()) {
+    std::pop_heap(pending.begin(), pending.end(), cooler);
+    const uint32_t i = pending.back();
+    pending.pop_back();
     const BuildNode& n = from[order[i]];
     children.clear();
     for (uint32_t c = n.firstChild; c != kNoNode; c = from[c].next) children.push_back(c);
@@ -93,29 +106,33 @@ void LexiconTrie::freeze() {
     TrieNode& out = owned->nodes[i];
     out.firstChild = static_cast<uint32_t>(order.size());
     out.childCount = static_cast<uint16_t>(children.size());
-    out.label = n.label;
-    out.flags = n.flags;
-    order.insert(order.end(), children.begin(), children.end());
+    for (uint32_t c : children) {
+      const auto number = static_cast<uint32_t>(order.size());
+      order.push_back(c);
+      heat.push_back((from[c].flags & kTriePrefix) ? from[c].prefix : heat[i]);
+      if (from[c].firstChild == kNoNode) continue;
+      pending.push_back(number);
+      std::push_heap(pending.begin(), pending.end(), cooler);
+    }
   }
   for (size_t i = 0; i < order.size(); ++i) {
     const BuildNode& n = from[order[i]];
     TrieNode& out = owned->nodes[i];
-    double logPrefix = 0, logWord = 0;
+    out.label = n.label;
+    out.flags = n.flags;
+    out.logPrefix = 0;
+    out.logWord = 0;
     if ((n.flags & kTriePrefix) && n.prefix > 0 && total_ > 0) {
       out.flags |= kTriePrefixScore;
-      logPrefix = std::log(n.prefix / total_);
+      out.logPrefix = static_cast<float>(std::log(n.prefix / total_));
     }
     if ((n.flags & kTrieWord) && n.word > 0 && total_ > 0) {
       out.flags |= kTrieWordScore;
-      logWord = std::log(n.word / total_);
+      out.logWord = static_cast<float>(std::log(n.word / total_));
     }
-    owned->logPrefix.push_back(logPrefix);
-    owned->logWord.push_back(logWord);
-    owned->prefixMass.push_back(n.prefix);
-    owned->wordMass.push_back(n.word);
+    owned->masses[i] = TrieMass{n.prefix, n.word};
   }
-  const TrieTables tables{owned->nodes, owned->logPrefix, owned->logWord, owned->prefixMass,
-                          owned->wordMass};
+  const TrieTables tables{owned->nodes, owned->masses};
   frozen_ = std::make_shared<const Frozen>(Frozen{tables, owned});
   build_.reset();
   indexRoot();
@@ -179,11 +196,9 @@ std::optional<double> LexiconTrie::logShare(uint32_t node, bool final) const {
   if (frozen_) {
     const TrieTables& t = frozen_->tables;
     if (node >= t.nodes.size()) return std::nullopt;
-    const uint8_t flags = t.nodes[node].flags;
-    const auto& logs = final ? t.logWord : t.logPrefix;
-    if (!(flags & (final ? kTrieWordScore : kTriePrefixScore)) || node >= logs.size())
-      return std::nullopt;
-    return logs[node];
+    const TrieNode& n = t.nodes[node];
+    if (!(n.flags & (final ? kTrieWordScore : kTriePrefixScore))) return std::nullopt;
+    return final ? n.logWord : n.logPrefix;
   }
   const BuildNode& n = (*build_)[node];
   if (!(n.flags & (final ? kTrieWord : kTriePrefix))) return std::nullopt;
@@ -197,8 +212,8 @@ std::optional<double> LexiconTrie::prefixMass(std::string_view text) const {
   const uint32_t node = find(text);
   if (node == kNoNode || !(flagsOf(node) & kTriePrefix)) return std::nullopt;
   if (!frozen_) return (*build_)[node].prefix;
-  const auto& masses = frozen_->tables.prefixMass;
-  return node < masses.size() ? std::optional<double>(masses[node]) : std::nullopt;
+  const auto& masses = frozen_->tables.masses;
+  return node < masses.size() ? std::optional<double>(masses[node].prefix) : std::nullopt;
 }
 
 std::optional<double> LexiconTrie::wordMass(std::string_view text) const {
@@ -206,8 +221,8 @@ std::optional<double> LexiconTrie::wordMass(std::string_view text) const {
   const uint32_t node = find(text);
   if (node == kNoNode || !(flagsOf(node) & kTrieWord)) return std::nullopt;
   if (!frozen_) return (*build_)[node].word;
-  const auto& masses = frozen_->tables.wordMass;
-  return node < masses.size() ? std::optional<double>(masses[node]) : std::nullopt;
+  const auto& masses = frozen_->tables.masses;
+  return node < masses.size() ? std::optional<double>(masses[node].word) : std::nullopt;
 }
 
 }  // namespace sorim

@@ -5,7 +5,8 @@
 // "a" is no word.
 //
 // Like the n-gram model it learns into a growable form and is then frozen into flat tables
-// (TrieTables) that hold the logarithms of the relative masses ready for scoring.
+// (TrieTables) that hold the logarithms of the relative masses ready for scoring (rounded to
+// float: a frozen tree's log shares differ from the growable form's in the last digits).
 #pragma once
 
 #include <array>
@@ -18,14 +19,25 @@
 
 namespace sorim {
 
-// One prefix of a frozen tree. A node's children are contiguous and sorted by label.
+// One prefix of a frozen tree with what scoring reads of it, in one record so that a walk
+// touches one array. A node's children are contiguous and sorted by label. The log shares are
+// kept as float: half the size, and no decision of the classifier depends on the digits lost.
 struct TrieNode {
   uint32_t firstChild;
   uint16_t childCount;
   uint8_t label;  // the byte that leads here from the parent
   uint8_t flags;  // TrieFlag bits
+  float logPrefix;
+  float logWord;
 };
-static_assert(sizeof(TrieNode) == 8);
+static_assert(sizeof(TrieNode) == 16);
+
+// The masses of a node, apart from the records: scoring never reads them.
+struct TrieMass {
+  double prefix;
+  double word;
+};
+static_assert(sizeof(TrieMass) == 16);
 
 enum TrieFlag : uint8_t {
   kTriePrefix = 1,       // a learned word begins with this prefix
@@ -34,14 +46,15 @@ enum TrieFlag : uint8_t {
   kTrieWordScore = 8,    // the word mass and the total are > 0: logWord holds ln(mass / total)
 };
 
-// A view of the flat tables of a frozen tree; nodes[0] is the empty prefix. All arrays but
-// children have one entry per node. Indices read from the tables are checked before use.
+// A view of the flat tables of a frozen tree; nodes[0] is the empty prefix, masses has one entry
+// per node. Indices read from the tables are checked before use.
+//
+// The children blocks lie hottest first: after the root's block comes the block of the node with
+// the greatest prefix mass among those placed, and so on. The short, common prefixes that every
+// walk passes pack into few pages; the tails of rare words lie at the back, untouched.
 struct TrieTables {
   std::span<const TrieNode> nodes;
-  std::span<const double> logPrefix;
-  std::span<const double> logWord;
-  std::span<const double> prefixMass;
-  std::span<const double> wordMass;
+  std::span<const TrieMass> masses;
 };
 
 class LexiconTrie {

@@ -206,6 +206,7 @@ void NgramModel::freeze() {
     std::vector<double> counts;
     std::vector<int32_t> children;
     std::vector<int32_t> next;
+    std::vector<uint16_t> shortNext;
     std::vector<double> logProb;
   };
   auto owned = std::make_shared<Owned>();
@@ -270,7 +271,12 @@ void NgramModel::freeze() {
       owned->next[at] = id == kEnd ? 0 : deepest(extended);
     }
   }
-  NgramTables tables{owned->nodes, owned->counts, owned->children, owned->next, owned->logProb};
+  if (nodes.size() <= UINT16_MAX + size_t{1}) {
+    owned->shortNext.assign(owned->next.begin(), owned->next.end());
+    owned->next = {};
+  }
+  NgramTables tables{owned->nodes,    owned->counts,    owned->children,
+                     owned->next,     owned->shortNext, owned->logProb};
   tables.start = static_cast<uint32_t>(deepest(std::vector<int32_t>(pad, kCaret)));
   frozen_ = std::make_shared<const Frozen>(Frozen{tables, owned});
   data_.reset();
@@ -288,9 +294,14 @@ NgramModel::State NgramModel::nextState(State state, int32_t c) const {
     const NgramTables& t = frozen_->tables;
     const int column = columnOf(c);
     const uint64_t at = state * kColumnCount + static_cast<uint64_t>(column);
-    if (column < 0 || state >= t.nodes.size() || at >= t.next.size()) return 0;
-    const int32_t next = t.next[at];
-    return next >= 0 && static_cast<size_t>(next) < t.nodes.size() ? static_cast<State>(next) : 0;
+    if (column < 0 || state >= t.nodes.size()) return 0;
+    int64_t next = 0;
+    if (at < t.shortNext.size()) {
+      next = t.shortNext[at];
+    } else if (at < t.next.size()) {
+      next = t.next[at];
+    }
+    return next >= 0 && static_cast<uint64_t>(next) < t.nodes.size() ? static_cast<State>(next) : 0;
   }
   // The last order-1 ids, six bits each, the newest lowest.
   const int pad = order_ - 1;
@@ -368,6 +379,18 @@ double NgramModel::logProb(std::string_view text, bool final) const {
   forEachChar(text, [&](char32_t c) { ids.push(idOf(c)); });
   if (final) ids.push(kEnd);
   double sum = 0;
+  const int32_t* last = ids.data() + ids.size() - (final ? 1 : 0);
+  if (frozen_ && std::all_of(ids.data() + pad, last, [](int32_t id) {
+        return id != kEnd && columnOf(id) >= 0;  // "$" has a state only as the end mark
+      })) {
+    // Along the state tables, which hold these very terms: the contexts and counts stay unread.
+    State state = startState();
+    for (size_t i = pad; i < ids.size(); ++i) {
+      sum += logProbAt(state, ids.data()[i]);
+      state = nextState(state, ids.data()[i]);
+    }
+    return sum;
+  }
   for (size_t i = pad; i < ids.size(); ++i)
     sum += std::log(probAfter(ids.data()[i], ids.data() + i));
   return sum;

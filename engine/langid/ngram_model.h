@@ -47,7 +47,10 @@ struct NgramTables {
   std::span<const NgramNode> nodes;
   std::span<const double> counts;
   std::span<const int32_t> children;
-  std::span<const int32_t> next;      // nodes.size() * kColumns
+  // nodes.size() * kColumns states; in shortNext when every node number fits 16 bits (the usual
+  // case: half the pages), in next otherwise. The other one is empty.
+  std::span<const int32_t> next;
+  std::span<const uint16_t> shortNext;
   std::span<const double> logProb;    // nodes.size() * kColumns
   uint32_t start = 0;                 // the state before the first character: order-1 carets
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/langid/frequency_list.h"
+#include "engine/langid/lexicon_trie.h"
 #include "engine/langid/language_model.h"
 #include "engine/langid/ngram_model.h"
 
@@ -105,6 +106,81 @@ TEST(NgramModelTest, CopiesAreIndependent) {
   copy.add("cd", 5);
   EXPECT_EQ(original.total(""), 3);
   EXPECT_EQ(copy.total(""), 18);
+}
+
+// Words of random letters from a fixed seed.
+std::vector<std::string> randomWords(size_t count, size_t length, uint32_t seed) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i < count; ++i) {
+    std::string w;
+    for (size_t k = 0; k < length; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      w += static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    words.push_back(w);
+  }
+  return words;
+}
+
+// The frozen state tables hold node numbers in 16 bits when they fit and in 32 otherwise; either
+// way a walk along the states adds the very terms of the whole-text score.
+TEST(NgramModelTest, StateWalksMatchTheWholeTextScoreWithNarrowAndWideStates) {
+  for (size_t words : {size_t{50}, size_t{16000}}) {
+    SCOPED_TRACE(words);
+    NgramModel model(6, 60);
+    for (const auto& w : randomWords(words, 8, 7)) model.add(w, 1);
+    NgramModel frozen = model;
+    frozen.freeze();
+    ASSERT_NE(frozen.tables(), nullptr);
+    ASSERT_EQ(model.contextCount() > 65536, words > 50);  // both widths are walked
+    EXPECT_EQ(frozen.tables()->shortNext.empty(), model.contextCount() > 65536);
+    for (const auto& text : randomWords(40, 9, 11)) {
+      for (bool final : {false, true}) {
+        NgramModel::State state = frozen.startState();
+        double sum = 0;
+        for (char c : text) {
+          const int32_t id = NgramModel::denseId(c);
+          sum += frozen.logProbAt(state, id);
+          state = frozen.nextState(state, id);
+        }
+        if (final) sum += frozen.logProbAt(state, NgramModel::kEnd);
+        EXPECT_EQ(sum, model.logProb(text, final)) << text;
+        EXPECT_EQ(frozen.logProb(text, final), model.logProb(text, final)) << text;
+      }
+    }
+  }
+}
+
+// A frozen tree (laid out hottest first) answers as the growable one for every prefix of the
+// learned words and for texts it does not hold; its log shares are rounded to float.
+TEST(LexiconTrieTest, FrozenTreeAnswersAsTheGrowableOne) {
+  LexiconTrie growable;
+  std::vector<std::string> words = randomWords(300, 6, 5);
+  for (size_t i = 0; i < words.size(); ++i) {
+    growable.add(words[i], static_cast<double>(1 + i % 17));
+    growable.add(words[i].substr(0, 2 + i % 4), static_cast<double>(i % 3));  // masses of 0 too
+  }
+  LexiconTrie frozen = growable;
+  frozen.freeze();
+  ASSERT_NE(frozen.tables(), nullptr);
+  words.push_back("zzzzzzzz");
+  for (const auto& word : words) {
+    for (size_t end = 0; end <= word.size(); ++end) {
+      const std::string text = word.substr(0, end);
+      SCOPED_TRACE(text);
+      EXPECT_EQ(frozen.prefixMass(text), growable.prefixMass(text));
+      EXPECT_EQ(frozen.wordMass(text), growable.wordMass(text));
+      const uint32_t f = frozen.find(text), g = growable.find(text);
+      ASSERT_EQ(f == LexiconTrie::kNoNode, g == LexiconTrie::kNoNode);
+      for (bool final : {false, true}) {
+        const auto a = frozen.logShare(f, final), b = growable.logShare(g, final);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (a) {
+          EXPECT_EQ(*a, static_cast<double>(static_cast<float>(*b)));
+        }
+      }
+    }
+  }
 }
 
 TEST(LanguageModelTest, WorkedExample) {
