@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hosts/ibus/key_path.h"
@@ -26,6 +27,9 @@ struct EngineState {
   // while unfocused).
   std::string focusedPath;
   std::optional<std::string> keptFor;
+  // IBus's own input context has the focus: the one it focuses while no program's field has it
+  // (between two windows), which is no field of anybody's.
+  bool onDaemonContext = false;
   // Text taken from a kept composition when another field took the focus, by input context:
   // it is committed when that context has the focus again.
   std::map<std::string, std::string> heldText;
@@ -84,12 +88,17 @@ void askForSurroundingText(IBusEngine* engine) {
   ibus_engine_get_surrounding_text(engine, &text, &cursor, &anchor);
 }
 
+// The client name of the input context IBus focuses while no program's field has the focus.
+constexpr const char* kDaemonContextName = "fake";
+
 // The focus came to the input context `path` of the client `clientName`. What the engine knows
 // of a client is decided afresh at each focus, from what it announces now. A composition kept
 // for this context is shown again; one kept for another context is set aside for that one.
 void gainFocus(IBusEngine* engine, std::string path, std::string clientName) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
+  state->onDaemonContext = clientName == kDaemonContextName;
+  if (state->onDaemonContext) return;
   if (state->keptFor && *state->keptFor != path) {
     state->client->setCapturing(true);
     state->controller->commitComposition(state->client);
@@ -130,6 +139,7 @@ void setCapabilities(IBusEngine* engine, guint capabilities) {
 void handOver(IBusEngine* engine, bool focusOut) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
+  if (focusOut && std::exchange(state->onDaemonContext, false)) return;
   if (focusOut && state->client->behaviour().atFocusOut == Committer::nextFocus) {
     if (!state->controller->buffer().isEmpty()) state->keptFor = state->focusedPath;
     return;
