@@ -104,6 +104,11 @@ void gainFocus(IBusEngine* engine, std::string path, std::string clientName) {
     state->controller->commitComposition(state->client);
     state->client->setCapturing(false);
     if (std::string text = state->client->takeCaptured(); !text.empty()) {
+      // Contexts of programs that ended never come back: only a few are remembered.
+      constexpr size_t kHeldContexts = 16;
+      if (state->heldText.size() >= kHeldContexts && !state->heldText.contains(*state->keptFor)) {
+        state->heldText.erase(state->heldText.begin());
+      }
       state->heldText[*state->keptFor] += text;
     }
     state->keptFor.reset();

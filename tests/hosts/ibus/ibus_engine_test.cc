@@ -496,6 +496,28 @@ TEST_F(IBusEngineTest, QtKeepsTheWordShownThroughAWindowSwitch) {
   g_object_unref(other);
 }
 
+// The first client after the engine starts comes without a name (IBus asks for names only
+// after the first focus). Judged by its capabilities, a Qt program that is that client keeps its
+// own commit at a click once: the preedit is in the clear mode, so IBus commits no second copy
+// at the reset, and the document shows the engine that Qt took it.
+TEST_F(IBusEngineTest, TheFirstClientWithoutANameDoesNotDoubleAtAClick) {
+  g_object_unref(bus_);
+  bus_ = nullptr;
+  ibus_->stop();
+  startAndConnect();
+  ASSERT_TRUE(started_) << ibus_->daemonLog();
+  ASSERT_NE(bus_, nullptr) << ibus_->daemonLog();
+  openClient("QIBusInputContext", IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS | IBUS_CAP_SURROUNDING_TEXT);
+  ibus_input_context_set_surrounding_text(context_, ibus_text_new_from_string("."), 1, 1);
+  type("rkskek");
+  EXPECT_EQ(screen_.preedit, "가나다");
+  ibus_input_context_set_surrounding_text(context_, ibus_text_new_from_string(".가나다"), 4, 4);
+  ibus_input_context_reset(context_);
+  settle();
+  EXPECT_FALSE(press(IBUS_KEY_space));  // nothing left: the space goes to the application
+  EXPECT_EQ(screen_.committed, "");
+}
+
 // IBus tells the engine a client's capabilities only after its focus. Qt sends surrounding text
 // only after the engine asked for it, so a Qt program that takes the focus straight from a
 // client without surrounding text (a terminal over XIM) must still be asked.
