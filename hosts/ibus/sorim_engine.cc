@@ -98,7 +98,10 @@ void gainFocus(IBusEngine* engine, std::string path, std::string clientName) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
   state->onDaemonContext = clientName == kDaemonContextName;
-  if (state->onDaemonContext) return;
+  if (state->onDaemonContext) {
+    showMenu(engine, true);  // the menu stays registered between two windows, as before
+    return;
+  }
   if (state->keptFor && *state->keptFor != path) {
     state->client->setCapturing(true);
     state->controller->commitComposition(state->client);
