@@ -302,6 +302,8 @@ bool SorimInputController::undoWordInApp(InputClient& client) {
 // --- Activation and the user dictionary ----------------------------------------------------
 
 void SorimInputController::activateServer(const Client& client) {
+  // A field starts afresh: digits typed into another one say nothing about the next word here.
+  if (buffer_.isEmpty()) buffer_.session().setAfterDigits(false);
   loadUserWords();
   // Which correction engine is usable is asked in the background; the key path and the menu
   // use the answers remembered, never waiting for the keychain.

@@ -93,7 +93,8 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
 
   // True when the event was consumed; false hands it on to the application.
   bool handle(const platform::KeyEvent& event, const Client& client);
-  // The client became active: reloads the user dictionary, asks the local model server again in
+  // The client became active: forgets digits typed last into another field (an empty buffer
+  // starts afresh), reloads the user dictionary, asks the local model server again in
   // the background (unless a cloud engine is chosen by name) and, when that was last asked over
   // a minute ago, whether each provider has a key; shows a just-installed update once and
   // applies per-application English.

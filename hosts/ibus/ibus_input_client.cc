@@ -62,14 +62,13 @@ void IBusInputClient::setMarkedText(const std::string& text, platform::TextRange
                                static_cast<gint>(length));
   }
   // Who puts the shown preedit into the document when the composition ends depends on the
-  // client (see engineCommitsAtHandOver): only the commit mode lets IBus do it, for the clients
-  // that have nobody else.
-  ibus_engine_update_preedit_text_with_mode(
-      engine_, preedit, cursor, length > 0,
-      engineCommitsAtHandOver() || (isQt() && !qtHonoursPreeditMode())
-          ? IBUS_ENGINE_PREEDIT_CLEAR
-          : IBUS_ENGINE_PREEDIT_COMMIT);
+  // client (see ClientBehaviour): only the commit mode lets IBus or the client do it.
+  ibus_engine_update_preedit_text_with_mode(engine_, preedit, cursor, length > 0,
+                                            behaviour().preeditMode == PreeditMode::commit
+                                                ? IBUS_ENGINE_PREEDIT_COMMIT
+                                                : IBUS_ENGINE_PREEDIT_CLEAR);
   shownPreedit_ = text;
+  reportsAtPreedit_ = surroundingReports_;
   if (const auto around = surrounding()) {
     documentAtPreedit_ = around->text;
   } else {
@@ -80,6 +79,11 @@ void IBusInputClient::setMarkedText(const std::string& text, platform::TextRange
 void IBusInputClient::insertText(const std::string& text, platform::TextRange replacement) {
   if (engine_ == nullptr) return;
   if (!handingOver_) wordTakenAtReset_.clear();
+  if (capturing_ && replacement.location == platform::TextRange::kNotFound) {
+    captured_ += text;
+    shownPreedit_.clear();
+    return;
+  }
   if (replacement.location != platform::TextRange::kNotFound) {
     const auto around = surrounding();
     if (!around) return;
@@ -121,13 +125,45 @@ bool IBusInputClient::replaceBeforeCaret(const std::string& before, const std::s
   return true;
 }
 
-bool IBusInputClient::engineCommitsAtHandOver() const { return false; }
+void IBusInputClient::focusChanged(std::string clientName) {
+  clientName_ = std::move(clientName);
+  documentAtPreedit_.reset();
+}
+
+ClientBehaviour IBusInputClient::behaviour() const {
+  const bool surroundingText =
+      engine_ != nullptr && (engine_->client_capabilities & IBUS_CAP_SURROUNDING_TEXT) != 0;
+  return behaviourOf(
+      {Framework::ibus, clientName_, surroundingText, contextTakesPreeditMode(contextPath_)});
+}
+
+bool IBusInputClient::engineCommitsAtHandOver() const {
+  return behaviour().atFocusOut == Committer::engine;
+}
+
 bool IBusInputClient::engineCommitsAtReset() const {
-  return clientName_.starts_with("gtk") || isQt();
+  switch (behaviour().atReset) {
+    case Committer::engine: return true;
+    case Committer::document: return surroundingTrusted() && !documentTookPreedit();
+    case Committer::client:
+    case Committer::nextFocus: return false;
+  }
+  return false;
+}
+
+// The surrounding text counts only from a client whose row trusts it and that offers it now.
+// IBus passes a report on only when it differs from the one before, whoever sent it, so the
+// text the engine holds is the focused client's own as soon as that client reports at all.
+bool IBusInputClient::surroundingTrusted() const {
+  return engine_ != nullptr && behaviour().surrounding == SurroundingText::trusted &&
+         (engine_->client_capabilities & IBUS_CAP_SURROUNDING_TEXT) != 0;
 }
 
 bool IBusInputClient::documentTookPreedit() const {
-  if (shownPreedit_.empty() || !documentAtPreedit_) return false;
+  if (engine_ == nullptr || shownPreedit_.empty() || !documentAtPreedit_ || !surroundingTrusted() ||
+      surroundingReports_ == reportsAtPreedit_) {
+    return false;
+  }
   const auto around = surrounding();
   if (!around || around->text == *documentAtPreedit_) return false;
   const std::u16string shown = toUtf16(shownPreedit_.c_str());
@@ -159,12 +195,6 @@ void IBusInputClient::surroundingChanged() {
   if (!characters) return;
   ibus_engine_delete_surrounding_text(engine_, 0, static_cast<guint>(*characters));
   ibus_engine_commit_text(engine_, ibus_text_new_from_string(toUtf8(word).c_str()));
-}
-
-bool IBusInputClient::isQt() const { return clientName_.starts_with("QIBusInputContext"); }
-
-bool IBusInputClient::qtHonoursPreeditMode() const {
-  return isQt() && contextTakesPreeditMode(contextPath_);
 }
 
 namespace {

@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "app/input/client_behaviour.h"
 #include "platform/input_host.h"
 
 typedef struct _IBusEngine IBusEngine;
@@ -35,26 +37,26 @@ class IBusInputClient : public platform::InputClient {
   // puts the shown preedit into the document itself, an insertion of exactly that text only
   // forgets it, so the text reaches the document once.
   void setHandingOver(bool handingOver) { handingOver_ = handingOver; }
+  // While capturing, text to insert is kept (takeCaptured()) instead of reaching the client: the
+  // text of a field that has lost the focus, for its next focus.
+  void setCapturing(bool capturing) { capturing_ = capturing; }
+  std::string takeCaptured() { return std::exchange(captured_, std::string()); }
 
-  // Whether the engine itself must commit the shown preedit when the composition ends. The
-  // clients differ:
-  // - GTK (3 and 4): its IBus module commits a preedit shown in IBus's commit mode at a focus
-  //   change and at a click, where the engine's own commit would double it, but not when the
-  //   application resets it. The preedit is shown in the commit mode, and the engine commits it
-  //   only at a reset, unless the document took it.
-  // - Qt commits its own copy of the preedit before a click, a focus change or a window change
-  //   takes effect, whatever the mode, and then sends a reset; when the application resets the
-  //   input method, Qt drops its copy and sends the same reset. The two differ in the document:
-  //   after its own commit Qt has reported the longer text (surrounding text, sent before the
-  //   reset), so the engine commits at a reset unless the document took the preedit. The
-  //   preedit is shown in the clear mode so IBus never commits it. A Qt that honours the mode
-  //   (qtHonoursPreeditMode) commits its copy only in the commit mode, and gets that mode.
-  // - Others (XIM): IBus commits a preedit shown in the commit mode.
+  // The focus came to a field of the client named `clientName` ("" when IBus has not said).
+  void focusChanged(std::string clientName);
+  // The client reported its surrounding text (IBus passes on only changes of it).
+  void surroundingReported() { ++surroundingReports_; }
+
+  // What the client does with the preedit, from the table of client kinds: its name and, as
+  // they are now, its capabilities.
+  ClientBehaviour behaviour() const;
+  // Whether the engine itself must commit the shown preedit when the composition ends at a
+  // focus-out and at a reset (a click, the application's reset); see ClientBehaviour.
   bool engineCommitsAtHandOver() const;
   bool engineCommitsAtReset() const;
-  // Whether the client's document changed since the preedit was last shown and now holds the
+  // Whether the client's document, as reported since the preedit was last shown, holds the
   // shown preedit just before the caret: the client has committed it itself (GTK and Qt do at a
-  // click). Needs surrounding text; false without it.
+  // click). False without trusted surrounding text, and when nothing was reported since.
   bool documentTookPreedit() const;
 
   // GTK 4's IBus module from IBus 1.5.28 on commits a preedit shown in the commit mode itself
@@ -79,16 +81,9 @@ class IBusInputClient : public platform::InputClient {
 
   // The path of the client's input context on IBus's bus, reported at focus-in with the name.
   void setContextPath(std::string path) { contextPath_ = std::move(path); }
-  // Whether the client is a Qt whose IBus module honours the preedit mode: it commits its copy
-  // of the preedit at a click or a focus change only when the preedit is shown in the commit
-  // mode, and IBus then leaves the commit to it. Qt's module has done so since it announces
-  // that the client commits the preedit (ClientCommitPreedit, as GTK's does): IBus then sends it
-  // the preedit with its mode (UpdatePreeditTextWithMode), which watchPreeditModeClients sees.
-  // Qt 6.4's module commits its copy whatever the mode.
-  bool qtHonoursPreeditMode() const;
 
   // The client name IBus reported at focus-in ("gtk3-im:gedit", "xim", "QIBusInputContext", "").
-  void setClientName(std::string name) { clientName_ = std::move(name); }
+  const std::string& clientName() const { return clientName_; }
   // The program named in a client name: the part after "toolkit:" when there is one.
   static std::optional<std::string> programFromClientName(const std::string& name);
 
@@ -114,7 +109,7 @@ class IBusInputClient : public platform::InputClient {
     int64_t anchor = 0;  // UTF-16
   };
   std::optional<Surrounding> surrounding() const;
-  bool isQt() const;
+  bool surroundingTrusted() const;
 
   IBusEngine* engine_;
   ScreenHeight screenHeight_;
@@ -122,6 +117,10 @@ class IBusInputClient : public platform::InputClient {
   std::string contextPath_;
   std::string shownPreedit_;  // what the client shows as preedit now
   bool handingOver_ = false;
+  bool capturing_ = false;
+  std::string captured_;
+  uint64_t surroundingReports_ = 0;
+  uint64_t reportsAtPreedit_ = 0;  // surroundingReports_ when the preedit was last shown
   std::optional<std::u16string> documentAtPreedit_;  // the surrounding text when it was shown
   std::u16string wordTakenAtReset_;  // GTK 4: the word its module took at a reset
   int64_t caretAfterTakenWord_ = 0;  // UTF-16, where the caret was then

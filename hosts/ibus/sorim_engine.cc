@@ -2,8 +2,12 @@
 
 #include <ibus.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hosts/ibus/key_path.h"
@@ -18,6 +22,17 @@ struct EngineState {
   std::shared_ptr<SorimInputController> controller;
   std::vector<platform::MenuItem> shownMenu;
   bool menuShown = false;
+  // The input context that has the focus ("" when IBus did not say), and the one whose
+  // composition stayed in the controller when it lost the focus (a client that drops text
+  // while unfocused).
+  std::string focusedPath;
+  std::optional<std::string> keptFor;
+  // IBus's own input context has the focus: the one it focuses while no program's field has it
+  // (between two windows), which is no field of anybody's.
+  bool onDaemonContext = false;
+  // Text taken from a kept composition when another field took the focus, by input context:
+  // it is committed when that context has the focus again.
+  std::map<std::string, std::string> heldText;
 };
 
 }  // namespace
@@ -36,6 +51,13 @@ G_DEFINE_TYPE(SorimEngine, sorim_engine, IBUS_TYPE_ENGINE)
 
 namespace sorim::ibus {
 namespace {
+
+// With SORIM_IBUS_TRACE set, every call IBus makes on the engine is written to standard error
+// (the daemon's log), to see what a program announces and when.
+void trace(const std::string& line) {
+  static const bool on = std::getenv("SORIM_IBUS_TRACE") != nullptr;
+  if (on) std::fprintf(stderr, "sorim-trace: %s\n", line.c_str());
+}
 
 SorimEngine* asSorim(IBusEngine* engine) { return reinterpret_cast<SorimEngine*>(engine); }
 
@@ -66,11 +88,47 @@ void askForSurroundingText(IBusEngine* engine) {
   ibus_engine_get_surrounding_text(engine, &text, &cursor, &anchor);
 }
 
-void gainFocus(IBusEngine* engine) {
+// The client name of the input context IBus focuses while no program's field has the focus.
+constexpr const char* kDaemonContextName = "fake";
+
+// The focus came to the input context `path` of the client `clientName`. What the engine knows
+// of a client is decided afresh at each focus, from what it announces now. A composition kept
+// for this context is shown again; one kept for another context is set aside for that one.
+void gainFocus(IBusEngine* engine, std::string path, std::string clientName) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
+  state->onDaemonContext = clientName == kDaemonContextName;
+  if (state->onDaemonContext) {
+    showMenu(engine, true);  // the menu stays registered between two windows, as before
+    return;
+  }
+  if (state->keptFor && *state->keptFor != path) {
+    state->client->setCapturing(true);
+    state->controller->commitComposition(state->client);
+    state->client->setCapturing(false);
+    if (std::string text = state->client->takeCaptured(); !text.empty()) {
+      // Contexts of programs that ended never come back: only a few are remembered.
+      constexpr size_t kHeldContexts = 16;
+      if (state->heldText.size() >= kHeldContexts && !state->heldText.contains(*state->keptFor)) {
+        state->heldText.erase(state->heldText.begin());
+      }
+      state->heldText[*state->keptFor] += text;
+    }
+    state->keptFor.reset();
+  }
+  state->focusedPath = path;
+  state->client->setContextPath(path);
+  state->client->focusChanged(std::move(clientName));
   state->controller->activateServer(state->client);
   askForSurroundingText(engine);
+  if (state->keptFor) {
+    state->keptFor.reset();
+    state->controller->updateMarked(*state->client);
+  } else if (const auto held = state->heldText.find(path); held != state->heldText.end()) {
+    const std::string text = std::move(held->second);
+    state->heldText.erase(held);
+    state->client->insertText(text, {});
+  }
   showMenu(engine, true);
 }
 
@@ -78,16 +136,23 @@ void gainFocus(IBusEngine* engine) {
 // client's: a client that follows one without surrounding text (a terminal over XIM) is asked
 // here, as its focus came while the engine still held the terminal's capabilities.
 void setCapabilities(IBusEngine* engine, guint capabilities) {
+  trace("capabilities " + std::to_string(capabilities));
   IBUS_ENGINE_CLASS(sorim_engine_parent_class)->set_capabilities(engine, capabilities);
   askForSurroundingText(engine);
 }
 
-// The composition ends (the focus leaves the context, the caret moved, the application changed
-// the text, the engine is switched off): exactly the text shown goes into the field, committed
-// by the engine or, where the client or IBus does it, only forgotten.
-void handOver(IBusEngine* engine) {
+// The composition ends (the focus leaves the context, the engine is switched off): exactly the
+// text shown goes into the field, committed by the engine or, where the client or IBus does it,
+// only forgotten. A client that drops text while unfocused keeps the composition for the
+// field's next focus instead.
+void handOver(IBusEngine* engine, bool focusOut) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
+  if (focusOut && std::exchange(state->onDaemonContext, false)) return;
+  if (focusOut && state->client->behaviour().atFocusOut == Committer::nextFocus) {
+    if (!state->controller->buffer().isEmpty()) state->keptFor = state->focusedPath;
+    return;
+  }
   state->client->setHandingOver(!state->client->engineCommitsAtHandOver());
   state->controller->commitComposition(state->client);
   state->client->setHandingOver(false);
@@ -96,42 +161,64 @@ void handOver(IBusEngine* engine) {
 gboolean processKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint modifiers) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return FALSE;
+  if ((modifiers & IBUS_RELEASE_MASK) == 0) trace("key " + std::to_string(keyval));
   const KeyPathResult result = runKeyPath(*state->controller, state->client, keyval, modifiers);
   if (result.modeChanged) showMenu(engine, false);
   if (result.forward) ibus_engine_forward_key_event(engine, keyval, keycode, modifiers);
   return result.consumed ? TRUE : FALSE;
 }
 
-void focusIn(IBusEngine* engine) { gainFocus(engine); }
-
-void focusInId(IBusEngine* engine, const gchar* objectPath, const gchar* client) {
-  if (EngineState* state = stateOf(engine)) {
-    state->client->setClientName(client ? client : "");
-    state->client->setContextPath(objectPath ? objectPath : "");
-  }
-  gainFocus(engine);
+void focusIn(IBusEngine* engine) {
+  trace("focus-in");
+  gainFocus(engine, "", "");
 }
 
-void focusOut(IBusEngine* engine) { handOver(engine); }
+void focusInId(IBusEngine* engine, const gchar* objectPath, const gchar* client) {
+  trace(std::string("focus-in ") + (objectPath ? objectPath : "") + " client [" + (client ? client : "") +
+        "] caps " + std::to_string(engine->client_capabilities));
+  gainFocus(engine, objectPath ? objectPath : "", client ? client : "");
+}
 
-void focusOutId(IBusEngine* engine, const gchar* /*objectPath*/) { handOver(engine); }
+void focusOut(IBusEngine* engine) {
+  trace("focus-out");
+  handOver(engine, true);
+}
+
+void focusOutId(IBusEngine* engine, const gchar* objectPath) {
+  trace(std::string("focus-out ") + (objectPath ? objectPath : ""));
+  handOver(engine, true);
+}
+
+void setSurroundingText(IBusEngine* engine, IBusText* text, guint cursor, guint anchor) {
+  trace(std::string("surrounding [") + (text ? ibus_text_get_text(text) : "(none)") + "] cursor " +
+        std::to_string(cursor) + " anchor " + std::to_string(anchor));
+  IBUS_ENGINE_CLASS(sorim_engine_parent_class)->set_surrounding_text(engine, text, cursor, anchor);
+  if (EngineState* state = stateOf(engine)) {
+    state->client->surroundingReported();
+    state->client->surroundingChanged();
+  }
+}
+
+void setCursorLocation(IBusEngine* engine, gint x, gint y, gint w, gint h) {
+  trace("cursor " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+        std::to_string(h));
+  IBUS_ENGINE_CLASS(sorim_engine_parent_class)->set_cursor_location(engine, x, y, w, h);
+}
 
 void reset(IBusEngine* engine) {
+  trace("reset");
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
   const bool took = state->client->documentTookPreedit();
   if (took) state->client->rememberWordTakenAtReset();
-  state->client->setHandingOver(!state->client->engineCommitsAtReset() || took);
+  const bool engineCommits = state->client->engineCommitsAtReset() && !took;
+  trace(std::string("reset: the engine commits: ") + (engineCommits ? "yes" : "no"));
+  state->client->setHandingOver(!engineCommits);
   state->controller->commitComposition(state->client);
   state->client->setHandingOver(false);
 }
 
-void disable(IBusEngine* engine) { handOver(engine); }
-
-void setSurroundingText(IBusEngine* engine, IBusText* text, guint cursor, guint anchor) {
-  IBUS_ENGINE_CLASS(sorim_engine_parent_class)->set_surrounding_text(engine, text, cursor, anchor);
-  if (EngineState* state = stateOf(engine)) state->client->surroundingChanged();
-}
+void disable(IBusEngine* engine) { handOver(engine, false); }
 
 void propertyActivate(IBusEngine* engine, const gchar* name, guint propState) {
   EngineState* state = stateOf(engine);
@@ -208,4 +295,5 @@ static void sorim_engine_class_init(SorimEngineClass* klass) {
   engine->property_activate = sorim::ibus::propertyActivate;
   engine->set_capabilities = sorim::ibus::setCapabilities;
   engine->set_surrounding_text = sorim::ibus::setSurroundingText;
+  engine->set_cursor_location = sorim::ibus::setCursorLocation;
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -134,7 +135,8 @@ class IBusEngineTest : public ::testing::Test {
 
   // The same for a client of another toolkit, named and capable as that toolkit's IBus module;
   // with commitsPreedit, it tells IBus that it commits the preedit itself, as GTK's module and
-  // Qt's since 6.8 do (IBus then sends it the preedit with its mode).
+  // Qt's since 6.8 do (IBus then sends it the preedit with its mode and leaves a preedit still
+  // shown to it).
   void openClient(const std::string& clientName, guint capabilities, bool focusAgain = false,
                   bool commitsPreedit = false) {
     context_ = ibus_bus_create_input_context(bus_, clientName.c_str());
@@ -535,6 +537,118 @@ TEST_F(IBusEngineTest, Gtk4CaretPutBeforeTheWordItsModuleTookGoesBackAfterIt) {
     context_ = nullptr;
     screen_ = Screen();
   }
+}
+
+// At a reset the engine commits the word shown only where the client's document shows it did
+// not take it, and never where nothing can be shown: Firefox and VTE terminals report no
+// surrounding text, and GTK has committed the word itself at the click that reset. LibreOffice
+// reports the word shown as text one change late, and takes nothing itself at a click.
+TEST_F(IBusEngineTest, ResetCommitsOnlyWhereTheDocumentShowsTheWordMissing) {
+  constexpr guint kBase = IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS;
+  struct Row {
+    std::string client;
+    guint capabilities;
+    std::optional<std::string> reportedAfterTyping;  // the document the client reports then
+    std::string committedAtReset;
+  };
+  const Row rows[] = {
+      {"gtk3-im:firefox-esr", kBase, std::nullopt, ""},
+      {"gtk3-im:vte", kBase, std::nullopt, ""},
+      // The application's own reset: the document does not hold the word.
+      {"gtk3-im:gedit", kBase | IBUS_CAP_SURROUNDING_TEXT, std::nullopt, "가나다"},
+      // A click: GTK has committed the word and reported the longer text before the reset.
+      {"gtk3-im:gedit", kBase | IBUS_CAP_SURROUNDING_TEXT, "가나다", ""},
+      {"gtk3-im:soffice", kBase | IBUS_CAP_SURROUNDING_TEXT, "가나다", "가나다"},
+      {"xim", IBUS_CAP_FOCUS, std::nullopt, "가나다"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.client + (row.reportedAfterTyping ? " reporting the word" : ""));
+    openClient(row.client, row.capabilities, true, row.client.starts_with("gtk"));
+    if ((row.capabilities & IBUS_CAP_SURROUNDING_TEXT) != 0) {
+      ibus_input_context_set_surrounding_text(context_, ibus_text_new_from_string("."), 1, 1);
+    }
+    type("rkskek");
+    if (row.reportedAfterTyping) {
+      const std::string text = "." + *row.reportedAfterTyping;
+      ibus_input_context_set_surrounding_text(context_, ibus_text_new_from_string(text.c_str()), 4, 4);
+    }
+    ibus_input_context_reset(context_);
+    settle();
+    if (!row.committedAtReset.empty()) {
+      EXPECT_TRUE(waitUntil([&] { return screen_.commits > 0; }));
+    }
+    EXPECT_EQ(screen_.committed, row.committedAtReset);
+    EXPECT_LE(screen_.commits, 1);
+    EXPECT_FALSE(press(IBUS_KEY_space));  // nothing left: the space goes to the application
+    EXPECT_EQ(screen_.committed, row.committedAtReset);
+    TearDown();
+    screen_.committed.clear();
+    screen_.commits = 0;
+  }
+}
+
+// Qt reports the focus out at a window switch when it has no focused object any more and drops
+// whatever text comes then. The word stays in the engine and is shown again when the field has
+// the focus again; a field of another program in between does not get it.
+TEST_F(IBusEngineTest, QtKeepsTheWordShownThroughAWindowSwitch) {
+  constexpr guint kQt = IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS | IBUS_CAP_SURROUNDING_TEXT;
+  openClient("QIBusInputContext", kQt, true);
+  type("rkskek");
+  EXPECT_EQ(screen_.preedit, "가나다");
+  ibus_input_context_focus_out(context_);
+  settle();
+  ibus_input_context_focus_in(context_);
+  settle();
+  EXPECT_TRUE(waitUntil([&] { return screen_.preeditVisible && screen_.preedit == "가나다"; }));
+  EXPECT_EQ(screen_.committed, "");
+  EXPECT_TRUE(press(IBUS_KEY_Return));  // the word, then the Return sent on
+  EXPECT_EQ(screen_.committed, "가나다");
+
+  // Away to another program's field and back: the word comes when this field has the focus.
+  type("fkak");
+  EXPECT_EQ(screen_.preedit, "라마");
+  ibus_input_context_focus_out(context_);
+  settle();
+  IBusInputContext* other = ibus_bus_create_input_context(bus_, "other");
+  ibus_input_context_set_capabilities(other, IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS);
+  std::string otherCommitted;
+  g_signal_connect(other, "commit-text", G_CALLBACK(+[](IBusInputContext*, IBusText* text, std::string* s) {
+                     *s += ibus_text_get_text(text);
+                   }),
+                   &otherCommitted);
+  ibus_input_context_focus_in(other);
+  settle();
+  ibus_input_context_focus_out(other);
+  ibus_input_context_focus_in(context_);
+  EXPECT_TRUE(waitUntil([&] { return screen_.committed == "가나다라마"; }));
+  drain();
+  EXPECT_EQ(otherCommitted, "");
+  EXPECT_FALSE(press(IBUS_KEY_space));  // nothing left: the space goes to the application
+  EXPECT_EQ(screen_.committed, "가나다라마");
+  ibus_proxy_destroy(IBUS_PROXY(other));
+  g_object_unref(other);
+}
+
+// The first client after the engine starts comes without a name (IBus asks for names only
+// after the first focus). Judged by its capabilities, a Qt program that is that client keeps its
+// own commit at a click once: the preedit is in the clear mode, so IBus commits no second copy
+// at the reset, and the document shows the engine that Qt took it.
+TEST_F(IBusEngineTest, TheFirstClientWithoutANameDoesNotDoubleAtAClick) {
+  g_object_unref(bus_);
+  bus_ = nullptr;
+  ibus_->stop();
+  startAndConnect();
+  ASSERT_TRUE(started_) << ibus_->daemonLog();
+  ASSERT_NE(bus_, nullptr) << ibus_->daemonLog();
+  openClient("QIBusInputContext", IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS | IBUS_CAP_SURROUNDING_TEXT);
+  ibus_input_context_set_surrounding_text(context_, ibus_text_new_from_string("."), 1, 1);
+  type("rkskek");
+  EXPECT_EQ(screen_.preedit, "가나다");
+  ibus_input_context_set_surrounding_text(context_, ibus_text_new_from_string(".가나다"), 4, 4);
+  ibus_input_context_reset(context_);
+  settle();
+  EXPECT_FALSE(press(IBUS_KEY_space));  // nothing left: the space goes to the application
+  EXPECT_EQ(screen_.committed, "");
 }
 
 // IBus tells the engine a client's capabilities only after its focus. Qt sends surrounding text

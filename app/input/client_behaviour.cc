@@ -1,0 +1,97 @@
+#include "app/input/client_behaviour.h"
+
+#include <array>
+
+namespace sorim {
+namespace {
+
+using S = ClientRow::Surrounding;
+
+// What each toolkit does, as seen against IBus 1.5.27 and Fcitx5 5.0:
+// - GTK's IBus module (GTK 3 and 4) commits a preedit shown in the commit mode itself when the
+//   field loses the focus and, in GTK 3, at a click in the field, and then asks the application
+//   for its text again; it commits nothing when the application resets the input method. An
+//   application without surrounding text (Firefox, a VTE terminal) gives no way to tell the two
+//   apart, so the engine leaves a reset to the client there, as the stock Korean engine does.
+// - LibreOffice (GTK 3) takes nothing itself at a click: it removes the preedit and resets, so
+//   only the engine can keep the word; its surrounding text is one change late and already holds
+//   the preedit, so it proves nothing.
+// - Qt 5's IBus plugin ignores the preedit mode and shows the preedit in its own copy: it commits
+//   that copy at a click and at a focus change inside the program, then resets; an application's
+//   reset drops the copy and sends the same reset. At a window switch it reports the focus out
+//   when it has no focused object any more, and drops whatever text arrives then, so the engine
+//   keeps the text for the field's next focus. The clear mode keeps IBus from committing a
+//   second copy at a reset.
+// - Qt's newer IBus plugins (Qt 6.8) announce that the client commits the preedit itself and then
+//   do as GTK's module does: they commit a preedit shown in the commit mode at a click and a
+//   focus change, and drop one shown in the clear mode. They get the commit mode.
+// - XIM clients (through ibus-x11) drop a commit that comes while their window has no focus.
+// - A client IBus has not named yet (the first after the engine starts) is judged by its
+//   capabilities alone: the clear mode, the engine's own commit when the field loses the focus,
+//   and at a reset only what the document shows.
+constexpr std::array kRows = {
+    ClientRow{Framework::ibus, "gtk3-im:soffice", S::any,
+              {"libreoffice", PreeditMode::commit, Committer::client, Committer::engine,
+               SurroundingText::lags}},
+    ClientRow{Framework::ibus, "gtk3-im:libreoffice", S::any,
+              {"libreoffice", PreeditMode::commit, Committer::client, Committer::engine,
+               SurroundingText::lags}},
+    ClientRow{Framework::ibus, "gtk", S::with,
+              {"gtk", PreeditMode::commit, Committer::client, Committer::document,
+               SurroundingText::trusted}},
+    ClientRow{Framework::ibus, "gtk", S::without,
+              {"gtk without surrounding text", PreeditMode::commit, Committer::client,
+               Committer::client, SurroundingText::absent}},
+    ClientRow{Framework::ibus, "QIBusInputContext", S::with,
+              {"qt committing its preedit", PreeditMode::commit, Committer::client,
+               Committer::document, SurroundingText::trusted},
+              true},
+    ClientRow{Framework::ibus, "QIBusInputContext", S::without,
+              {"qt committing its preedit without surrounding text", PreeditMode::commit,
+               Committer::client, Committer::client, SurroundingText::absent},
+              true},
+    ClientRow{Framework::ibus, "QIBusInputContext", S::with,
+              {"qt", PreeditMode::clear, Committer::nextFocus, Committer::document,
+               SurroundingText::trusted}},
+    ClientRow{Framework::ibus, "QIBusInputContext", S::without,
+              {"qt without surrounding text", PreeditMode::clear, Committer::nextFocus,
+               Committer::client, SurroundingText::absent}},
+    ClientRow{Framework::ibus, "xim", S::any,
+              {"xim", PreeditMode::clear, Committer::nextFocus, Committer::engine,
+               SurroundingText::absent}},
+    ClientRow{Framework::ibus, "", S::with,
+              {"unknown", PreeditMode::clear, Committer::engine, Committer::document,
+               SurroundingText::trusted}},
+    ClientRow{Framework::ibus, "", S::without,
+              {"unknown without surrounding text", PreeditMode::clear, Committer::engine,
+               Committer::client, SurroundingText::absent}},
+    // Fcitx5 commits the client preedit itself at a focus change (or the client does, with
+    // "client commits on focus-out"); a reset keeps what was typed.
+    ClientRow{Framework::fcitx5, "", S::any,
+              {"fcitx5", PreeditMode::commit, Committer::client, Committer::engine,
+               SurroundingText::trusted}},
+};
+
+bool matches(const ClientRow& row, const ClientAnnouncement& client) {
+  if (row.framework != client.framework || !client.name.starts_with(row.namePrefix)) return false;
+  if (row.onlyCommittingPreedit && !client.commitsPreedit) return false;
+  switch (row.surrounding) {
+    case S::any: return true;
+    case S::with: return client.surroundingText;
+    case S::without: return !client.surroundingText;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::span<const ClientRow> clientRows() { return kRows; }
+
+ClientBehaviour behaviourOf(const ClientAnnouncement& client) {
+  for (const ClientRow& row : kRows) {
+    if (matches(row, client)) return row.behaviour;
+  }
+  return kRows.back().behaviour;  // unreachable: each framework ends with a catch-all row
+}
+
+}  // namespace sorim
