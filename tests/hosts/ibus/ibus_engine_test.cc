@@ -515,6 +515,8 @@ TEST_F(IBusEngineTest, Gtk4CaretPutBeforeTheWordItsModuleTookGoesBackAfterIt) {
     SCOPED_TRACE(c.name);
     openClient("gtk4-im:caret", IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS | IBUS_CAP_SURROUNDING_TEXT,
                true, true);
+    // IBus's client library sends surrounding text only once the engine has asked for it.
+    ASSERT_TRUE(waitUntil([&] { return ibus_input_context_needs_surrounding_text(context_); }));
     const std::string before = c.document == std::string("ab가나다") ? "ab" : "";
     ibus_input_context_set_surrounding_text(context_, ibus_text_new_from_string(before.c_str()),
                                             static_cast<guint>(before.size()),
