@@ -65,6 +65,22 @@ std::vector<std::pair<std::string, std::string>> compare(std::string_view intend
 
 namespace {
 
+// Types a word's keys one by one through `type`, which answers the reading's signature after each
+// key; true when the reading went back to one it had shown before (a flicker).
+template <typename TypeKey>
+bool typeWord(const std::string& keys, TypeKey type) {
+  std::vector<std::string> readings;
+  bool flicker = false;
+  for (char key : keys) {
+    std::string signature = type(key);
+    if (readings.empty() || readings.back() != signature) {
+      if (std::find(readings.begin(), readings.end(), signature) != readings.end()) flicker = true;
+      readings.push_back(std::move(signature));
+    }
+  }
+  return flicker;
+}
+
 // The line typed through a sentence buffer, as the input method types it: code protection keeps
 // addresses, paths and file names as typed.
 SimulatedLine runProtected(std::string_view line, const IntentClassifier& classifier) {
@@ -73,17 +89,10 @@ SimulatedLine runProtected(std::string_view line, const IntentClassifier& classi
   result.intended = std::string(line);
   for (const Token& token : tokenize(line)) {
     if (token.keys) {
-      std::vector<std::string> readings;
-      bool flicker = false;
-      for (char key : *token.keys) {
+      const bool flicker = typeWord(*token.keys, [&](char key) {
         buffer.type(static_cast<unsigned char>(key));
-        std::string signature = buffer.session().signature();
-        if (readings.empty() || readings.back() != signature) {
-          if (std::find(readings.begin(), readings.end(), signature) != readings.end())
-            flicker = true;
-          readings.push_back(std::move(signature));
-        }
-      }
+        return buffer.session().signature();
+      });
       if (flicker) result.flickered.push_back(token.text);
     } else if (token.text == " ") {
       buffer.space();
@@ -108,17 +117,10 @@ SimulatedLine run(std::string_view line, const IntentClassifier& classifier, boo
 
   for (const Token& token : tokenize(line)) {
     if (token.keys) {
-      std::vector<std::string> readings;
-      bool flicker = false;
-      for (char key : *token.keys) {
+      const bool flicker = typeWord(*token.keys, [&](char key) {
         got += session.type(static_cast<unsigned char>(key));
-        std::string signature = session.signature();
-        if (readings.empty() || readings.back() != signature) {
-          if (std::find(readings.begin(), readings.end(), signature) != readings.end())
-            flicker = true;
-          readings.push_back(std::move(signature));
-        }
-      }
+        return session.signature();
+      });
       if (flicker) result.flickered.push_back(token.text);
     } else if (token.text == " ") {
       got += session.space().value_or(" ");
