@@ -163,7 +163,18 @@ int main(int argc, char** argv) {
     }
     if (round == 0 && rounds > 0) seen = Seen{};  // the first round warms the caches
   }
+  // Keys that arrive while the engine still loads its models are kept and answered once it has
+  // started: the answers may come after the last call returned.
+  const auto settled = [&] {
+    return (expectCommit == nullptr || seen.committed == expectCommit) &&
+           (expectPreedit == nullptr || seen.preedit == expectPreedit);
+  };
+  const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   drain();
+  while (!settled() && std::chrono::steady_clock::now() < waitUntil) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    drain();
+  }
   std::cout << "commit: " << seen.committed << "\npreedit: " << seen.preedit << '\n';
   if (rounds > 0) {
     std::vector<double> timed(pressMicroseconds.begin() + static_cast<long>(std::strlen(text)),
