@@ -13,18 +13,20 @@ namespace sorim::fcitx5 {
 
 using platform::TextRange;
 
-const FcitxClientRow& FcitxInputClient::rowOf(const fcitx::InputContext* ic) {
+ClientBehaviour FcitxInputClient::behaviourOf(const fcitx::InputContext* ic) {
   const auto flags = ic->capabilityFlags();
-  return fcitxClientRow(FcitxClientTraits{
-      .frontend = ic->frontend(),
-      .preedit = flags.test(fcitx::CapabilityFlag::Preedit),
-      .clientUnfocusCommit = flags.test(fcitx::CapabilityFlag::ClientUnfocusCommit),
+  const std::string name = std::string(ic->frontend()) + ":" + ic->program();
+  return sorim::behaviourOf(ClientAnnouncement{
+      .framework = Framework::fcitx5,
+      .name = name,
       .surroundingText = flags.test(fcitx::CapabilityFlag::SurroundingText),
+      .commitsPreedit = flags.test(fcitx::CapabilityFlag::ClientUnfocusCommit),
+      .drawsPreedit = flags.test(fcitx::CapabilityFlag::Preedit),
   });
 }
 
 void FcitxInputClient::send(int deleteOffset, unsigned int deleteSize, const std::string& commit) {
-  if (putOff_.empty() && !(deleteSize > 0 && handlingKey_ && later_ && rowOf(ic_).replaceAfterKey)) {
+  if (putOff_.empty() && !(deleteSize > 0 && handlingKey_ && later_ && behaviourOf(ic_).replaceAfterKey)) {
     if (deleteSize > 0) ic_->deleteSurroundingText(deleteOffset, deleteSize);
     if (!commit.empty()) ic_->commitString(commit);
     return;
@@ -110,9 +112,7 @@ void FcitxInputClient::insertText(const std::string& text, TextRange replacement
 }
 
 TextRange FcitxInputClient::selectedRange() {
-  if (ic_ == nullptr || !ic_->capabilityFlags().test(fcitx::CapabilityFlag::SurroundingText) ||
-      !rowOf(ic_).surroundingTrusted)
-    return {};
+  if (ic_ == nullptr || behaviourOf(ic_).surrounding != SurroundingText::trusted) return {};
   const auto& surrounding = ic_->surroundingText();
   if (!surrounding.isValid()) return {};
   const std::u32string document = utf8::decode(surrounding.text());

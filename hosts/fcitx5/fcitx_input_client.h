@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/fcitx5/fcitx_client_kind.h"
+#include "app/input/client_behaviour.h"
 #include "platform/input_host.h"
 
 namespace fcitx {
@@ -32,10 +32,11 @@ class FcitxInputClient : public platform::InputClient,
   explicit FcitxInputClient(fcitx::InputContext* ic, Later later = {})
       : ic_(ic), later_(std::move(later)) {}
 
-  // The row of the context's kind of client (fcitx_client_kind.h).
-  static const FcitxClientRow& rowOf(const fcitx::InputContext* ic);
+  // What the context's client does with the preedit, from the table of client kinds: its
+  // frontend and program ("dbus:gedit") and its capabilities as they are now.
+  static ClientBehaviour behaviourOf(const fcitx::InputContext* ic);
 
-  // While a key event is handled: a replacement the client's row sends after the key is put
+  // While a key event is handled: a replacement the client's behaviour sends after the key is put
   // off, and every commit after it follows it in order.
   void setHandlingKey(bool handling) { handlingKey_ = handling; }
 
