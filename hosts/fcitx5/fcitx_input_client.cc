@@ -111,6 +111,26 @@ void FcitxInputClient::insertText(const std::string& text, TextRange replacement
   send(offset, static_cast<unsigned int>(*end - *start), text);
 }
 
+bool FcitxInputClient::replaceBeforeCaret(const std::string& before, const std::string& text) {
+  if (ic_ == nullptr || !shownPreedit_.empty() || before.empty()) return false;
+  const auto flags = ic_->capabilityFlags();
+  if (!flags.test(fcitx::CapabilityFlag::SurroundingText)) return false;
+  const std::u32string removed = utf8::decode(before);
+  const auto& surrounding = ic_->surroundingText();
+  if (surrounding.isValid()) {
+    const std::u32string document = utf8::decode(surrounding.text());
+    const size_t cursor = surrounding.cursor();
+    if (surrounding.anchor() != cursor || cursor < removed.size() || cursor > document.size() ||
+        std::u32string_view(document).substr(cursor - removed.size(), removed.size()) != removed)
+      return false;
+  } else if (flags.test(fcitx::CapabilityFlag::ClientUnfocusCommit)) {
+    return false;
+  }
+  const auto count = static_cast<unsigned int>(removed.size());
+  send(-static_cast<int>(count), count, text);
+  return true;
+}
+
 TextRange FcitxInputClient::selectedRange() {
   if (ic_ == nullptr || behaviourOf(ic_).surrounding != SurroundingText::trusted) return {};
   const auto& surrounding = ic_->surroundingText();

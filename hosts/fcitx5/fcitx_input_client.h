@@ -57,6 +57,14 @@ class FcitxInputClient : public platform::InputClient,
   std::optional<std::string> textInRange(platform::TextRange range) override;
   // Fcitx5 places what it draws itself; the controller's own geometry is not needed.
   platform::Rect caretLineRect() override { return {}; }
+  // Deletes the text before the caret (delete-surrounding-text) and commits the new text, for a
+  // client that announces surrounding text: Fcitx5's GTK modules pass the deletion to the field.
+  // Declined while a preedit is shown, for a client that announces none (XIM cannot delete, and
+  // a program that reports no document may drop the deletion, so only the new text would
+  // arrive), where the document Fcitx5 holds shows other text before the caret or a selection,
+  // and for Fcitx5's Qt module (ClientUnfocusCommit) while it has reported no document: it
+  // deletes only inside the text it reported.
+  bool replaceBeforeCaret(const std::string& before, const std::string& text) override;
 
  private:
   void showPreedit(const std::string& text, size_t caretByte);

@@ -337,6 +337,40 @@ TEST_F(Fcitx5AddonTest, TypesThroughTheAddonLikeAUser) {
          spelling->activate(ic_);
          EXPECT_EQ(storedBoolean("spell.enabled"), true);
        }},
+      {"Control+Z where Fcitx5 holds no document: replaced before the caret, or declined",
+       [&] {
+         using Flag = fcitx::CapabilityFlag;
+         struct Case {
+           const char* program;
+           fcitx::CapabilityFlags flags;
+           bool replaced;
+           // A word of its own: an undone word is learnt as English.
+           std::string keys;
+           std::string word;
+         };
+         const Case cases[] = {
+             // A GTK field announces surrounding text; its module passes the deletion on.
+             {"gtk-field", {Flag::Preedit, Flag::SurroundingText}, true, "dkssud", "안녕"},
+             // Fcitx5's Qt module deletes only inside the text it reported, here none.
+             {"qt-field", {Flag::Preedit, Flag::SurroundingText, Flag::ClientUnfocusCommit},
+              false, "gksrnr", "한국"},
+             // A client without surrounding text may drop the deletion (XIM cannot delete).
+             {"no-surrounding", {Flag::Preedit}, false, "tkfka", "사람"},
+         };
+         for (const Case& c : cases) {
+           SCOPED_TRACE(c.program);
+           open(c.program, c.flags);
+           fcitxLog_.str("");
+           type(c.keys + " ");
+           ASSERT_EQ(committed_, c.word + " ");
+           // The first Control+Z is the engine's either way: a declined one leaves the text
+           // as it is rather than let the program's undo take the word away.
+           EXPECT_TRUE(press("Control+z"));
+           const bool deleted = fcitxLog_.str().find("DeleteSurrounding: -3 3") != std::string::npos;
+           EXPECT_EQ(deleted, c.replaced);
+           EXPECT_EQ(committed_, c.word + " " + (c.replaced ? c.keys + " " : ""));
+         }
+       }},
   });
 }
 
