@@ -221,6 +221,29 @@ void SorimEngine::invokeActionImpl(const fcitx::InputMethodEntry&,
   event.filter();
 }
 
+std::optional<ModeView> SorimEngine::modeOf(fcitx::InputContext& ic) {
+  ContextState* state = stateOf(&ic);
+  if (state == nullptr) return std::nullopt;
+  return fcitx5::modeOf(state->controller->menu());
+}
+
+std::string SorimEngine::subMode(const fcitx::InputMethodEntry&, fcitx::InputContext& ic) {
+  const auto mode = modeOf(ic);
+  return mode ? mode->name : "";
+}
+
+std::string SorimEngine::subModeIconImpl(const fcitx::InputMethodEntry&,
+                                         fcitx::InputContext& ic) {
+  const auto mode = modeOf(ic);
+  return mode ? mode->icon : "";
+}
+
+std::string SorimEngine::subModeLabelImpl(const fcitx::InputMethodEntry&,
+                                          fcitx::InputContext& ic) {
+  const auto mode = modeOf(ic);
+  return mode ? mode->label : "";
+}
+
 void SorimEngine::showMenu(fcitx::InputContext* ic) {
   ContextState* state = stateOf(ic);
   if (state == nullptr) return;
