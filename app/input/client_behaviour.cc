@@ -72,14 +72,15 @@ constexpr std::array kRows = {
                             Committer::engine, SurroundingText::absent},
               .onlyDrawingNoPreedit = true},
     // Fcitx5's Qt module ("dbus", ClientUnfocusCommit) commits its copy of the preedit at a focus
-    // change and before every reset it sends.
+    // change and before every reset it sends, and deletes only inside the text it reported.
     ClientRow{.framework = Framework::fcitx5, .namePrefix = "dbus:", .surrounding = S::with,
               .behaviour = {"fcitx5 qt", PreeditMode::commit, Committer::client,
-                            Committer::client, SurroundingText::trusted},
+                            Committer::client, SurroundingText::trusted, false, true},
               .onlyCommittingPreedit = true},
     ClientRow{.framework = Framework::fcitx5, .namePrefix = "dbus:", .surrounding = S::without,
               .behaviour = {"fcitx5 qt without surrounding text", PreeditMode::commit,
-                            Committer::client, Committer::client, SurroundingText::absent},
+                            Committer::client, Committer::client, SurroundingText::absent, false,
+                            true},
               .onlyCommittingPreedit = true},
     // Fcitx5's GTK modules (GTK 3 and 4) leave the preedit at a reset, which keeps what was typed
     // only when the engine commits it; Fcitx5 commits the client preedit at a focus change.

@@ -52,6 +52,9 @@ struct ClientBehaviour {
   // after the key's answer: Fcitx5's GTK 4 module applies the answer's commit before a deletion
   // sent during the key, so the two would land in reverse.
   bool replaceAfterKey = false;
+  // The client applies a deletion of surrounding text only inside the text it last reported
+  // (Fcitx5's Qt module): while it has reported none, a deletion is lost.
+  bool deletesOnlyReportedText = false;
   bool operator==(const ClientBehaviour&) const = default;
 };
 

@@ -123,7 +123,7 @@ bool FcitxInputClient::replaceBeforeCaret(const std::string& before, const std::
     if (surrounding.anchor() != cursor || cursor < removed.size() || cursor > document.size() ||
         std::u32string_view(document).substr(cursor - removed.size(), removed.size()) != removed)
       return false;
-  } else if (flags.test(fcitx::CapabilityFlag::ClientUnfocusCommit)) {
+  } else if (behaviourOf(ic_).deletesOnlyReportedText) {
     return false;
   }
   const auto count = static_cast<unsigned int>(removed.size());

@@ -62,8 +62,8 @@ class FcitxInputClient : public platform::InputClient,
   // Declined while a preedit is shown, for a client that announces none (XIM cannot delete, and
   // a program that reports no document may drop the deletion, so only the new text would
   // arrive), where the document Fcitx5 holds shows other text before the caret or a selection,
-  // and for Fcitx5's Qt module (ClientUnfocusCommit) while it has reported no document: it
-  // deletes only inside the text it reported.
+  // and, while it has reported no document, for a client that deletes only inside the text it
+  // reported (Fcitx5's Qt module; ClientBehaviour::deletesOnlyReportedText).
   bool replaceBeforeCaret(const std::string& before, const std::string& text) override;
 
  private:

@@ -67,17 +67,19 @@ TEST(ClientBehaviourTest, Fcitx5ClientsByFrontendAndCapabilities) {
     Committer atReset;
     SurroundingText surrounding;
     bool replaceAfterKey;
+    bool deletesOnlyReportedText = false;
   };
   using enum Committer;
   const auto fcitx = [](const char* name, bool surrounding, bool unfocusCommit, bool preedit) {
     return ClientAnnouncement{Framework::fcitx5, name, surrounding, unfocusCommit, preedit};
   };
   const Case cases[] = {
-      // Qt commits its copy before the reset it sends, and at a focus change.
+      // Qt commits its copy before the reset it sends, and at a focus change; it deletes only
+      // inside the text it reported.
       {"Qt module", fcitx("dbus:qt6_fields", true, true, true), client, client,
-       SurroundingText::trusted, false},
+       SurroundingText::trusted, false, true},
       {"Qt module, no document", fcitx("dbus:qt6_fields", false, true, true), client, client,
-       SurroundingText::absent, false},
+       SurroundingText::absent, false, true},
       // GTK's modules leave the preedit at a reset; Fcitx5 commits it at a focus change; GTK 4
       // applies a key's deletion after the key's answer.
       {"GTK module", fcitx("dbus:gedit", true, false, true), client, engine,
@@ -102,6 +104,7 @@ TEST(ClientBehaviourTest, Fcitx5ClientsByFrontendAndCapabilities) {
     EXPECT_EQ(got.atReset, c.atReset);
     EXPECT_EQ(got.surrounding, c.surrounding);
     EXPECT_EQ(got.replaceAfterKey, c.replaceAfterKey);
+    EXPECT_EQ(got.deletesOnlyReportedText, c.deletesOnlyReportedText);
   }
 }
 

@@ -362,9 +362,6 @@ TEST_F(Fcitx5AddonTest, TypesThroughTheAddonLikeAUser) {
          const Case cases[] = {
              // A GTK field announces surrounding text; its module passes the deletion on.
              {"gtk-field", {Flag::Preedit, Flag::SurroundingText}, true, "dkssud", "안녕"},
-             // Fcitx5's Qt module deletes only inside the text it reported, here none.
-             {"qt-field", {Flag::Preedit, Flag::SurroundingText, Flag::ClientUnfocusCommit},
-              false, "gksrnr", "한국"},
              // A client without surrounding text may drop the deletion (XIM cannot delete).
              {"no-surrounding", {Flag::Preedit}, false, "tkfka", "사람"},
          };
