@@ -26,7 +26,9 @@ ClientBehaviour FcitxInputClient::behaviourOf(const fcitx::InputContext* ic) {
 }
 
 void FcitxInputClient::send(int deleteOffset, unsigned int deleteSize, const std::string& commit) {
-  if (putOff_.empty() && !(deleteSize > 0 && handlingKey_ && later_ && behaviourOf(ic_).replaceAfterKey)) {
+  const bool afterKey =
+      deleteSize > 0 && handlingKey_ && later_ && behaviourOf(ic_).replaceAfterKey;
+  if (putOff_.empty() && !afterKey) {
     if (deleteSize > 0) ic_->deleteSurroundingText(deleteOffset, deleteSize);
     if (!commit.empty()) ic_->commitString(commit);
     return;
@@ -113,8 +115,7 @@ void FcitxInputClient::insertText(const std::string& text, TextRange replacement
 
 bool FcitxInputClient::replaceBeforeCaret(const std::string& before, const std::string& text) {
   if (ic_ == nullptr || !shownPreedit_.empty() || before.empty()) return false;
-  const auto flags = ic_->capabilityFlags();
-  if (!flags.test(fcitx::CapabilityFlag::SurroundingText)) return false;
+  if (!ic_->capabilityFlags().test(fcitx::CapabilityFlag::SurroundingText)) return false;
   const std::u32string removed = utf8::decode(before);
   const auto& surrounding = ic_->surroundingText();
   if (surrounding.isValid()) {

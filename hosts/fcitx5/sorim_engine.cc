@@ -199,7 +199,8 @@ void SorimEngine::endComposition(fcitx::InputContext* ic, bool frameworkCommits)
 void SorimEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
   fcitx::InputContext* ic = event.inputContext();
   // At a focus change the preedit the client shows may reach the document without us (the
-  // client's behaviour says); every other deactivation (switching the input method) is ours to commit.
+  // client's behaviour says); every other deactivation (switching the input method) is ours to
+  // commit.
   const bool frameworkCommits = event.type() == fcitx::EventType::InputContextFocusOut &&
                                 FcitxInputClient::behaviourOf(ic).atFocusOut == Committer::client;
   endComposition(ic, frameworkCommits);

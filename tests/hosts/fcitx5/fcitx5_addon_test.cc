@@ -374,7 +374,8 @@ TEST_F(Fcitx5AddonTest, TypesThroughTheAddonLikeAUser) {
            // The first Control+Z is the engine's either way: a declined one leaves the text
            // as it is rather than let the program's undo take the word away.
            EXPECT_TRUE(press("Control+z"));
-           const bool deleted = fcitxLog_.str().find("DeleteSurrounding: -3 3") != std::string::npos;
+           const bool deleted =
+               fcitxLog_.str().find("DeleteSurrounding: -3 3") != std::string::npos;
            EXPECT_EQ(deleted, c.replaced);
            EXPECT_EQ(committed_, c.word + " " + (c.replaced ? c.keys + " " : ""));
          }
