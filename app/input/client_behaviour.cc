@@ -65,16 +65,45 @@ constexpr std::array kRows = {
     ClientRow{Framework::ibus, "", S::without,
               {"unknown without surrounding text", PreeditMode::clear, Committer::engine,
                Committer::client, SurroundingText::absent}},
-    // Fcitx5 commits the client preedit itself at a focus change (or the client does, with
-    // "client commits on focus-out"); a reset keeps what was typed.
-    ClientRow{Framework::fcitx5, "", S::any,
+    // Fcitx5 (5.0), told apart by the frontend and the capabilities: a client that draws no
+    // preedit (a terminal over XIM) has it in the panel, which nobody commits, and no document.
+    ClientRow{.framework = Framework::fcitx5, .namePrefix = "", .surrounding = S::any,
+              .behaviour = {"fcitx5 panel", PreeditMode::clear, Committer::engine,
+                            Committer::engine, SurroundingText::absent},
+              .onlyDrawingNoPreedit = true},
+    // Fcitx5's Qt module ("dbus", ClientUnfocusCommit) commits its copy of the preedit at a focus
+    // change and before every reset it sends, and deletes only inside the text it reported.
+    ClientRow{.framework = Framework::fcitx5, .namePrefix = "dbus:", .surrounding = S::with,
+              .behaviour = {"fcitx5 qt", PreeditMode::commit, Committer::client,
+                            Committer::client, SurroundingText::trusted, false, true},
+              .onlyCommittingPreedit = true},
+    ClientRow{.framework = Framework::fcitx5, .namePrefix = "dbus:", .surrounding = S::without,
+              .behaviour = {"fcitx5 qt without surrounding text", PreeditMode::commit,
+                            Committer::client, Committer::client, SurroundingText::absent, false,
+                            true},
+              .onlyCommittingPreedit = true},
+    // Fcitx5's GTK modules (GTK 3 and 4) leave the preedit at a reset, which keeps what was typed
+    // only when the engine commits it; Fcitx5 commits the client preedit at a focus change.
+    ClientRow{Framework::fcitx5, "dbus:", S::with,
+              {"fcitx5 gtk", PreeditMode::commit, Committer::client, Committer::engine,
+               SurroundingText::trusted, true}},
+    ClientRow{Framework::fcitx5, "dbus:", S::without,
+              {"fcitx5 gtk without surrounding text", PreeditMode::commit, Committer::client,
+               Committer::engine, SurroundingText::absent, true}},
+    // Another frontend that draws the preedit (the IBus or Wayland protocol): Fcitx5 commits the
+    // client preedit at a focus change, and a reset keeps what was typed.
+    ClientRow{Framework::fcitx5, "", S::with,
               {"fcitx5", PreeditMode::commit, Committer::client, Committer::engine,
                SurroundingText::trusted}},
+    ClientRow{Framework::fcitx5, "", S::without,
+              {"fcitx5 without surrounding text", PreeditMode::commit, Committer::client,
+               Committer::engine, SurroundingText::absent}},
 };
 
 bool matches(const ClientRow& row, const ClientAnnouncement& client) {
   if (row.framework != client.framework || !client.name.starts_with(row.namePrefix)) return false;
   if (row.onlyCommittingPreedit && !client.commitsPreedit) return false;
+  if (row.onlyDrawingNoPreedit && client.drawsPreedit) return false;
   switch (row.surrounding) {
     case S::any: return true;
     case S::with: return client.surroundingText;

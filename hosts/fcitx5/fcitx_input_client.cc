@@ -13,18 +13,22 @@ namespace sorim::fcitx5 {
 
 using platform::TextRange;
 
-const FcitxClientRow& FcitxInputClient::rowOf(const fcitx::InputContext* ic) {
+ClientBehaviour FcitxInputClient::behaviourOf(const fcitx::InputContext* ic) {
   const auto flags = ic->capabilityFlags();
-  return fcitxClientRow(FcitxClientTraits{
-      .frontend = ic->frontend(),
-      .preedit = flags.test(fcitx::CapabilityFlag::Preedit),
-      .clientUnfocusCommit = flags.test(fcitx::CapabilityFlag::ClientUnfocusCommit),
+  const std::string name = std::string(ic->frontend()) + ":" + ic->program();
+  return sorim::behaviourOf(ClientAnnouncement{
+      .framework = Framework::fcitx5,
+      .name = name,
       .surroundingText = flags.test(fcitx::CapabilityFlag::SurroundingText),
+      .commitsPreedit = flags.test(fcitx::CapabilityFlag::ClientUnfocusCommit),
+      .drawsPreedit = flags.test(fcitx::CapabilityFlag::Preedit),
   });
 }
 
 void FcitxInputClient::send(int deleteOffset, unsigned int deleteSize, const std::string& commit) {
-  if (putOff_.empty() && !(deleteSize > 0 && handlingKey_ && later_ && rowOf(ic_).replaceAfterKey)) {
+  const bool afterKey =
+      deleteSize > 0 && handlingKey_ && later_ && behaviourOf(ic_).replaceAfterKey;
+  if (putOff_.empty() && !afterKey) {
     if (deleteSize > 0) ic_->deleteSurroundingText(deleteOffset, deleteSize);
     if (!commit.empty()) ic_->commitString(commit);
     return;
@@ -109,10 +113,27 @@ void FcitxInputClient::insertText(const std::string& text, TextRange replacement
   send(offset, static_cast<unsigned int>(*end - *start), text);
 }
 
+bool FcitxInputClient::replaceBeforeCaret(const std::string& before, const std::string& text) {
+  if (ic_ == nullptr || !shownPreedit_.empty() || before.empty()) return false;
+  if (!ic_->capabilityFlags().test(fcitx::CapabilityFlag::SurroundingText)) return false;
+  const std::u32string removed = utf8::decode(before);
+  const auto& surrounding = ic_->surroundingText();
+  if (surrounding.isValid()) {
+    const std::u32string document = utf8::decode(surrounding.text());
+    const size_t cursor = surrounding.cursor();
+    if (surrounding.anchor() != cursor || cursor < removed.size() || cursor > document.size() ||
+        std::u32string_view(document).substr(cursor - removed.size(), removed.size()) != removed)
+      return false;
+  } else if (behaviourOf(ic_).deletesOnlyReportedText) {
+    return false;
+  }
+  const auto count = static_cast<unsigned int>(removed.size());
+  send(-static_cast<int>(count), count, text);
+  return true;
+}
+
 TextRange FcitxInputClient::selectedRange() {
-  if (ic_ == nullptr || !ic_->capabilityFlags().test(fcitx::CapabilityFlag::SurroundingText) ||
-      !rowOf(ic_).surroundingTrusted)
-    return {};
+  if (ic_ == nullptr || behaviourOf(ic_).surrounding != SurroundingText::trusted) return {};
   const auto& surrounding = ic_->surroundingText();
   if (!surrounding.isValid()) return {};
   const std::u32string document = utf8::decode(surrounding.text());

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/fcitx5/fcitx_client_kind.h"
+#include "app/input/client_behaviour.h"
 #include "platform/input_host.h"
 
 namespace fcitx {
@@ -32,10 +32,11 @@ class FcitxInputClient : public platform::InputClient,
   explicit FcitxInputClient(fcitx::InputContext* ic, Later later = {})
       : ic_(ic), later_(std::move(later)) {}
 
-  // The row of the context's kind of client (fcitx_client_kind.h).
-  static const FcitxClientRow& rowOf(const fcitx::InputContext* ic);
+  // What the context's client does with the preedit, from the table of client kinds: its
+  // frontend and program ("dbus:gedit") and its capabilities as they are now.
+  static ClientBehaviour behaviourOf(const fcitx::InputContext* ic);
 
-  // While a key event is handled: a replacement the client's row sends after the key is put
+  // While a key event is handled: a replacement the client's behaviour sends after the key is put
   // off, and every commit after it follows it in order.
   void setHandlingKey(bool handling) { handlingKey_ = handling; }
 
@@ -56,6 +57,14 @@ class FcitxInputClient : public platform::InputClient,
   std::optional<std::string> textInRange(platform::TextRange range) override;
   // Fcitx5 places what it draws itself; the controller's own geometry is not needed.
   platform::Rect caretLineRect() override { return {}; }
+  // Deletes the text before the caret (delete-surrounding-text) and commits the new text, for a
+  // client that announces surrounding text: Fcitx5's GTK modules pass the deletion to the field.
+  // Declined while a preedit is shown, for a client that announces none (XIM cannot delete, and
+  // a program that reports no document may drop the deletion, so only the new text would
+  // arrive), where the document Fcitx5 holds shows other text before the caret or a selection,
+  // and, while it has reported no document, for a client that deletes only inside the text it
+  // reported (Fcitx5's Qt module; ClientBehaviour::deletesOnlyReportedText).
+  bool replaceBeforeCaret(const std::string& before, const std::string& text) override;
 
  private:
   void showPreedit(const std::string& text, size_t caretByte);

@@ -199,19 +199,20 @@ void SorimEngine::endComposition(fcitx::InputContext* ic, bool frameworkCommits)
 void SorimEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
   fcitx::InputContext* ic = event.inputContext();
   // At a focus change the preedit the client shows may reach the document without us (the
-  // client's row says); every other deactivation (switching the input method) is ours to commit.
+  // client's behaviour says); every other deactivation (switching the input method) is ours to
+  // commit.
   const bool frameworkCommits = event.type() == fcitx::EventType::InputContextFocusOut &&
-                                FcitxInputClient::rowOf(ic).committedForUsAtFocusOut;
+                                FcitxInputClient::behaviourOf(ic).atFocusOut == Committer::client;
   endComposition(ic, frameworkCommits);
   if (menuOn_.get() == ic) removeMenu();
 }
 
 void SorimEngine::reset(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
   // A reset (the client moved the caret, clicked elsewhere, the program reset it) keeps what was
-  // typed, once: some clients have committed it themselves before they ask (the client's row).
+  // typed, once: some clients have committed it themselves before they ask (their behaviour).
   fcitx::InputContext* ic = event.inputContext();
   if (ic == nullptr) return;
-  endComposition(ic, FcitxInputClient::rowOf(ic).clientCommitsAtReset);
+  endComposition(ic, FcitxInputClient::behaviourOf(ic).atReset == Committer::client);
 }
 
 void SorimEngine::invokeActionImpl(const fcitx::InputMethodEntry&,
@@ -219,6 +220,29 @@ void SorimEngine::invokeActionImpl(const fcitx::InputMethodEntry&,
   // Fcitx5's own answer commits the preedit and then resets, which would commit it again here.
   endComposition(event.inputContext(), false);
   event.filter();
+}
+
+std::optional<ModeView> SorimEngine::modeOf(fcitx::InputContext& ic) {
+  ContextState* state = stateOf(&ic);
+  if (state == nullptr) return std::nullopt;
+  return fcitx5::modeOf(state->controller->menu());
+}
+
+std::string SorimEngine::subMode(const fcitx::InputMethodEntry&, fcitx::InputContext& ic) {
+  const auto mode = modeOf(ic);
+  return mode ? mode->name : "";
+}
+
+std::string SorimEngine::subModeIconImpl(const fcitx::InputMethodEntry&,
+                                         fcitx::InputContext& ic) {
+  const auto mode = modeOf(ic);
+  return mode ? mode->icon : "";
+}
+
+std::string SorimEngine::subModeLabelImpl(const fcitx::InputMethodEntry&,
+                                          fcitx::InputContext& ic) {
+  const auto mode = modeOf(ic);
+  return mode ? mode->label : "";
 }
 
 void SorimEngine::showMenu(fcitx::InputContext* ic) {

@@ -57,6 +57,57 @@ TEST(ClientBehaviourTest, EachAnnouncementFindsItsRow) {
   }
 }
 
+// Fcitx5's clients are told apart by the frontend (the name's first part) and the capabilities:
+// Preedit, ClientUnfocusCommit and SurroundingText.
+TEST(ClientBehaviourTest, Fcitx5ClientsByFrontendAndCapabilities) {
+  struct Case {
+    const char* client;
+    ClientAnnouncement announcement;
+    Committer atFocusOut;
+    Committer atReset;
+    SurroundingText surrounding;
+    bool replaceAfterKey;
+    bool deletesOnlyReportedText = false;
+  };
+  using enum Committer;
+  const auto fcitx = [](const char* name, bool surrounding, bool unfocusCommit, bool preedit) {
+    return ClientAnnouncement{Framework::fcitx5, name, surrounding, unfocusCommit, preedit};
+  };
+  const Case cases[] = {
+      // Qt commits its copy before the reset it sends, and at a focus change; it deletes only
+      // inside the text it reported.
+      {"Qt module", fcitx("dbus:qt6_fields", true, true, true), client, client,
+       SurroundingText::trusted, false, true},
+      {"Qt module, no document", fcitx("dbus:qt6_fields", false, true, true), client, client,
+       SurroundingText::absent, false, true},
+      // GTK's modules leave the preedit at a reset; Fcitx5 commits it at a focus change; GTK 4
+      // applies a key's deletion after the key's answer.
+      {"GTK module", fcitx("dbus:gedit", true, false, true), client, engine,
+       SurroundingText::trusted, true},
+      {"GTK 4 module, no program", fcitx("dbus:", true, false, true), client, engine,
+       SurroundingText::trusted, true},
+      // Nothing commits the panel's preedit, and a terminal has no document to report.
+      {"terminal over XIM", fcitx("xim:xterm", false, false, false), engine, engine,
+       SurroundingText::absent, false},
+      {"D-Bus client without preedit", fcitx("dbus:app", true, true, false), engine, engine,
+       SurroundingText::absent, false},
+      // Only Fcitx5's own D-Bus modules are GTK's or Qt's.
+      {"IBus protocol", fcitx("ibus:app", true, true, true), client, engine,
+       SurroundingText::trusted, false},
+      {"Wayland protocol, no document", fcitx("wayland:", false, false, true), client, engine,
+       SurroundingText::absent, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client);
+    const ClientBehaviour got = behaviourOf(c.announcement);
+    EXPECT_EQ(got.atFocusOut, c.atFocusOut);
+    EXPECT_EQ(got.atReset, c.atReset);
+    EXPECT_EQ(got.surrounding, c.surrounding);
+    EXPECT_EQ(got.replaceAfterKey, c.replaceAfterKey);
+    EXPECT_EQ(got.deletesOnlyReportedText, c.deletesOnlyReportedText);
+  }
+}
+
 // Every framework ends with a row that matches any client, so no client goes without a kind.
 TEST(ClientBehaviourTest, EveryFrameworkEndsWithACatchAllRow) {
   for (const Framework framework : {Framework::ibus, Framework::fcitx5}) {
@@ -64,7 +115,9 @@ TEST(ClientBehaviourTest, EveryFrameworkEndsWithACatchAllRow) {
       SCOPED_TRACE(static_cast<int>(framework) * 2 + surrounding);
       bool found = false;
       for (const ClientRow& row : clientRows()) {
-        if (row.framework != framework || !row.namePrefix.empty()) continue;
+        if (row.framework != framework || !row.namePrefix.empty() || row.onlyCommittingPreedit ||
+            row.onlyDrawingNoPreedit)
+          continue;
         found = found || row.surrounding == ClientRow::Surrounding::any ||
                 (row.surrounding == ClientRow::Surrounding::with) == surrounding;
       }
