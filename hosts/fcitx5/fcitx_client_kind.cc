@@ -5,10 +5,11 @@ namespace sorim::fcitx5 {
 namespace {
 
 constexpr FcitxClientRow kRows[] = {
-    {FcitxClientKind::qt, "qt", true, true, true, false},
-    {FcitxClientKind::gtk, "gtk", false, true, true, true},
-    {FcitxClientKind::panel, "panel", false, false, false, false},
-    {FcitxClientKind::other, "other", false, true, true, false},
+    {FcitxClientKind::qt, "qt", true, true, true, false, false},
+    {FcitxClientKind::gtk, "gtk", false, true, true, true, false},
+    {FcitxClientKind::panel, "panel", false, false, false, false, false},
+    {FcitxClientKind::wayland, "wayland", false, true, true, false, true},
+    {FcitxClientKind::other, "other", false, true, true, false, false},
 };
 
 }  // namespace
@@ -19,6 +20,7 @@ const FcitxClientRow& fcitxClientRow(FcitxClientKind kind) {
 
 FcitxClientKind classifyFcitxClient(const FcitxClientTraits& traits) {
   if (!traits.preedit) return FcitxClientKind::panel;
+  if (traits.frontend.starts_with("wayland")) return FcitxClientKind::wayland;
   if (traits.frontend != "dbus") return FcitxClientKind::other;
   // Of Fcitx5's own modules only Qt's commits the preedit itself at a focus change.
   return traits.clientUnfocusCommit ? FcitxClientKind::qt : FcitxClientKind::gtk;

@@ -13,12 +13,13 @@ enum class FcitxClientKind {
   qt,      // Fcitx5's Qt module
   gtk,     // Fcitx5's GTK modules (GTK 3 and GTK 4)
   panel,   // draws no preedit (XIM terminals): the panel shows it
-  other,   // another frontend that draws the preedit (the IBus or Wayland protocol)
+  wayland, // Fcitx5's Wayland input-method front end (text-input-v3 through the compositor)
+  other,   // another frontend that draws the preedit (the IBus protocol)
 };
 
 // What the client announces.
 struct FcitxClientTraits {
-  std::string_view frontend;         // InputContext::frontend(): "dbus", "xim", "ibus", ...
+  std::string_view frontend;         // InputContext::frontend(): "dbus", "xim", "ibus", "wayland_v2"
   bool preedit = false;              // CapabilityFlag::Preedit
   bool clientUnfocusCommit = false;  // CapabilityFlag::ClientUnfocusCommit
   bool surroundingText = false;      // CapabilityFlag::SurroundingText
@@ -40,14 +41,19 @@ struct FcitxClientRow {
   // after the key's reply: GTK 4 asks for keys in batches and applies the reply's commit before
   // a delete signal sent during the key, so the two would land in reverse.
   bool replaceAfterKey;
+  // The client may count a delete's length in characters where the protocol counts bytes (GTK
+  // 4.8 on text-input-v3): a delete of text beyond ASCII goes alone, and the commit waits for the
+  // document the client reports next (delete_check.h).
+  bool checkDelete;
 };
 
 // The rows, in the order of FcitxClientKind.
-// | kind  | reset                    | focus-out             | surrounding | replace    |
-// | qt    | Qt committed its copy    | Qt commits            | trusted     | in the key |
-// | gtk   | the addon commits        | Fcitx5 commits        | trusted     | after key  |
-// | panel | the addon commits        | the addon commits     | no          | in the key |
-// | other | the addon commits        | Fcitx5 commits        | trusted     | in the key |
+// | kind    | reset                  | focus-out           | surrounding | replace             |
+// | qt      | Qt committed its copy  | Qt commits          | trusted     | in the key          |
+// | gtk     | the addon commits      | Fcitx5 commits      | trusted     | after key           |
+// | panel   | the addon commits      | the addon commits   | no          | in the key          |
+// | wayland | the addon commits      | Fcitx5 commits      | trusted     | checked, then commit |
+// | other   | the addon commits      | Fcitx5 commits      | trusted     | in the key          |
 const FcitxClientRow& fcitxClientRow(FcitxClientKind kind);
 
 FcitxClientKind classifyFcitxClient(const FcitxClientTraits& traits);

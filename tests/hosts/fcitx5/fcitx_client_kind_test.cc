@@ -15,6 +15,7 @@ TEST(FcitxClientKind, TheClientsAnnouncementsChooseTheRow) {
     bool forgetAtReset;
     bool forgetAtFocusOut;
     bool replaceAfterKey;
+    bool checkDelete = false;
   };
   const Case cases[] = {
       // Qt commits its copy before the reset it sends, and at a focus change.
@@ -27,6 +28,9 @@ TEST(FcitxClientKind, TheClientsAnnouncementsChooseTheRow) {
       {"D-Bus client without preedit", {"dbus", false, true, false}, FcitxClientKind::panel, false,
        false, false},
       {"IBus protocol", {"ibus", true, true, true}, FcitxClientKind::other, false, true, false},
+      // Programs on Wayland through the compositor: GTK 4.8 reads a delete's bytes as characters.
+      {"Wayland input method", {"wayland_v2", true, false, true}, FcitxClientKind::wayland, false,
+       true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.client);
@@ -35,6 +39,7 @@ TEST(FcitxClientKind, TheClientsAnnouncementsChooseTheRow) {
     EXPECT_EQ(row.clientCommitsAtReset, c.forgetAtReset);
     EXPECT_EQ(row.committedForUsAtFocusOut, c.forgetAtFocusOut);
     EXPECT_EQ(row.replaceAfterKey, c.replaceAfterKey);
+    EXPECT_EQ(row.checkDelete, c.checkDelete);
   }
 }
 
