@@ -39,6 +39,12 @@ TEST(ClientBehaviourTest, EachAnnouncementFindsItsRow) {
        PreeditMode::clear, nextFocus, client, SurroundingText::absent},
       {Framework::ibus, "xim", false, "xim", PreeditMode::clear, nextFocus, engine,
        SurroundingText::absent},
+      // GNOME Shell's mutter commits a preedit in the commit mode before it tells the shell of
+      // a reset or a focus change; the shell drops its capabilities before it resets.
+      {Framework::ibus, "gnome-shell", true, "gnome-shell", PreeditMode::commit, client, client,
+       SurroundingText::trusted},
+      {Framework::ibus, "gnome-shell", false, "gnome-shell without surrounding text",
+       PreeditMode::commit, client, client, SurroundingText::absent},
       // Not named yet: judged by its capabilities.
       {Framework::ibus, "", true, "unknown", PreeditMode::clear, engine, document,
        SurroundingText::trusted},
