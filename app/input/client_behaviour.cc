@@ -25,6 +25,12 @@ using S = ClientRow::Surrounding;
 // - Qt's newer IBus plugins (Qt 6.8) announce that the client commits the preedit itself and then
 //   do as GTK's module does: they commit a preedit shown in the commit mode at a click and a
 //   focus change, and drop one shown in the clear mode. They get the commit mode.
+// - GNOME Shell (on Wayland the one IBus client, for every program) hands the preedit to mutter
+//   with its mode: in the commit mode mutter commits it itself when the field resets or loses
+//   the focus, and only then tells the shell, which resets the engine; in the clear mode the
+//   preedit is dropped, and the engine's own commit, which arrives after the focus has gone, is
+//   dropped too. The commit mode keeps the text (at a focus change it reaches the field that got
+//   the focus, as with the stock engine), and the engine only forgets it.
 // - XIM clients (through ibus-x11) drop a commit that comes while their window has no focus.
 // - A client IBus has not named yet (the first after the engine starts) is judged by its
 //   capabilities alone: the clear mode, the engine's own commit when the field loses the focus,
@@ -36,6 +42,12 @@ constexpr std::array kRows = {
     ClientRow{Framework::ibus, "gtk3-im:libreoffice", S::any,
               {"libreoffice", PreeditMode::commit, Committer::client, Committer::engine,
                SurroundingText::lags}},
+    ClientRow{Framework::ibus, "gnome-shell", S::with,
+              {"gnome-shell", PreeditMode::commit, Committer::client, Committer::client,
+               SurroundingText::trusted}},
+    ClientRow{Framework::ibus, "gnome-shell", S::without,
+              {"gnome-shell without surrounding text", PreeditMode::commit, Committer::client,
+               Committer::client, SurroundingText::absent}},
     ClientRow{Framework::ibus, "gtk", S::with,
               {"gtk", PreeditMode::commit, Committer::client, Committer::document,
                SurroundingText::trusted}},
@@ -90,8 +102,15 @@ constexpr std::array kRows = {
     ClientRow{Framework::fcitx5, "dbus:", S::without,
               {"fcitx5 gtk without surrounding text", PreeditMode::commit, Committer::client,
                Committer::engine, SurroundingText::absent, true}},
-    // Another frontend that draws the preedit (the IBus or Wayland protocol): Fcitx5 commits the
-    // client preedit at a focus change, and a reset keeps what was typed.
+    // Programs on Wayland through the compositor (text-input-v3 behind Fcitx5's input-method-v2
+    // front end): as any other frontend, but GTK 4.8 reads a deletion's bytes as characters, so
+    // a replacement beyond ASCII is checked against the document the program reports.
+    ClientRow{.framework = Framework::fcitx5, .namePrefix = "wayland", .surrounding = S::with,
+              .behaviour = {.kind = "fcitx5 wayland", .preeditMode = PreeditMode::commit,
+                            .atFocusOut = Committer::client, .atReset = Committer::engine,
+                            .surrounding = SurroundingText::trusted, .checkDelete = true}},
+    // Another frontend that draws the preedit (the IBus protocol): Fcitx5 commits the client
+    // preedit at a focus change, and a reset keeps what was typed.
     ClientRow{Framework::fcitx5, "", S::with,
               {"fcitx5", PreeditMode::commit, Committer::client, Committer::engine,
                SurroundingText::trusted}},

@@ -55,6 +55,10 @@ struct ClientBehaviour {
   // The client applies a deletion of surrounding text only inside the text it last reported
   // (Fcitx5's Qt module): while it has reported none, a deletion is lost.
   bool deletesOnlyReportedText = false;
+  // The client may count a deletion's length in characters where the protocol counts bytes
+  // (GTK 4.8 on text-input-v3 through Fcitx5's Wayland front end): a deletion of text beyond
+  // ASCII goes alone, and the commit waits for the document the client reports next.
+  bool checkDelete = false;
   bool operator==(const ClientBehaviour&) const = default;
 };
 

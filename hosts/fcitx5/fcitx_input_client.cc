@@ -6,6 +6,8 @@
 #include <fcitx/text.h>
 #include <fcitx/userinterface.h>
 
+#include <algorithm>
+
 #include "text/utf16.h"
 #include "text/utf8.h"
 
@@ -109,7 +111,18 @@ void FcitxInputClient::insertText(const std::string& text, TextRange replacement
   const auto end = utf16::characterOffset(document, replacement.location + replacement.length);
   if (!start || !end) return;
   if (!shownPreedit_.empty()) showPreedit("", 0);
-  const int offset = static_cast<int>(*start) - static_cast<int>(surrounding.cursor());
+  const size_t cursor = surrounding.cursor();
+  const std::u32string_view deleted = std::u32string_view(document).substr(*start, *end - *start);
+  const bool ascii =
+      std::all_of(deleted.begin(), deleted.end(), [](char32_t c) { return c < 0x80; });
+  // Only a delete that ends at the caret can be read back; one of ASCII counts the same in bytes
+  // and in characters.
+  if (!ascii && *end == cursor && cursor <= document.size() && after_ && putOff_.empty() &&
+      behaviourOf(ic_).checkDelete) {
+    startCheck(document, *start, cursor, text);
+    return;
+  }
+  const int offset = static_cast<int>(*start) - static_cast<int>(cursor);
   send(offset, static_cast<unsigned int>(*end - *start), text);
 }
 
@@ -130,6 +143,70 @@ bool FcitxInputClient::replaceBeforeCaret(const std::string& before, const std::
   const auto count = static_cast<unsigned int>(removed.size());
   send(-static_cast<int>(count), count, text);
   return true;
+}
+
+void FcitxInputClient::startCheck(const std::u32string& document, size_t start, size_t cursor,
+                                  const std::string& commit) {
+  checking_ = Check{{document.substr(0, cursor), document.substr(cursor), start}, commit};
+  ic_->deleteSurroundingText(static_cast<int>(start) - static_cast<int>(cursor),
+                             static_cast<unsigned int>(cursor - start));
+  const unsigned number = ++checkNumber_;
+  std::weak_ptr<FcitxInputClient> self = weak_from_this();
+  after_(kReportSeconds, [self, number] {
+    // No report: the document cannot be verified, and nothing more is sent.
+    if (auto client = self.lock(); client && client->checking_ && client->checkNumber_ == number)
+      client->settle();
+  });
+}
+
+void FcitxInputClient::deleteCountingCharacters(int offset, unsigned int size) {
+  fcitx::SurroundingText& surrounding = ic_->surroundingText();
+  const std::string text = surrounding.text();
+  const unsigned int cursor = surrounding.cursor();
+  const unsigned int anchor = surrounding.anchor();
+  surrounding.setText(std::string(utf8::length(text), 'x'), cursor, anchor);
+  ic_->deleteSurroundingText(offset, size);
+  surrounding.setText(text, cursor, anchor);
+}
+
+void FcitxInputClient::documentReported() {
+  if (!checking_ || ic_ == nullptr) return;
+  const auto& surrounding = ic_->surroundingText();
+  if (!surrounding.isValid()) return;
+  const std::u32string document = utf8::decode(surrounding.text());
+  const size_t cursor = std::min<size_t>(surrounding.cursor(), document.size());
+  const std::u32string_view view(document);
+  const DeleteAnswer answer =
+      readDelete(checking_->sent, view.substr(0, cursor), view.substr(cursor));
+  switch (answer.outcome) {
+    case DeleteOutcome::deleted:
+    case DeleteOutcome::overDeleted:
+      ic_->commitString(utf8::encode(answer.putBack) + checking_->commit);
+      break;
+    case DeleteOutcome::untouched:
+      // The client read the bytes as characters and found fewer before the caret: once more,
+      // counted in characters. A second untouched report keeps the word as it is.
+      if (!checking_->retried) {
+        checking_->retried = true;
+        const Check& check = *checking_;
+        const size_t size = check.sent.before.size() - check.sent.keep;
+        deleteCountingCharacters(-static_cast<int>(size), static_cast<unsigned int>(size));
+        return;
+      }
+      break;
+    case DeleteOutcome::changed:
+      break;
+  }
+  settle();
+}
+
+void FcitxInputClient::abandonCheck() {
+  if (checking_) settle();
+}
+
+void FcitxInputClient::settle() {
+  checking_.reset();
+  if (onSettled_) onSettled_();
 }
 
 TextRange FcitxInputClient::selectedRange() {

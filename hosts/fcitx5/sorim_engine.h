@@ -44,7 +44,8 @@ class FcitxLog : public platform::SystemLog {
 // What one input context holds.
 class ContextState : public fcitx::InputContextProperty {
  public:
-  ContextState(fcitx::InputContext& ic, ControllerContext& context, FcitxInputClient::Later later);
+  ContextState(fcitx::InputContext& ic, ControllerContext& context, FcitxInputClient::Later later,
+               FcitxInputClient::After after);
   ~ContextState() override;
   std::shared_ptr<FcitxInputClient> client;
   std::shared_ptr<SorimInputController> controller;
@@ -82,8 +83,12 @@ class SorimEngine : public fcitx::InputMethodEngineV3 {
   // when the daemon starts; keys typed meanwhile wait and reach the controller in order then.
   void startLoading();
   void finishLoading();
-  // Keeps a key event of a context until the models are there.
+  // Keeps a key event of a context until the models are there, or until the context's
+  // replacement has its commit (mustWait).
   void keepUntilStarted(fcitx::InputContext* ic, const fcitx::Key& key, bool release);
+  bool mustWait(fcitx::InputContext* ic);
+  // The kept keys in order; they stop at one whose context must wait again.
+  void replayKeptKeys();
 
   // Whether the context types with sorim (Fcitx5 knows the addon's loader as the engine).
   bool isOurs(fcitx::InputContext* ic) const;

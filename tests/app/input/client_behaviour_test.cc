@@ -39,6 +39,12 @@ TEST(ClientBehaviourTest, EachAnnouncementFindsItsRow) {
        PreeditMode::clear, nextFocus, client, SurroundingText::absent},
       {Framework::ibus, "xim", false, "xim", PreeditMode::clear, nextFocus, engine,
        SurroundingText::absent},
+      // GNOME Shell's mutter commits a preedit in the commit mode before it tells the shell of
+      // a reset or a focus change; the shell drops its capabilities before it resets.
+      {Framework::ibus, "gnome-shell", true, "gnome-shell", PreeditMode::commit, client, client,
+       SurroundingText::trusted},
+      {Framework::ibus, "gnome-shell", false, "gnome-shell without surrounding text",
+       PreeditMode::commit, client, client, SurroundingText::absent},
       // Not named yet: judged by its capabilities.
       {Framework::ibus, "", true, "unknown", PreeditMode::clear, engine, document,
        SurroundingText::trusted},
@@ -68,6 +74,7 @@ TEST(ClientBehaviourTest, Fcitx5ClientsByFrontendAndCapabilities) {
     SurroundingText surrounding;
     bool replaceAfterKey;
     bool deletesOnlyReportedText = false;
+    bool checkDelete = false;
   };
   using enum Committer;
   const auto fcitx = [](const char* name, bool surrounding, bool unfocusCommit, bool preedit) {
@@ -94,6 +101,10 @@ TEST(ClientBehaviourTest, Fcitx5ClientsByFrontendAndCapabilities) {
       // Only Fcitx5's own D-Bus modules are GTK's or Qt's.
       {"IBus protocol", fcitx("ibus:app", true, true, true), client, engine,
        SurroundingText::trusted, false},
+      // Programs on Wayland through the compositor: GTK 4.8 reads a deletion's bytes as
+      // characters, so a replacement is checked against the document reported next.
+      {"Wayland protocol", fcitx("wayland_v2:", true, false, true), client, engine,
+       SurroundingText::trusted, false, false, true},
       {"Wayland protocol, no document", fcitx("wayland:", false, false, true), client, engine,
        SurroundingText::absent, false},
   };
@@ -105,6 +116,7 @@ TEST(ClientBehaviourTest, Fcitx5ClientsByFrontendAndCapabilities) {
     EXPECT_EQ(got.surrounding, c.surrounding);
     EXPECT_EQ(got.replaceAfterKey, c.replaceAfterKey);
     EXPECT_EQ(got.deletesOnlyReportedText, c.deletesOnlyReportedText);
+    EXPECT_EQ(got.checkDelete, c.checkDelete);
   }
 }
 
