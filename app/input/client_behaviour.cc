@@ -23,8 +23,12 @@ using S = ClientRow::Surrounding;
 //   keeps the text for the field's next focus. The clear mode keeps IBus from committing a
 //   second copy at a reset.
 // - Qt's newer IBus plugins (Qt 6.8) announce that the client commits the preedit itself and then
-//   do as GTK's module does: they commit a preedit shown in the commit mode at a click and a
-//   focus change, and drop one shown in the clear mode. They get the commit mode.
+//   do as GTK's module does at a click and a focus change inside the program: they commit a
+//   preedit shown in the commit mode, and drop one shown in the clear mode. They get the commit
+//   mode. At a window switch they report the focus out first and only then try to commit, when
+//   no object has the focus any more: the preedit is dropped, as is any text that arrives then,
+//   and IBus commits nothing for a client that commits for itself. The engine keeps the text
+//   for the field's next focus, as with Qt 5.
 // - GNOME Shell (on Wayland the one IBus client, for every program) hands the preedit to mutter
 //   with its mode: in the commit mode mutter commits it itself when the field resets or loses
 //   the focus, and only then tells the shell, which resets the engine; in the clear mode the
@@ -55,12 +59,12 @@ constexpr std::array kRows = {
               {"gtk without surrounding text", PreeditMode::commit, Committer::client,
                Committer::client, SurroundingText::absent}},
     ClientRow{Framework::ibus, "QIBusInputContext", S::with,
-              {"qt committing its preedit", PreeditMode::commit, Committer::client,
+              {"qt committing its preedit", PreeditMode::commit, Committer::nextFocus,
                Committer::document, SurroundingText::trusted},
               true},
     ClientRow{Framework::ibus, "QIBusInputContext", S::without,
               {"qt committing its preedit without surrounding text", PreeditMode::commit,
-               Committer::client, Committer::client, SurroundingText::absent},
+               Committer::nextFocus, Committer::client, SurroundingText::absent},
               true},
     ClientRow{Framework::ibus, "QIBusInputContext", S::with,
               {"qt", PreeditMode::clear, Committer::nextFocus, Committer::document,

@@ -18,6 +18,7 @@ TEST(ClientBehaviourTest, EachAnnouncementFindsItsRow) {
     Committer atFocusOut;
     Committer atReset;
     SurroundingText surrounding;
+    bool commitsPreedit = false;  // the client announced that it commits the preedit itself
   };
   using enum Committer;
   const Row rows[] = {
@@ -37,6 +38,13 @@ TEST(ClientBehaviourTest, EachAnnouncementFindsItsRow) {
        SurroundingText::trusted},
       {Framework::ibus, "QIBusInputContext", false, "qt without surrounding text",
        PreeditMode::clear, nextFocus, client, SurroundingText::absent},
+      // Qt 6.8 commits its preedit at a click and a focus change inside the window, but drops it
+      // (and any commit) when its window loses the focus: the engine keeps it for the next focus.
+      {Framework::ibus, "QIBusInputContext", true, "qt committing its preedit",
+       PreeditMode::commit, nextFocus, document, SurroundingText::trusted, true},
+      {Framework::ibus, "QIBusInputContext", false,
+       "qt committing its preedit without surrounding text", PreeditMode::commit, nextFocus, client,
+       SurroundingText::absent, true},
       {Framework::ibus, "xim", false, "xim", PreeditMode::clear, nextFocus, engine,
        SurroundingText::absent},
       // GNOME Shell's mutter commits a preedit in the commit mode before it tells the shell of
@@ -55,8 +63,10 @@ TEST(ClientBehaviourTest, EachAnnouncementFindsItsRow) {
        SurroundingText::trusted},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name + (row.surroundingText ? " with" : " without") + " surrounding text");
-    const ClientBehaviour got = behaviourOf({row.framework, row.name, row.surroundingText});
+    SCOPED_TRACE(row.name + (row.surroundingText ? " with" : " without") + " surrounding text" +
+                 (row.commitsPreedit ? ", committing its preedit" : ""));
+    const ClientBehaviour got =
+        behaviourOf({row.framework, row.name, row.surroundingText, row.commitsPreedit});
     EXPECT_EQ(std::string(got.kind), row.kind);
     EXPECT_EQ(got, (ClientBehaviour{got.kind, row.mode, row.atFocusOut, row.atReset,
                                     row.surrounding}));
