@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/input/hanja_handler.h"
 #include "app/settings.h"
 #include "engine/langid/intent_classifier.h"
 #include "engine/typing/sentence_buffer.h"
@@ -51,6 +52,8 @@ struct ControllerContext {
   UpdateHooks* updates = nullptr;
   AppWindows* windows = nullptr;
   platform::Workspace* workspace = nullptr;
+  // The Hanja and symbol tables; without them the Hanja key is an ordinary key.
+  HanjaTables* hanja = nullptr;
   // That learned words cannot be written (a read-only folder) has been said.
   bool userWordsSaveFailureTold = false;
 };
@@ -76,6 +79,9 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
     kToggleRightCommand = 40,
     kToggleShiftSpace = 41,
     kToggleOff = 42,
+    kHanjaKeyF9 = 45,
+    kHanjaKeyRightControl = 46,
+    kHanjaKeyOff = 47,
     kProtectCode = 50,
     kChunkOne = 61,
     kChunkTwo = 62,
@@ -136,6 +142,10 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   // How long whether each provider has a key is trusted before activation asks again.
   static constexpr double kKeyPresenceSeconds = 60;
 
+  // Whether sentences are held for correction now (correction on, with a usable engine).
+  bool correctionOn() const;
+  HanjaHandler& hanja() { return hanja_; }
+
   SentenceBuffer& buffer() { return buffer_; }
   const SentenceBuffer& buffer() const { return buffer_; }
   // Learned words that could not be written to the dictionary file yet.
@@ -179,6 +189,7 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
 
   ControllerContext& context_;
   SentenceBuffer buffer_;
+  HanjaHandler hanja_{context_};
   std::optional<std::string> currentApp_;
   bool programHidden_ = false;  // the framework can never name the application
   bool toggleKeyDown_ = false;

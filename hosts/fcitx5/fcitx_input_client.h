@@ -56,6 +56,13 @@ class FcitxInputClient : public platform::InputClient,
   std::optional<std::string> textInRange(platform::TextRange range) override;
   // Fcitx5 places what it draws itself; the controller's own geometry is not needed.
   platform::Rect caretLineRect() override { return {}; }
+  // The candidate list becomes the input panel's, one page of it labelled 1 to 9; a click on an
+  // entry reaches `chosen` with its index on the page.
+  void showCandidates(const platform::CandidatePage& page) override;
+  void hideCandidates() override;
+  void setCandidateChosen(std::function<void(size_t index)> chosen) {
+    candidateChosen_ = std::move(chosen);
+  }
 
  private:
   void showPreedit(const std::string& text, size_t caretByte);
@@ -75,6 +82,8 @@ class FcitxInputClient : public platform::InputClient,
   std::vector<Edit> putOff_;
   std::string shownPreedit_;
   bool handingOver_ = false;
+  bool candidatesShown_ = false;
+  std::function<void(size_t)> candidateChosen_;
 };
 
 }  // namespace sorim::fcitx5

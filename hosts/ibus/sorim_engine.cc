@@ -237,6 +237,15 @@ void propertyActivate(IBusEngine* engine, const gchar* name, guint propState) {
   showMenu(engine, true);
 }
 
+// A click on an entry of the lookup table chooses it, as its number key would.
+void candidateClicked(IBusEngine* engine, guint index, guint button, guint modifiers) {
+  (void)button;
+  (void)modifiers;
+  EngineState* state = stateOf(engine);
+  if (state == nullptr) return;
+  state->controller->hanja().clicked(index, *state->controller);
+}
+
 void destroyState(IBusEngine* engine) {
   SorimEngine* self = asSorim(engine);
   if (self->state == nullptr) return;
@@ -293,6 +302,7 @@ static void sorim_engine_class_init(SorimEngineClass* klass) {
   engine->reset = sorim::ibus::reset;
   engine->disable = sorim::ibus::disable;
   engine->property_activate = sorim::ibus::propertyActivate;
+  engine->candidate_clicked = sorim::ibus::candidateClicked;
   engine->set_capabilities = sorim::ibus::setCapabilities;
   engine->set_surrounding_text = sorim::ibus::setSurroundingText;
   engine->set_cursor_location = sorim::ibus::setCursorLocation;
