@@ -35,7 +35,7 @@
 //   expect errors "engine/model/problem;..."   expect samples N   expect requests N
 //   expect opened "ai,report,about"            windows the menu opened
 //   expect log "substring"
-//   hanja missing              the Hanja tables are not installed
+//   hanja missing | unloadable  the Hanja tables are not installed, or do not load
 //   expect candidates none | expect candidates "E1" "E2" ...   the list shown, from its start
 //   expect candidates page P/N cursor C                        where the list is
 #include <gtest/gtest.h>
@@ -367,8 +367,13 @@ TEST_P(ControllerScenarioTest, Runs) {
     if (!found) fail("no such log line");
   });
   run.add("hanja", 1, 1, [&](const ScenarioArgs& a) {
-    a.oneOf(0, {"missing"});
-    world.hanja = HanjaTables::fromFolder(world.main, world.pool, world.folder / "no-hanja");
+    if (a.oneOf(0, {"missing", "unloadable"}) == "missing") {
+      world.hanja = HanjaTables::fromFolder(world.main, world.pool, world.folder / "no-hanja");
+    } else {
+      world.hanja = std::make_unique<HanjaTables>(
+          world.main, world.pool, [] { return std::unique_ptr<HanjaDictionary>(); },
+          [] { return true; });
+    }
     world.context.hanja = world.hanja.get();
   });
   run.add("expect candidates", 1, 99, [&](const ScenarioArgs& a) {
