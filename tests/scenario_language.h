@@ -12,7 +12,8 @@
 // Key names, one spelling per key: space tab return enter (keypad) backspace escape left up
 // down pageup pagedown f9 hanja shift+space ctrl+z ctrl+shift+z, Control, Alt and Super with a
 // letter or digit (ctrl+a, alt+1, super+c), the language toggle key: toggle (press and
-// release), toggle-down, toggle-up, and right-control (Right Control pressed and released).
+// release), toggle-down, toggle-up, and right-control (Right Control pressed and released),
+// right-control-down, right-control-up.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -313,10 +314,13 @@ inline std::optional<std::vector<platform::KeyEvent>> keyNamed(const std::string
   if (name == "toggle") return V{toggleDown, toggleUp};
   if (name == "toggle-down") return V{toggleDown};
   if (name == "toggle-up") return V{toggleUp};
-  if (name == "right-control") {
-    return V{KeyEvent{EventType::flagsChanged, KeyCode::rightControl, Modifiers::control, ""},
-             KeyEvent{EventType::flagsChanged, KeyCode::rightControl, Modifiers::none, ""}};
-  }
+  const KeyEvent rightControlDown{EventType::flagsChanged, KeyCode::rightControl,
+                                  Modifiers::control, ""};
+  const KeyEvent rightControlUp{EventType::flagsChanged, KeyCode::rightControl, Modifiers::none,
+                                ""};
+  if (name == "right-control") return V{rightControlDown, rightControlUp};
+  if (name == "right-control-down") return V{rightControlDown};
+  if (name == "right-control-up") return V{rightControlUp};
   // A modifier with a letter or a digit: ctrl+z, alt+1, super+c.
   const auto plus = name.find('+');
   if (plus == std::string::npos || plus + 2 != name.size()) return std::nullopt;
