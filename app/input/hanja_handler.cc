@@ -83,26 +83,16 @@ std::optional<bool> HanjaHandler::route(const KeyEvent& event, SorimInputControl
 std::optional<bool> HanjaHandler::start(SorimInputController& controller, const Client& client) {
   HanjaTables* tables = context_.hanja;
   if (tables == nullptr || !client) return std::nullopt;
-  std::weak_ptr<SorimInputController> weak = controller.weak_from_this();
-  const bool available = tables->request([weak] {
-    if (auto self = weak.lock()) self->hanja().tablesReady(*self);
-  });
-  if (!available) {
-    // Said once; the key then goes on as any key the controller does not know.
-    tellMissing(*client);
-    return std::nullopt;
-  }
-
   SentenceBuffer& buffer = controller.buffer();
   List list;
   list.client = client;
-  if (!buffer.session().keys().empty()) {
-    // The word being typed, read as Korean (forced, without learning it).
-    buffer.session().force(Intent::korean);
+  const bool typing = !buffer.session().keys().empty();
+  if (typing) {
+    // The word being typed, read as Korean.
     list.reading = HangulComposer(buffer.session().keys()).text();
-    controller.updateMarked(*client);
   } else {
-    // Otherwise the syllables just before the caret, where the program tells its text.
+    // Otherwise the syllables just before the caret, where the program tells its text; with
+    // none, the key goes on to the program and nothing is loaded.
     if (!buffer.isEmpty()) controller.flushAll(*client);
     const platform::TextRange selected = client->selectedRange();
     if (selected.location == platform::TextRange::kNotFound || selected.length != 0) return false;
@@ -118,6 +108,21 @@ std::optional<bool> HanjaHandler::start(SorimInputController& controller, const 
     list.source = Source::beforeCaret;
     list.reading = utf8::encode(std::u32string_view(text).substr(from));
     list.caretAt = selected.location;
+  }
+
+  std::weak_ptr<SorimInputController> weak = controller.weak_from_this();
+  const bool available = tables->request([weak] {
+    if (auto self = weak.lock()) self->hanja().tablesReady(*self);
+  });
+  if (!available) {
+    // Said once; the key then goes on as any key the controller does not know.
+    tellMissing(*client);
+    return std::nullopt;
+  }
+  if (typing) {
+    // Shown in Korean while the list is open, and kept so when it closes (without learning it).
+    buffer.session().force(Intent::korean);
+    controller.updateMarked(*client);
   }
   list.awaiting = tables->state() != HanjaTables::State::ready;
   list_ = std::move(list);
