@@ -2,7 +2,8 @@
 // events into operations of its sentence buffer, mirrors the buffer's display as marked text and
 // inserts what the buffer has committed; it runs the manual language toggles, undo, the
 // spelling hooks at the end of a sentence and while typing, the input menu, and saves the words
-// the typing session learned to the user dictionary file.
+// the typing session learned to the user dictionary file. The Hanja key's handler (hanja_handler.h)
+// is asked first about every key.
 // Example: keys d k s s u d, then Space with correction off: "안녕 " is inserted into the client
 // and the marked text is empty.
 #pragma once
