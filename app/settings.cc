@@ -24,6 +24,24 @@ std::optional<ToggleKey> toggleKeyFromRaw(std::string_view raw) {
   return std::nullopt;
 }
 
+std::string_view rawValue(HanjaKey key) {
+  switch (key) {
+    case HanjaKey::hanjaOrF9:
+      return "hanjaF9";
+    case HanjaKey::rightControl:
+      return "rightControl";
+    case HanjaKey::off:
+      return "off";
+  }
+  return "hanjaF9";
+}
+
+std::optional<HanjaKey> hanjaKeyFromRaw(std::string_view raw) {
+  for (HanjaKey key : kAllHanjaKeys)
+    if (rawValue(key) == raw) return key;
+  return std::nullopt;
+}
+
 bool Settings::boolean(std::string_view key, bool fallback) const {
   return d_.boolean(key).value_or(fallback);
 }
@@ -64,6 +82,12 @@ std::string Settings::spellLocalModel() const { return d_.string(kSpellLocalMode
 
 void Settings::setSpellLocalModel(std::string_view id) {
   d_.set(kSpellLocalModel, std::string(id));
+}
+
+HanjaKey Settings::hanjaKey() const {
+  const auto raw = d_.string(kHanjaKey);
+  if (!raw) return HanjaKey::hanjaOrF9;
+  return hanjaKeyFromRaw(*raw).value_or(HanjaKey::hanjaOrF9);
 }
 
 ToggleKey Settings::toggleKey() const {

@@ -115,6 +115,7 @@ void SorimInputController::updateMarked(InputClient& client) {
 
 void SorimInputController::commitComposition(const Client& client) {
   if (!client) return;
+  hanja_.cancel();
   // Exactly what the user sees goes into the document: finishing the word now could read it
   // otherwise ("hello 하" shown, "hello gk" finished), and the client may already have taken the
   // shown text.
@@ -140,6 +141,9 @@ bool SorimInputController::handle(const KeyEvent& event, const Client& client) {
 
 bool SorimInputController::handleKey(const KeyEvent& event, const Client& client) {
   if (!client) return false;
+  // The Hanja handler answers first: for every key while its list is shown, and for the Hanja
+  // key.
+  if (const auto answer = hanja_.route(event, *this, client)) return *answer;
   if (event.type == platform::EventType::flagsChanged) {
     handleFlags(event, client);
     return false;
@@ -425,6 +429,11 @@ void SorimInputController::openDictionary() {
 
 // --- Spelling hooks ------------------------------------------------------------------------
 
+bool SorimInputController::correctionOn() const {
+  const Settings s = settings();
+  return s.spellEnabled() && correctionUsable(s);
+}
+
 bool SorimInputController::correctionUsable(const Settings& s) const {
   return context_.spellChecker->resolve(s.spellEngine()).has_value();
 }
@@ -433,6 +442,8 @@ SorimInputController::CorrectionParameters SorimInputController::correctionParam
   const Settings s = settings();
   CorrectionParameters p{s.spellEngine(), s.spellModels(), buffer_.session().userLexicon().words(),
                          3};
+  // What was chosen from the Hanja list stays as chosen, as the user's own words do.
+  for (const auto& word : hanja_.chosen()) p.protectedWords.push_back(word);
   if (auto resolved = context_.spellChecker->resolve(p.engine); resolved && cloud(*resolved)) {
     p.timeout = 6;
   }
@@ -639,6 +650,12 @@ std::vector<MenuItem> SorimInputController::menu() {
       true);
   add(Kind::radio, "    Shift+Space", kToggleShiftSpace, toggle == ToggleKey::shiftSpace, true);
   add(Kind::radio, "    사용 안 함", kToggleOff, toggle == ToggleKey::off, true);
+  const HanjaKey hanjaKey = s.hanjaKey();
+  header("한자 키 (한자·기호 목록)");
+  add(Kind::radio, "    한자 키·F9", kHanjaKeyF9, hanjaKey == HanjaKey::hanjaOrF9, true);
+  add(Kind::radio, "    한자 키·오른쪽 Ctrl 단독", kHanjaKeyRightControl,
+      hanjaKey == HanjaKey::rightControl, true);
+  add(Kind::radio, "    사용 안 함", kHanjaKeyOff, hanjaKey == HanjaKey::off, true);
   separator();
   add(Kind::check, "URL·이메일·코드는 영어로 유지", kProtectCode, s.protectCode(), true);
   separator();
@@ -755,6 +772,15 @@ void SorimInputController::menuAction(int tag, std::optional<bool> checked) {
                             : tag == kToggleShiftSpace ? ToggleKey::shiftSpace
                                                        : ToggleKey::off;
       d.set(Settings::kToggleKey, std::string(rawValue(key)));
+      break;
+    }
+    case kHanjaKeyF9:
+    case kHanjaKeyRightControl:
+    case kHanjaKeyOff: {
+      const HanjaKey key = tag == kHanjaKeyF9             ? HanjaKey::hanjaOrF9
+                           : tag == kHanjaKeyRightControl ? HanjaKey::rightControl
+                                                          : HanjaKey::off;
+      d.set(Settings::kHanjaKey, std::string(rawValue(key)));
       break;
     }
     case kChunkOne:

@@ -2,7 +2,8 @@
 // events into operations of its sentence buffer, mirrors the buffer's display as marked text and
 // inserts what the buffer has committed; it runs the manual language toggles, undo, the
 // spelling hooks at the end of a sentence and while typing, the input menu, and saves the words
-// the typing session learned to the user dictionary file.
+// the typing session learned to the user dictionary file. The Hanja key's handler (hanja_handler.h)
+// is asked first about every key.
 // Example: keys d k s s u d, then Space with correction off: "안녕 " is inserted into the client
 // and the marked text is empty.
 #pragma once
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/input/hanja_handler.h"
 #include "app/settings.h"
 #include "engine/langid/intent_classifier.h"
 #include "engine/typing/sentence_buffer.h"
@@ -51,6 +53,8 @@ struct ControllerContext {
   UpdateHooks* updates = nullptr;
   AppWindows* windows = nullptr;
   platform::Workspace* workspace = nullptr;
+  // The Hanja and symbol tables; without them the Hanja key is an ordinary key.
+  HanjaTables* hanja = nullptr;
   // That learned words cannot be written (a read-only folder) has been said.
   bool userWordsSaveFailureTold = false;
 };
@@ -76,6 +80,9 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
     kToggleRightCommand = 40,
     kToggleShiftSpace = 41,
     kToggleOff = 42,
+    kHanjaKeyF9 = 45,
+    kHanjaKeyRightControl = 46,
+    kHanjaKeyOff = 47,
     kProtectCode = 50,
     kChunkOne = 61,
     kChunkTwo = 62,
@@ -136,6 +143,10 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   // How long whether each provider has a key is trusted before activation asks again.
   static constexpr double kKeyPresenceSeconds = 60;
 
+  // Whether sentences are held for correction now (correction on, with a usable engine).
+  bool correctionOn() const;
+  HanjaHandler& hanja() { return hanja_; }
+
   SentenceBuffer& buffer() { return buffer_; }
   const SentenceBuffer& buffer() const { return buffer_; }
   // Learned words that could not be written to the dictionary file yet.
@@ -179,6 +190,7 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
 
   ControllerContext& context_;
   SentenceBuffer buffer_;
+  HanjaHandler hanja_{context_};
   std::optional<std::string> currentApp_;
   bool programHidden_ = false;  // the framework can never name the application
   bool toggleKeyDown_ = false;

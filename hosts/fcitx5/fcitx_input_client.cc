@@ -1,5 +1,6 @@
 #include "hosts/fcitx5/fcitx_input_client.h"
 
+#include <fcitx/candidatelist.h>
 #include <fcitx/inputcontext.h>
 #include <fcitx/inputpanel.h>
 #include <fcitx/surroundingtext.h>
@@ -229,6 +230,51 @@ std::optional<std::string> FcitxInputClient::textInRange(TextRange range) {
   const auto end = utf16::characterOffset(document, range.location + range.length);
   if (!start || !end || *end < *start) return std::nullopt;
   return utf8::encode(std::u32string_view(document).substr(*start, *end - *start));
+}
+
+namespace {
+
+// An entry of the list: choosing it in the panel tells the client which one it was.
+class Candidate : public fcitx::CandidateWord {
+ public:
+  Candidate(const std::string& text, size_t index, std::weak_ptr<FcitxInputClient> client,
+            std::function<void(size_t)> chosen)
+      : fcitx::CandidateWord(fcitx::Text(text)),
+        index_(index),
+        client_(std::move(client)),
+        chosen_(std::move(chosen)) {}
+  void select(fcitx::InputContext*) const override {
+    if (client_.lock() && chosen_) chosen_(index_);
+  }
+
+ private:
+  size_t index_;
+  std::weak_ptr<FcitxInputClient> client_;
+  std::function<void(size_t)> chosen_;
+};
+
+}  // namespace
+
+void FcitxInputClient::showCandidates(const platform::CandidatePage& page) {
+  if (ic_ == nullptr) return;
+  auto list = std::make_unique<fcitx::CommonCandidateList>();
+  list->setPageSize(platform::kCandidatePageSize);
+  list->setLabels({"1. ", "2. ", "3. ", "4. ", "5. ", "6. ", "7. ", "8. ", "9. "});
+  list->setLayoutHint(fcitx::CandidateLayoutHint::Vertical);
+  for (size_t i = 0; i < page.entries.size(); ++i) {
+    list->append<Candidate>(page.entries[i], i, weak_from_this(), candidateChosen_);
+  }
+  if (!page.entries.empty()) list->setGlobalCursorIndex(page.cursor);
+  ic_->inputPanel().setCandidateList(std::move(list));
+  ic_->updateUserInterface(fcitx::UserInterfaceComponent::InputPanel);
+  candidatesShown_ = true;
+}
+
+void FcitxInputClient::hideCandidates() {
+  if (ic_ == nullptr || !candidatesShown_) return;
+  candidatesShown_ = false;
+  ic_->inputPanel().setCandidateList(nullptr);
+  ic_->updateUserInterface(fcitx::UserInterfaceComponent::InputPanel);
 }
 
 }  // namespace sorim::fcitx5

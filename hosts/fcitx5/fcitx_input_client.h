@@ -86,6 +86,13 @@ class FcitxInputClient : public platform::InputClient,
   // and, while it has reported no document, for a client that deletes only inside the text it
   // reported (Fcitx5's Qt module; ClientBehaviour::deletesOnlyReportedText).
   bool replaceBeforeCaret(const std::string& before, const std::string& text) override;
+  // The candidate list becomes the input panel's, one page of it labelled 1 to 9; a click on an
+  // entry reaches `chosen` with its index on the page.
+  void showCandidates(const platform::CandidatePage& page) override;
+  void hideCandidates() override;
+  void setCandidateChosen(std::function<void(size_t index)> chosen) {
+    candidateChosen_ = std::move(chosen);
+  }
 
  private:
   void showPreedit(const std::string& text, size_t caretByte);
@@ -121,6 +128,8 @@ class FcitxInputClient : public platform::InputClient,
   std::vector<Edit> putOff_;
   std::string shownPreedit_;
   bool handingOver_ = false;
+  bool candidatesShown_ = false;
+  std::function<void(size_t)> candidateChosen_;
 };
 
 }  // namespace sorim::fcitx5

@@ -41,7 +41,12 @@ void FcitxLog::write(std::string_view message) {
 ContextState::ContextState(fcitx::InputContext& ic, ControllerContext& context,
                            FcitxInputClient::Later later, FcitxInputClient::After after)
     : client(std::make_shared<FcitxInputClient>(&ic, std::move(later), std::move(after))),
-      controller(SorimInputController::create(context)) {}
+      controller(SorimInputController::create(context)) {
+  // A click on an entry of the Hanja list chooses it, as its number key would.
+  client->setCandidateChosen([weak = std::weak_ptr<SorimInputController>(controller)](size_t index) {
+    if (auto self = weak.lock()) self->hanja().clicked(index, *self);
+  });
+}
 
 ContextState::~ContextState() { client->detach(); }
 
