@@ -45,10 +45,11 @@ KeyPathResult runKeyPath(SorimInputController& controller,
   // A character the controller leaves to the application (a digit, a space or a punctuation
   // mark outside a word) goes in as text. A key passed on reaches the application another way
   // than the engine's text: GTK 3's module puts it back into the toolkit's queue of events and
-  // Qt's into its window system's queue, ibus-x11 sends it back over XIM, while commits and the
-  // preedit are applied as they arrive. At a few milliseconds a key the text of the next word
-  // then overtakes it: digits land inside or after the next word's preedit (2042년 for
-  // 2024년) or are lost with it. As text it keeps its place among the engine's other text.
+  // Qt's into its window system's queue, where it waits, while commits and the preedit are
+  // applied as they arrive; ibus-x11 hands it back at once, and the text only when it next reads
+  // IBus's messages. At a few milliseconds a key the text of a neighbouring word then passes it:
+  // digits land inside or after the next word's preedit (2042년 for 2024년, 9작성해) or are
+  // lost with it. As text it keeps its place among the engine's other text.
   if (!result.consumed && !result.forward && typesText(*event)) {
     client->insertText(event->characters, {});
     result.consumed = true;
