@@ -2,7 +2,8 @@
 // controller, and what the engine must do afterwards. The engine calls it for every key; the
 // host benchmark calls it the same way.
 // Example: Return with text marked -> the text is committed, the key is not consumed, and
-// `forward` asks for Return to be sent on after the commit.
+// `forward` asks for Return to be sent on after the commit. A digit outside a word -> committed
+// as text, consumed.
 #pragma once
 
 #include <cstdint>

@@ -163,8 +163,11 @@ void handOver(IBusEngine* engine, bool focusOut) {
 gboolean processKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint modifiers) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return FALSE;
-  if ((modifiers & IBUS_RELEASE_MASK) == 0) trace("key " + std::to_string(keyval));
   const KeyPathResult result = runKeyPath(*state->controller, state->client, keyval, modifiers);
+  if ((modifiers & IBUS_RELEASE_MASK) == 0) {
+    trace("key " + std::to_string(keyval) +
+          (result.forward ? " forwarded" : result.consumed ? "" : " passed on"));
+  }
   if (result.modeChanged) showMenu(engine, false);
   if (result.forward) ibus_engine_forward_key_event(engine, keyval, keycode, modifiers);
   return result.consumed ? TRUE : FALSE;

@@ -349,6 +349,38 @@ TEST_F(IBusEngineTest, Gtk4GetsTheReturnAfterTheCommitWithoutForwarding) {
   EXPECT_EQ(screen_.order, (std::vector<std::string>{"commit 안녕하세요"}));
 }
 
+// A character typed outside a word goes in as text, among the engine's commits, instead of back
+// to the client, where it would travel apart from them and could land after the next word's
+// preedit; keys that type no text and command keys still go to the application.
+TEST_F(IBusEngineTest, CharactersOutsideAWordGoInAsTextInTheirPlace) {
+  openContext("digits");
+  for (const guint key : {IBUS_KEY_2, IBUS_KEY_0, IBUS_KEY_space, IBUS_KEY_exclam}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(press(key, key == IBUS_KEY_exclam ? IBUS_SHIFT_MASK : 0));
+  }
+  EXPECT_EQ(screen_.order, (std::vector<std::string>{"commit 2", "commit 0", "commit  ", "commit !"}));
+  type("2024sus");
+  EXPECT_EQ(screen_.committed, "20 !2024");
+  EXPECT_EQ(screen_.preedit, "년");  // read after its digits
+  EXPECT_TRUE(press(IBUS_KEY_Return));  // the sentence ends; the buffer is empty again
+
+  screen_.order.clear();
+  struct Row {
+    const char* name;
+    guint key;
+    guint state;
+  };
+  const Row passedOn[] = {{"Return", IBUS_KEY_Return, 0},       {"Tab", IBUS_KEY_Tab, 0},
+                          {"BackSpace", IBUS_KEY_BackSpace, 0}, {"Left", IBUS_KEY_Left, 0},
+                          {"Control+1", IBUS_KEY_1, IBUS_CONTROL_MASK},
+                          {"Alt+1", IBUS_KEY_1, IBUS_MOD1_MASK}};
+  for (const Row& row : passedOn) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FALSE(press(row.key, row.state));
+  }
+  EXPECT_EQ(screen_.order, std::vector<std::string>{});
+}
+
 // With correction off, Control+Z right after a word replaces it in a program that reports no
 // text, where the deletion without reading arrives (Firefox); where it cannot (Chromium ignores
 // it, XIM has none) the word stays as it is and the key goes no further, once.
@@ -434,7 +466,7 @@ TEST_F(IBusEngineTest, FocusChangeCommitsTheMarkedTextOnce) {
 
   ibus_input_context_focus_in(context_);
   settle();
-  EXPECT_FALSE(press(IBUS_KEY_space));  // nothing left: the space goes to the application
+  EXPECT_FALSE(press(IBUS_KEY_Left));  // nothing left to commit: the arrow goes to the application
   EXPECT_EQ(screen_.committed, "가나다");
 }
 
@@ -466,7 +498,7 @@ TEST_F(IBusEngineTest, QtResetKeepsTheWordAndQtsOwnCommitIsNotDoubled) {
   ibus_input_context_set_surrounding_text(context_, after, 5, 5);
   ibus_input_context_reset(context_);
   settle();
-  EXPECT_FALSE(press(IBUS_KEY_space));  // nothing left: the space goes to the application
+  EXPECT_FALSE(press(IBUS_KEY_Left));  // nothing left to commit: the arrow goes to the application
   EXPECT_EQ(screen_.committed, "가나다");
   EXPECT_EQ(screen_.commits, 1);
 }
@@ -490,7 +522,7 @@ TEST_F(IBusEngineTest, QtThatCommitsThePreeditItselfGetsTheCommitMode) {
   ibus_input_context_set_surrounding_text(context_, after, 3, 3);
   ibus_input_context_reset(context_);
   settle();
-  EXPECT_FALSE(press(IBUS_KEY_space));  // nothing left: the space goes to the application
+  EXPECT_FALSE(press(IBUS_KEY_Left));  // nothing left to commit: the arrow goes to the application
   EXPECT_EQ(screen_.committed, "");
 }
 
@@ -531,7 +563,7 @@ TEST_F(IBusEngineTest, Gtk4CaretPutBeforeTheWordItsModuleTookGoesBackAfterIt) {
     settle();
     ibus_input_context_set_surrounding_text(context_, ibus_text_new_from_string(c.document),
                                             c.caret, c.caret);
-    press(IBUS_KEY_space);  // answered by the engine after what it did at the report
+    press(IBUS_KEY_Left);  // answered by the engine after what it did at the report
     EXPECT_EQ(screen_.deletions, c.deletions);
     EXPECT_EQ(screen_.committed, c.committed);
     ibus_proxy_destroy(IBUS_PROXY(context_));
@@ -581,7 +613,7 @@ TEST_F(IBusEngineTest, ResetCommitsOnlyWhereTheDocumentShowsTheWordMissing) {
     }
     EXPECT_EQ(screen_.committed, row.committedAtReset);
     EXPECT_LE(screen_.commits, 1);
-    EXPECT_FALSE(press(IBUS_KEY_space));  // nothing left: the space goes to the application
+    EXPECT_FALSE(press(IBUS_KEY_Left));  // nothing left to commit: the arrow goes to the application
     EXPECT_EQ(screen_.committed, row.committedAtReset);
     TearDown();
     screen_.committed.clear();
@@ -633,7 +665,7 @@ TEST_F(IBusEngineTest, QtKeepsTheWordShownThroughAWindowSwitch) {
     EXPECT_TRUE(waitUntil([&] { return screen_.committed == "가나다라마"; }));
     drain();
     EXPECT_EQ(otherCommitted, "");
-    EXPECT_FALSE(press(IBUS_KEY_space));  // nothing left: the space goes to the application
+    EXPECT_FALSE(press(IBUS_KEY_Left));  // nothing left: the key goes to the application
     EXPECT_EQ(screen_.committed, "가나다라마");
     ibus_proxy_destroy(IBUS_PROXY(other));
     g_object_unref(other);
@@ -660,7 +692,7 @@ TEST_F(IBusEngineTest, TheFirstClientWithoutANameDoesNotDoubleAtAClick) {
   ibus_input_context_set_surrounding_text(context_, ibus_text_new_from_string(".가나다"), 4, 4);
   ibus_input_context_reset(context_);
   settle();
-  EXPECT_FALSE(press(IBUS_KEY_space));  // nothing left: the space goes to the application
+  EXPECT_FALSE(press(IBUS_KEY_Left));  // nothing left to commit: the arrow goes to the application
   EXPECT_EQ(screen_.committed, "");
 }
 
