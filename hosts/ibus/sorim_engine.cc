@@ -2,9 +2,12 @@
 
 #include <ibus.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,8 +19,25 @@
 namespace sorim::ibus {
 namespace {
 
+// A key event as IBus delivered it.
+struct KeyEvent {
+  guint keyval;
+  guint keycode;
+  guint modifiers;
+};
+
+// What an engine saw of another engine of the process when it was created.
+struct SeenAtCreation {
+  IBusEngine* engine;
+  uint64_t keys;                             // how many keys the other had got by then
+  std::optional<uint64_t> compositionStart;  // the first key of the composition it held
+  bool preeditCommittedAtSwitch;             // IBus puts the preedit it showed into the document
+};
+
 // The C++ side of one engine.
 struct EngineState {
+  EngineHost* host;
+  uint64_t serial;  // the host's count of engines created, this one included
   std::shared_ptr<IBusInputClient> client;
   std::shared_ptr<SorimInputController> controller;
   std::vector<platform::MenuItem> shownMenu;
@@ -33,7 +53,26 @@ struct EngineState {
   // Text taken from a kept composition when another field took the focus, by input context:
   // it is committed when that context has the focus again.
   std::map<std::string, std::string> heldText;
+
+  // The last keys this engine got (journalBase is the number of the first one kept), the number
+  // of the key that began the composition it holds, and the context it last lost the focus of
+  // ("" when IBus did not say which) with the host's count of engines created by then: what
+  // another engine needs to carry on with the keys when it takes that context over.
+  std::deque<KeyEvent> journal;
+  uint64_t journalBase = 0;
+  std::optional<uint64_t> compositionStart;
+  std::optional<std::string> lostPath;
+  uint64_t lostAt = 0;
+  // Before its first focus: the other engines as this one saw them when it was created; then
+  // the keys taken over from one of them, to be typed again here before anything else.
+  bool focused = false;
+  bool onProgram = false;  // a program's input context has the focus now
+  std::vector<SeenAtCreation> seenAtCreation;
+  std::vector<KeyEvent> takenOver;
 };
+
+// Enough for a long sentence held for correction (presses and releases).
+constexpr size_t kJournalKeys = 1024;
 
 }  // namespace
 }  // namespace sorim::ibus
@@ -88,6 +127,74 @@ void askForSurroundingText(IBusEngine* engine) {
   ibus_engine_get_surrounding_text(engine, &text, &cursor, &anchor);
 }
 
+// One key through the controller, kept in the journal.
+gboolean handleKey(IBusEngine* engine, EngineState* state, const KeyEvent& key) {
+  const bool wasEmpty = state->controller->buffer().isEmpty();
+  const uint64_t number = state->journalBase + state->journal.size();
+  state->journal.push_back(key);
+  if (state->journal.size() > kJournalKeys) {
+    state->journal.pop_front();
+    ++state->journalBase;
+  }
+  const KeyPathResult result =
+      runKeyPath(*state->controller, state->client, key.keyval, key.modifiers);
+  if (state->controller->buffer().isEmpty()) {
+    state->compositionStart.reset();
+  } else if (wasEmpty || !state->compositionStart) {
+    state->compositionStart = number;
+  }
+  if (result.modeChanged) showMenu(engine, false);
+  if (result.forward) ibus_engine_forward_key_event(engine, key.keyval, key.keycode, key.modifiers);
+  return result.consumed ? TRUE : FALSE;
+}
+
+// A program that selects the engine its context already has makes IBus create another engine
+// here and, once it exists, switch the context off the old one and onto it: from the moment the
+// new engine was created, what the old one sends (the preedit and commits of the keys it still
+// got) reaches nobody. So an engine whose first focus is a context that another engine lost
+// after this one was created (or a context that IBus did not name to the other, as it does not
+// at an engine's first focus) carries on with that engine's keys since then, and with the
+// composition they continue unless IBus committed its preedit at the switch (the commit mode).
+// The keys are typed again here before anything else (typeTakenOver), once the client's
+// capabilities are known or at the first event that needs the composition.
+void takeOver(EngineState* state, const std::string& path) {
+  const auto seen = std::exchange(state->seenAtCreation, {});
+  if (path.empty()) return;
+  const auto& live = state->host->engines;
+  for (const SeenAtCreation& other : seen) {
+    if (std::find(live.begin(), live.end(), other.engine) == live.end()) continue;
+    EngineState* from = stateOf(other.engine);
+    if (from == nullptr || from->onProgram || !from->lostPath ||
+        (!from->lostPath->empty() && *from->lostPath != path) || from->lostAt < state->serial) {
+      continue;
+    }
+    from->lostPath.reset();
+    const uint64_t first = other.compositionStart && !other.preeditCommittedAtSwitch
+                               ? *other.compositionStart
+                               : other.keys;
+    if (first < from->journalBase) return;  // more than the journal holds: nothing is typed again
+    const auto start = from->journal.begin() + static_cast<ptrdiff_t>(first - from->journalBase);
+    state->takenOver.assign(start, from->journal.end());
+    // The composition goes on here: the old engine no longer keeps it for the context.
+    if (from->keptFor) {
+      from->keptFor.reset();
+      from->client->setCapturing(true);
+      from->controller->commitComposition(from->client);
+      from->client->setCapturing(false);
+      (void)from->client->takeCaptured();
+      from->compositionStart.reset();
+    }
+    return;
+  }
+}
+
+void typeTakenOver(IBusEngine* engine) {
+  EngineState* state = stateOf(engine);
+  if (state == nullptr || state->takenOver.empty()) return;
+  trace("typing " + std::to_string(state->takenOver.size()) + " key events taken over");
+  for (const KeyEvent& key : std::exchange(state->takenOver, {})) handleKey(engine, state, key);
+}
+
 // The client name of the input context IBus focuses while no program's field has the focus.
 constexpr const char* kDaemonContextName = "fake";
 
@@ -97,7 +204,10 @@ constexpr const char* kDaemonContextName = "fake";
 void gainFocus(IBusEngine* engine, std::string path, std::string clientName) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
+  if (!std::exchange(state->focused, true)) takeOver(state, path);
   state->onDaemonContext = clientName == kDaemonContextName;
+  state->onProgram = !state->onDaemonContext;
+  state->lostPath.reset();
   if (state->onDaemonContext) {
     showMenu(engine, true);  // the menu stays registered between two windows, as before
     return;
@@ -139,6 +249,7 @@ void setCapabilities(IBusEngine* engine, guint capabilities) {
   trace("capabilities " + std::to_string(capabilities));
   IBUS_ENGINE_CLASS(sorim_engine_parent_class)->set_capabilities(engine, capabilities);
   askForSurroundingText(engine);
+  typeTakenOver(engine);
 }
 
 // The composition ends (the focus leaves the context, the engine is switched off): exactly the
@@ -148,6 +259,12 @@ void setCapabilities(IBusEngine* engine, guint capabilities) {
 void handOver(IBusEngine* engine, bool focusOut) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
+  typeTakenOver(engine);
+  if (focusOut && state->onProgram) {
+    state->lostPath = state->focusedPath;
+    state->lostAt = state->host->created;
+  }
+  if (focusOut) state->onProgram = false;
   if (focusOut && std::exchange(state->onDaemonContext, false)) return;
   if (focusOut && state->client->behaviour().atFocusOut == Committer::nextFocus) {
     if (!state->controller->buffer().isEmpty()) state->keptFor = state->focusedPath;
@@ -156,16 +273,15 @@ void handOver(IBusEngine* engine, bool focusOut) {
   state->client->setHandingOver(!state->client->engineCommitsAtHandOver());
   state->controller->commitComposition(state->client);
   state->client->setHandingOver(false);
+  if (state->controller->buffer().isEmpty()) state->compositionStart.reset();
 }
 
 gboolean processKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint modifiers) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return FALSE;
   if ((modifiers & IBUS_RELEASE_MASK) == 0) trace("key " + std::to_string(keyval));
-  const KeyPathResult result = runKeyPath(*state->controller, state->client, keyval, modifiers);
-  if (result.modeChanged) showMenu(engine, false);
-  if (result.forward) ibus_engine_forward_key_event(engine, keyval, keycode, modifiers);
-  return result.consumed ? TRUE : FALSE;
+  typeTakenOver(engine);
+  return handleKey(engine, state, {keyval, keycode, modifiers});
 }
 
 void focusIn(IBusEngine* engine) {
@@ -209,6 +325,7 @@ void reset(IBusEngine* engine) {
   trace("reset");
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
+  typeTakenOver(engine);
   const bool took = state->client->documentTookPreedit();
   if (took) state->client->rememberWordTakenAtReset();
   const bool engineCommits = state->client->engineCommitsAtReset() && !took;
@@ -216,6 +333,7 @@ void reset(IBusEngine* engine) {
   state->client->setHandingOver(!engineCommits);
   state->controller->commitComposition(state->client);
   state->client->setHandingOver(false);
+  if (state->controller->buffer().isEmpty()) state->compositionStart.reset();
 }
 
 void disable(IBusEngine* engine) { handOver(engine, false); }
@@ -240,6 +358,8 @@ void propertyActivate(IBusEngine* engine, const gchar* name, guint propState) {
 void destroyState(IBusEngine* engine) {
   SorimEngine* self = asSorim(engine);
   if (self->state == nullptr) return;
+  auto& live = self->state->host->engines;
+  live.erase(std::remove(live.begin(), live.end(), engine), live.end());
   self->state->client->detach();
   self->state->controller->setMenuChangedHandler(nullptr);
   delete self->state;
@@ -259,6 +379,17 @@ IBusEngine* createEngine(IBusFactory* factory, const gchar* engineName, gpointer
       engineType(), "engine-name", engineName, "object-path", path.c_str(), "connection",
       ibus_service_get_connection(IBUS_SERVICE(factory)), "has-focus-id", TRUE, nullptr));
   auto* state = new EngineState;
+  state->host = host;
+  state->serial = ++host->created;
+  for (IBusEngine* other : host->engines) {
+    const EngineState* o = stateOf(other);
+    if (o == nullptr) continue;
+    state->seenAtCreation.push_back(
+        {other, o->journalBase + o->journal.size(),
+         o->controller->buffer().isEmpty() ? std::nullopt : o->compositionStart,
+         o->onProgram && o->client->preeditCommittedAtSwitch()});
+  }
+  host->engines.push_back(engine);
   state->client = std::make_shared<IBusInputClient>(engine, host->screenHeight);
   state->controller = SorimInputController::create(host->context);
   // The menu of an engine without focus is registered again at its focus-in.
