@@ -127,8 +127,10 @@ void askForSurroundingText(IBusEngine* engine) {
   ibus_engine_get_surrounding_text(engine, &text, &cursor, &anchor);
 }
 
-// One key through the controller, kept in the journal.
+// One key through the controller, kept in the journal; the menu shown again when the key
+// changed the mode (one look at the settings for both).
 gboolean handleKey(IBusEngine* engine, EngineState* state, const KeyEvent& key) {
+  const platform::DefaultsStore::ReadBatch batch(state->host->context.defaults);
   const bool wasEmpty = state->controller->buffer().isEmpty();
   const uint64_t number = state->journalBase + state->journal.size();
   state->journal.push_back(key);
