@@ -42,6 +42,7 @@ struct EngineState {
   std::shared_ptr<SorimInputController> controller;
   std::vector<platform::MenuItem> shownMenu;
   bool menuShown = false;
+  guint menuTimer = 0;  // the registration a focus-in asked for, still to come
   // The input context that has the focus ("" when IBus did not say), and the one whose
   // composition stayed in the controller when it lost the focus (a client that drops text
   // while unfocused).
@@ -108,11 +109,40 @@ EngineState* stateOf(IBusEngine* engine) { return asSorim(engine)->state; }
 void showMenu(IBusEngine* engine, bool force) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
+  if (!force && state->menuTimer != 0) return;  // the coming registration shows the menu as it is
   auto items = state->controller->menu();
   if (!force && state->menuShown && items == state->shownMenu) return;
   ibus_engine_register_properties(engine, buildPropertyList(items));
   state->shownMenu = std::move(items);
   state->menuShown = true;
+}
+
+// At a focus-in the menu is registered a moment later rather than at once: the daemon takes
+// some milliseconds to take a property list in, and keys typed as soon as the engine was
+// selected would wait behind it. A focus-out before then registers it first.
+constexpr guint kMenuDelayMs = 50;
+
+void showMenuSoon(IBusEngine* engine) {
+  EngineState* state = stateOf(engine);
+  if (state == nullptr || state->menuTimer != 0) return;
+  state->menuTimer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kMenuDelayMs,
+      +[](gpointer data) -> gboolean {
+        auto* engine = static_cast<IBusEngine*>(data);
+        if (EngineState* state = stateOf(engine)) {  // none once the engine is destroyed
+          state->menuTimer = 0;
+          showMenu(engine, true);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(engine), g_object_unref);
+}
+
+void showPendingMenu(IBusEngine* engine) {
+  EngineState* state = stateOf(engine);
+  if (state == nullptr || state->menuTimer == 0) return;
+  g_source_remove(std::exchange(state->menuTimer, 0));
+  showMenu(engine, true);
 }
 
 // IBus before 1.5.28 sends surrounding text only once the engine has asked for it, and an
@@ -211,7 +241,7 @@ void gainFocus(IBusEngine* engine, std::string path, std::string clientName) {
   state->onProgram = !state->onDaemonContext;
   state->lostPath.reset();
   if (state->onDaemonContext) {
-    showMenu(engine, true);  // the menu stays registered between two windows, as before
+    showMenuSoon(engine);  // the menu stays registered between two windows, as before
     return;
   }
   if (state->keptFor && *state->keptFor != path) {
@@ -241,7 +271,7 @@ void gainFocus(IBusEngine* engine, std::string path, std::string clientName) {
     state->heldText.erase(held);
     state->client->insertText(text, {});
   }
-  showMenu(engine, true);
+  showMenuSoon(engine);
 }
 
 // IBus sends a client's capabilities after its focus when they differ from the previous
@@ -262,6 +292,7 @@ void handOver(IBusEngine* engine, bool focusOut) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
   typeTakenOver(engine);
+  if (focusOut) showPendingMenu(engine);
   if (focusOut && state->onProgram) {
     state->lostPath = state->focusedPath;
     state->lostAt = state->host->created;
