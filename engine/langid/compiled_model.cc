@@ -195,6 +195,17 @@ bool inLargeFolios(int fd, size_t size) {
   return large;
 }
 
+// Whether fewer than half of the mapping's pages are in the page cache (after a boot, or once
+// the cache was dropped); false when that cannot be told.
+bool mostlyUncached(void* address, size_t size) {
+  constexpr size_t kPage = 4096;
+  std::vector<unsigned char> cached((size + kPage - 1) / kPage);
+  if (mincore(address, size, cached.data()) != 0) return false;
+  size_t in = 0;
+  for (unsigned char c : cached) in += c & 1;
+  return in < cached.size() / 2;
+}
+
 // The whole file mapped read-only; none when it cannot be opened. An empty file maps to an empty
 // view. With payloadHash, also the hash of the file from kPayloadStart on (none when it cannot be
 // read), read through a small buffer.
@@ -224,13 +235,16 @@ std::shared_ptr<const Bytes> mapFile(const std::filesystem::path& path, std::str
   // Scoring reads the tables here and there, and a read fault maps the whole page-cache folio
   // that holds the page: folios of up to 2 MB, as read-ahead or the writer of the file leave
   // them, would make most of the file resident after a few keys. When the file's cache is in
-  // such folios, its pages that no process maps are dropped (once: later starts find the pages
-  // the faults read back, one at a time, without read-ahead).
+  // such folios, its pages that no process maps are dropped (once: later starts find the small
+  // folios read back below). A file mostly out of the cache is read into it in the background,
+  // in single pages, without mapping any into the process, so that the first keys do not wait
+  // for the disk page by page.
   posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   if (inLargeFolios(fd, size)) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   if (address) {
     madvise(address, size, MADV_RANDOM);
     madvise(address, size, MADV_NOHUGEPAGE);
+    if (mostlyUncached(address, size)) posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
   }
   if (payloadHash && size >= kPayloadStart) *payloadHash = hashFile(fd, kPayloadStart, 2);
   ::close(fd);
