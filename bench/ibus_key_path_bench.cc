@@ -1,6 +1,7 @@
 // The IBus engine's key path, as IBus delivers a key: translation, the input controller with the
 // file-backed settings, and the engine's decisions after it. The keychain is a stand-in that
-// counts its calls: the counter "keychain calls per key" must stay 0.
+// counts its calls: the counter "keychain calls per key" must stay 0; "settings file checks per
+// key" counts the stats of the settings file (at most 1).
 #include <benchmark/benchmark.h>
 #include <ibus.h>
 
@@ -45,6 +46,19 @@ class CountingKeychain : public sorim::platform::MemoryKeychain {
   std::atomic<int64_t> calls = 0;
 };
 
+// The settings file, with its checks for other processes' changes counted (one stat each).
+class CountingDefaults : public sorim::platform::FileDefaultsStore {
+ public:
+  using FileDefaultsStore::FileDefaultsStore;
+  mutable std::atomic<int64_t> checks = 0;
+
+ protected:
+  Stamp stampNow() const override {
+    ++checks;
+    return FileDefaultsStore::stampNow();
+  }
+};
+
 class NoView : public sorim::ModeHUDView {
  public:
   sorim::Size fitLabel(const std::string&) override { return {80, 16}; }
@@ -62,7 +76,7 @@ void BM_IBusKeyPath(benchmark::State& state) {
   std::filesystem::create_directories(folder);
   sorim::platform::ManualMainQueue main;
   sorim::platform::CapturingLog log;
-  sorim::platform::FileDefaultsStore defaults(folder / "defaults.json", log);
+  CountingDefaults defaults(folder / "defaults.json", log);
   defaults.set("spell.onEnter", false);
   sorim::platform::ThreadPool pool(1);
   auto keychain = std::make_shared<CountingKeychain>();
@@ -93,6 +107,7 @@ void BM_IBusKeyPath(benchmark::State& state) {
   keysyms.push_back(IBUS_KEY_Return);
 
   const int64_t callsBefore = keychain->calls;
+  const int64_t checksBefore = defaults.checks;
   int64_t presses = 0;
   for (auto _ : state) {
     for (uint32_t keysym : keysyms) {
@@ -106,6 +121,8 @@ void BM_IBusKeyPath(benchmark::State& state) {
   state.SetItemsProcessed(presses);
   state.counters["keychain calls per key"] =
       static_cast<double>(keychain->calls - callsBefore) / static_cast<double>(presses);
+  state.counters["settings file checks per key"] =
+      static_cast<double>(defaults.checks - checksBefore) / static_cast<double>(presses);
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_IBusKeyPath)->Unit(benchmark::kMicrosecond);

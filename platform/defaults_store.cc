@@ -385,7 +385,28 @@ bool FileDefaultsStore::keepCopy(const FileContents& seen) {
   return false;
 }
 
+void FileDefaultsStore::beginBatch() {
+  std::lock_guard lock(mutex_);
+  if (batchDepth_ > 0 && batchThread_ != std::this_thread::get_id()) return;  // another's batch
+  if (batchDepth_++ == 0) {
+    batchThread_ = std::this_thread::get_id();
+    checkedInBatch_ = false;
+  }
+}
+
+void FileDefaultsStore::endBatch() {
+  std::lock_guard lock(mutex_);
+  if (batchDepth_ == 0 || batchThread_ != std::this_thread::get_id()) return;
+  if (--batchDepth_ == 0) {
+    batchThread_ = {};
+    checkedInBatch_ = false;
+  }
+}
+
 void FileDefaultsStore::refresh() {
+  const bool inBatch = batchDepth_ > 0 && batchThread_ == std::this_thread::get_id();
+  if (loaded_ && inBatch && checkedInBatch_) return;
+  if (inBatch) checkedInBatch_ = true;
   const Stamp now = stampNow();
   if (loaded_ && now == stamp_) return;
   if (!loaded_ && trustedDirectory(path_.parent_path())) {

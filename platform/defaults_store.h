@@ -2,7 +2,7 @@
 // FileDefaultsStore keeps them in $XDG_CONFIG_HOME/sorim/defaults.json. Writes are atomic
 // (temporary file, fsync, rename) and happen under an exclusive lock on a lock file beside it,
 // re-reading the file first, so two processes writing different keys never lose each other's
-// writes. Reads cost a stat while the file is unchanged. A damaged file is read as far as it can
+// writes. Reads cost a stat while the file is unchanged, one for all the reads of a ReadBatch. A damaged file is read as far as it can
 // be and copied aside before anything replaces it; one that cannot be read is left alone. A
 // value that cannot reach the disk (lock held too long, folder not writable, disk full) is kept
 // in memory for the life of the process.
@@ -52,6 +52,26 @@ class DefaultsStore {
   std::optional<std::string> string(std::string_view key);
   std::optional<std::vector<std::string>> stringArray(std::string_view key);
   std::optional<Date> date(std::string_view key);
+
+  // The reads of one piece of work (a key press), made on one thread while a ReadBatch of that
+  // thread lives: a store that checks a file for other processes' changes checks it once, at
+  // the first of them; the reads after it on that thread see the settings as found then, with
+  // this process's own changes (a write reads the file anew). Other threads' reads are not
+  // batched. Batches nest; the outermost one ends the batch.
+  class ReadBatch {
+   public:
+    explicit ReadBatch(DefaultsStore& store) : store_(store) { store_.beginBatch(); }
+    ~ReadBatch() { store_.endBatch(); }
+    ReadBatch(const ReadBatch&) = delete;
+    ReadBatch& operator=(const ReadBatch&) = delete;
+
+   private:
+    DefaultsStore& store_;
+  };
+
+ protected:
+  virtual void beginBatch() {}
+  virtual void endBatch() {}
 };
 
 // In memory, for tests.
@@ -103,7 +123,9 @@ class FileDefaultsStore : public DefaultsStore {
 
   const std::filesystem::path& path() const { return path_; }
 
- private:
+ protected:
+  // What tells that the file changed: read by one stat at every check for other processes'
+  // changes (a test counts the checks here).
   struct Stamp {
     bool exists = false;
     int64_t mtimeNs = 0;
@@ -111,11 +133,15 @@ class FileDefaultsStore : public DefaultsStore {
     uint64_t inode = 0;
     bool operator==(const Stamp&) const = default;
   };
+  virtual Stamp stampNow() const;
+  void beginBatch() override;
+  void endBatch() override;
+
+ private:
   // The file as read, and the JSON this store keeps (both in defaults_store.cc).
   struct FileContents;
   struct Cache;
   struct Writer;
-  Stamp stampNow() const;
   FileContents readFile() const;
   // Re-reads the file when it changed (caller holds mutex_).
   void refresh();
@@ -143,6 +169,10 @@ class FileDefaultsStore : public DefaultsStore {
   Stamp stamp_;
   Stamp damageSeen_;  // the damaged version already told
   bool loaded_ = false;
+  // The thread in a read batch, how deep, and whether the file was checked in it.
+  std::thread::id batchThread_;
+  int batchDepth_ = 0;
+  bool checkedInBatch_ = false;
   bool writeFailureReported_ = false;
   bool notOursReported_ = false;
   std::unique_ptr<Cache> cache_;

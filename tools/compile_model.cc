@@ -1,31 +1,44 @@
-// sorim-compile-model RESOURCES_DIR: builds the three language models from the five word lists of
-// a resources directory and writes them as the compiled model file beside them, the file the
-// engine maps at start-up instead of reading the lists.
+// sorim-compile-model [--check] RESOURCES_DIR: builds the three language models from the five word
+// lists of a resources directory and writes them as the compiled model file beside them, the file
+// the engine maps at start-up instead of reading the lists; then reads the file back with every
+// check, its tables' checksum included, which start-up leaves out. With --check, only the latter:
+// exit 0 when the file is whole and made from these lists, 1 with the reason otherwise.
 #include <cstring>
 #include <iostream>
+#include <string_view>
 
 #include "engine/langid/compiled_model.h"
 #include "engine/langid/engine.h"
 #include "platform/file_io.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: sorim-compile-model RESOURCES_DIR\n";
+  const bool checkOnly = argc == 3 && std::string_view(argv[1]) == "--check";
+  if (argc != 2 && !checkOnly) {
+    std::cerr << "usage: sorim-compile-model [--check] RESOURCES_DIR\n";
     return 2;
   }
-  const std::filesystem::path resources = argv[1];
+  const std::filesystem::path resources = argv[argc - 1];
   const auto lists = sorim::Engine::wordLists(resources);
   const uint64_t digest = sorim::CompiledModel::listsDigest(lists);
-  const sorim::IntentClassifier classifier = sorim::Engine::loadClassifier(resources);
   const auto file = resources / sorim::Engine::kCompiledModelFile;
-  const auto encoded = sorim::CompiledModel::encode(classifier, digest);
-  if (!encoded.bytes) {
-    std::cerr << "sorim-compile-model: " << encoded.problem << '\n';
-    return 1;
+  if (!checkOnly) {
+    const sorim::IntentClassifier classifier = sorim::Engine::loadClassifier(resources);
+    const auto encoded = sorim::CompiledModel::encode(classifier, digest);
+    if (!encoded.bytes) {
+      std::cerr << "sorim-compile-model: " << encoded.problem << '\n';
+      return 1;
+    }
+    if (const int error = sorim::platform::writeAtomically(file, *encoded.bytes, 0644);
+        error != 0) {
+      std::cerr << "sorim-compile-model: cannot write " << file.string() << ": "
+                << std::strerror(error) << '\n';
+      return 1;
+    }
   }
-  if (const int error = sorim::platform::writeAtomically(file, *encoded.bytes, 0644); error != 0) {
-    std::cerr << "sorim-compile-model: cannot write " << file.string() << ": "
-              << std::strerror(error) << '\n';
+  const auto loaded = sorim::CompiledModel::load(file, digest, sorim::CompiledModel::Checks::all);
+  if (!loaded.classifier) {
+    std::cerr << "sorim-compile-model: " << file.string() << " cannot be used: " << loaded.problem
+              << '\n';
     return 1;
   }
   return 0;

@@ -131,6 +131,8 @@ void SorimInputController::commitComposition(const Client& client) {
 // --- Keys --------------------------------------------------------------------------------
 
 bool SorimInputController::handle(const KeyEvent& event, const Client& client) {
+  // The settings as they are when the key comes: another process's change counts from the next.
+  const platform::DefaultsStore::ReadBatch batch(context_.defaults);
   const bool consumed = handleKey(event, client);
   // The application acts on the key (types it, moves the caret): what was inserted last is no
   // longer known to end at the caret.

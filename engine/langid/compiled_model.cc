@@ -195,11 +195,22 @@ bool inLargeFolios(int fd, size_t size) {
   return large;
 }
 
+// Whether fewer than half of the mapping's pages are in the page cache (after a boot, or once
+// the cache was dropped); false when that cannot be told.
+bool mostlyUncached(void* address, size_t size) {
+  constexpr size_t kPage = 4096;
+  std::vector<unsigned char> cached((size + kPage - 1) / kPage);
+  if (mincore(address, size, cached.data()) != 0) return false;
+  size_t in = 0;
+  for (unsigned char c : cached) in += c & 1;
+  return in < cached.size() / 2;
+}
+
 // The whole file mapped read-only; none when it cannot be opened. An empty file maps to an empty
-// view.
+// view. With payloadHash, also the hash of the file from kPayloadStart on (none when it cannot be
+// read), read through a small buffer.
 std::shared_ptr<const Bytes> mapFile(const std::filesystem::path& path, std::string* problem,
-                                     uint64_t hashFrom = 0, uint64_t hashSeed = 0,
-                                     std::optional<uint64_t>* hashOut = nullptr) {
+                                     std::optional<uint64_t>* payloadHash = nullptr) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (problem) *problem = std::error_code(errno, std::generic_category()).message();
@@ -224,17 +235,18 @@ std::shared_ptr<const Bytes> mapFile(const std::filesystem::path& path, std::str
   // Scoring reads the tables here and there, and a read fault maps the whole page-cache folio
   // that holds the page: folios of up to 2 MB, as read-ahead or the writer of the file leave
   // them, would make most of the file resident after a few keys. When the file's cache is in
-  // such folios, its pages that no process maps are dropped, to be read back without read-ahead,
-  // in single pages, by the check below (once: later starts find small folios).
-  if (hashOut) {
-    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-    if (inLargeFolios(fd, size)) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  }
+  // such folios, its pages that no process maps are dropped (once: later starts find the small
+  // folios read back below). A file mostly out of the cache is read into it in the background,
+  // in single pages, without mapping any into the process, so that the first keys do not wait
+  // for the disk page by page.
+  posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  if (inLargeFolios(fd, size)) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   if (address) {
     madvise(address, size, MADV_RANDOM);
     madvise(address, size, MADV_NOHUGEPAGE);
+    if (mostlyUncached(address, size)) posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
   }
-  if (hashOut && size >= hashFrom) *hashOut = hashFile(fd, hashFrom, hashSeed);
+  if (payloadHash && size >= kPayloadStart) *payloadHash = hashFile(fd, kPayloadStart, 2);
   ::close(fd);
   return std::make_shared<MappedBytes>(address, size);
 }
@@ -299,8 +311,7 @@ Loaded check(const std::shared_ptr<const Bytes>& owner, uint64_t digest, Checks 
     out.problem = "it was made by another version";
     return out;
   }
-  const bool all = checks == Checks::all;
-  if (all && header.headerChecksum != headerChecksum(header)) {
+  if (checks != Checks::layoutOnly && header.headerChecksum != headerChecksum(header)) {
     out.problem = "its header is damaged";
     return out;
   }
@@ -316,7 +327,7 @@ Loaded check(const std::shared_ptr<const Bytes>& owner, uint64_t digest, Checks 
     out.problem = "it is stale (the word lists changed)";
     return out;
   }
-  if (all && (payloadHash ? *payloadHash : hash(bytes.substr(kPayloadStart), 2)) !=
+  if (checks == Checks::all && (payloadHash ? *payloadHash : hash(bytes.substr(kPayloadStart), 2)) !=
                  header.payloadChecksum) {
     out.problem = "its tables are damaged";
     return out;
@@ -425,21 +436,21 @@ Encoded encode(const IntentClassifier& classifier, uint64_t listsDigest) {
   return {std::move(out), {}};
 }
 
-Loaded load(const std::filesystem::path& file, uint64_t listsDigest) {
+Loaded load(const std::filesystem::path& file, uint64_t listsDigest, Checks checks) {
   std::string problem;
   std::optional<uint64_t> payloadHash;
-  const auto bytes = mapFile(file, &problem, kPayloadStart, 2, &payloadHash);
+  const auto bytes = mapFile(file, &problem, checks == Checks::all ? &payloadHash : nullptr);
   if (!bytes) {
     Loaded out;
     out.problem = "it cannot be read (" + problem + ")";
     return out;
   }
-  if (bytes->view().size() >= kPayloadStart && !payloadHash) {
+  if (checks == Checks::all && bytes->view().size() >= kPayloadStart && !payloadHash) {
     Loaded out;
     out.problem = "it cannot be read";
     return out;
   }
-  return check(bytes, listsDigest, Checks::all, payloadHash);
+  return check(bytes, listsDigest, checks, payloadHash);
 }
 
 Loaded fromBytes(std::string_view bytes, uint64_t listsDigest, Checks checks) {

@@ -1,8 +1,8 @@
 // The three language models in one binary file that is mapped into memory instead of being built
 // from the word lists at every start: a versioned header with the digest of the lists the models
-// were built from and the checksums of the file, then the flat tables of each model (n-gram
-// contexts, counts and children; lexicon tree nodes with their log shares and masses), each
-// aligned and in the machine's own layout, so that nothing is parsed.
+// were built from and the checksums of the header and of the tables, then the flat tables of each
+// model (n-gram contexts, counts and children; lexicon tree nodes with their log shares and
+// masses), each aligned and in the machine's own layout, so that nothing is parsed.
 // Example: the bytes of CompiledModel::encode(classifier, listsDigest(lists)) written to
 // "model.bin" at build time; CompiledModel::load("model.bin", listsDigest(lists)) at start-up
 // gives the same classifier.
@@ -39,12 +39,20 @@ struct Loaded {
   std::optional<IntentClassifier> classifier;  // set on success
   std::string problem;                         // why the file cannot be used, otherwise
 };
-// Maps the file and checks it: present, of this version, complete, unchanged since it was
-// written, and made from lists with the given digest. A file that fails any check is not used.
-[[nodiscard]] Loaded load(const std::filesystem::path& file, uint64_t listsDigest);
-// What fromBytes checks: everything, or only the layout (header fields and table bounds),
-// trusting the checksums, as a reader of a file damaged in place would see it.
-enum class Checks { all, layoutOnly };
+// What a loader checks before it uses a file:
+// - all: the header (its fields and checksum), the tables' bounds and the checksum of every table
+//   byte, so that a file damaged anywhere since it was written is refused;
+// - header: all but the tables' checksum, which would read the whole file; damage inside the
+//   tables then goes unseen and may change scores, never cause a bad access;
+// - layoutOnly: the header's fields and the tables' bounds, trusting both checksums, as a reader
+//   of a file damaged in place would see it.
+enum class Checks { all, header, layoutOnly };
+// Maps the file and checks it: present, of this version, complete, made from lists with the given
+// digest, and as `checks` says. A file that fails any check is not used. Start-up uses the
+// default, which reads only the header's page and the pages scoring touches later; the build
+// checks the file it wrote with Checks::all.
+[[nodiscard]] Loaded load(const std::filesystem::path& file, uint64_t listsDigest,
+                          Checks checks = Checks::header);
 // The same checks over bytes already in memory (copied, so the bytes need not outlive it).
 [[nodiscard]] Loaded fromBytes(std::string_view bytes, uint64_t listsDigest,
                                Checks checks = Checks::all);

@@ -63,10 +63,10 @@ void IBusInputClient::setMarkedText(const std::string& text, platform::TextRange
   }
   // Who puts the shown preedit into the document when the composition ends depends on the
   // client (see ClientBehaviour): only the commit mode lets IBus or the client do it.
-  ibus_engine_update_preedit_text_with_mode(engine_, preedit, cursor, length > 0,
-                                            behaviour().preeditMode == PreeditMode::commit
-                                                ? IBUS_ENGINE_PREEDIT_COMMIT
-                                                : IBUS_ENGINE_PREEDIT_CLEAR);
+  shownInCommitMode_ = behaviour().preeditMode == PreeditMode::commit;
+  ibus_engine_update_preedit_text_with_mode(
+      engine_, preedit, cursor, length > 0,
+      shownInCommitMode_ ? IBUS_ENGINE_PREEDIT_COMMIT : IBUS_ENGINE_PREEDIT_CLEAR);
   shownPreedit_ = text;
   reportsAtPreedit_ = surroundingReports_;
   if (const auto around = surrounding()) {

@@ -86,6 +86,11 @@ class IBusInputClient : public platform::InputClient {
   // back reaches only the input method again and never the widget.
   bool keyAfterCommitIsForwarded() const;
 
+  // The preedit shown now ("" when none), and whether IBus puts it into the document itself when
+  // the engine is switched off (it was sent in the commit mode).
+  const std::string& shownPreedit() const { return shownPreedit_; }
+  bool preeditCommittedAtSwitch() const { return !shownPreedit_.empty() && shownInCommitMode_; }
+
   // The path of the client's input context on IBus's bus, reported at focus-in with the name.
   void setContextPath(std::string path) { contextPath_ = std::move(path); }
 
@@ -123,6 +128,7 @@ class IBusInputClient : public platform::InputClient {
   std::string clientName_;
   std::string contextPath_;
   std::string shownPreedit_;  // what the client shows as preedit now
+  bool shownInCommitMode_ = false;
   bool handingOver_ = false;
   bool capturing_ = false;
   std::string captured_;

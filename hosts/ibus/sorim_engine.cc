@@ -2,9 +2,12 @@
 
 #include <ibus.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,12 +21,30 @@
 namespace sorim::ibus {
 namespace {
 
+// A key event as IBus delivered it.
+struct KeyEvent {
+  guint keyval;
+  guint keycode;
+  guint modifiers;
+};
+
+// What an engine saw of another engine of the process when it was created.
+struct SeenAtCreation {
+  IBusEngine* engine;
+  uint64_t keys;                             // how many keys the other had got by then
+  std::optional<uint64_t> compositionStart;  // the first key of the composition it held
+  bool preeditCommittedAtSwitch;             // IBus puts the preedit it showed into the document
+};
+
 // The C++ side of one engine.
 struct EngineState {
+  EngineHost* host;
+  uint64_t serial;  // the host's count of engines created, this one included
   std::shared_ptr<IBusInputClient> client;
   std::shared_ptr<SorimInputController> controller;
   std::vector<platform::MenuItem> shownMenu;
   bool menuShown = false;
+  guint menuTimer = 0;  // the registration a focus-in asked for, still to come
   // The input context that has the focus ("" when IBus did not say), and the one whose
   // composition stayed in the controller when it lost the focus (a client that drops text
   // while unfocused).
@@ -35,7 +56,26 @@ struct EngineState {
   // Text taken from a kept composition when another field took the focus, by input context:
   // it is committed when that context has the focus again.
   std::map<std::string, std::string> heldText;
+
+  // The last keys this engine got (journalBase is the number of the first one kept), the number
+  // of the key that began the composition it holds, and the context it last lost the focus of
+  // ("" when IBus did not say which) with the host's count of engines created by then: what
+  // another engine needs to carry on with the keys when it takes that context over.
+  std::deque<KeyEvent> journal;
+  uint64_t journalBase = 0;
+  std::optional<uint64_t> compositionStart;
+  std::optional<std::string> lostPath;
+  uint64_t lostAt = 0;
+  // Before its first focus: the other engines as this one saw them when it was created; then
+  // the keys taken over from one of them, to be typed again here before anything else.
+  bool focused = false;
+  bool onProgram = false;  // a program's input context has the focus now
+  std::vector<SeenAtCreation> seenAtCreation;
+  std::vector<KeyEvent> takenOver;
 };
+
+// Enough for a long sentence held for correction (presses and releases).
+constexpr size_t kJournalKeys = 1024;
 
 }  // namespace
 }  // namespace sorim::ibus
@@ -71,11 +111,40 @@ EngineState* stateOf(IBusEngine* engine) { return asSorim(engine)->state; }
 void showMenu(IBusEngine* engine, bool force) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
+  if (!force && state->menuTimer != 0) return;  // the coming registration shows the menu as it is
   auto items = state->controller->menu();
   if (!force && state->menuShown && items == state->shownMenu) return;
   ibus_engine_register_properties(engine, buildPropertyList(items));
   state->shownMenu = std::move(items);
   state->menuShown = true;
+}
+
+// At a focus-in the menu is registered a moment later rather than at once: the daemon takes
+// some milliseconds to take a property list in, and keys typed as soon as the engine was
+// selected would wait behind it. A focus-out before then registers it first.
+constexpr guint kMenuDelayMs = 50;
+
+void showMenuSoon(IBusEngine* engine) {
+  EngineState* state = stateOf(engine);
+  if (state == nullptr || state->menuTimer != 0) return;
+  state->menuTimer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kMenuDelayMs,
+      +[](gpointer data) -> gboolean {
+        auto* shown = static_cast<IBusEngine*>(data);
+        if (EngineState* current = stateOf(shown)) {  // none once the engine is destroyed
+          current->menuTimer = 0;
+          showMenu(shown, true);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(engine), g_object_unref);
+}
+
+void showPendingMenu(IBusEngine* engine) {
+  EngineState* state = stateOf(engine);
+  if (state == nullptr || state->menuTimer == 0) return;
+  g_source_remove(std::exchange(state->menuTimer, 0));
+  showMenu(engine, true);
 }
 
 // IBus before 1.5.28 sends surrounding text only once the engine has asked for it, and an
@@ -90,6 +159,80 @@ void askForSurroundingText(IBusEngine* engine) {
   ibus_engine_get_surrounding_text(engine, &text, &cursor, &anchor);
 }
 
+// One key through the controller, kept in the journal; the menu shown again when the key
+// changed the mode (one look at the settings for both).
+gboolean handleKey(IBusEngine* engine, EngineState* state, const KeyEvent& key) {
+  const platform::DefaultsStore::ReadBatch batch(state->host->context.defaults);
+  const bool wasEmpty = state->controller->buffer().isEmpty();
+  const uint64_t number = state->journalBase + state->journal.size();
+  state->journal.push_back(key);
+  if (state->journal.size() > kJournalKeys) {
+    state->journal.pop_front();
+    ++state->journalBase;
+  }
+  const KeyPathResult result =
+      runKeyPath(*state->controller, state->client, key.keyval, key.modifiers);
+  if ((key.modifiers & IBUS_RELEASE_MASK) == 0) {
+    trace("key " + std::to_string(key.keyval) +
+          (result.forward ? " forwarded" : result.consumed ? "" : " passed on"));
+  }
+  if (state->controller->buffer().isEmpty()) {
+    state->compositionStart.reset();
+  } else if (wasEmpty || !state->compositionStart) {
+    state->compositionStart = number;
+  }
+  if (result.modeChanged) showMenu(engine, false);
+  if (result.forward) ibus_engine_forward_key_event(engine, key.keyval, key.keycode, key.modifiers);
+  return result.consumed ? TRUE : FALSE;
+}
+
+// A program that selects the engine its context already has makes IBus create another engine
+// here and, once it exists, switch the context off the old one and onto it: from the moment the
+// new engine was created, what the old one sends (the preedit and commits of the keys it still
+// got) reaches nobody. So an engine whose first focus is a context that another engine lost
+// after this one was created (or a context that IBus did not name to the other, as it does not
+// at an engine's first focus) carries on with that engine's keys since then, and with the
+// composition they continue unless IBus committed its preedit at the switch (the commit mode).
+// The keys are typed again here before anything else (typeTakenOver), once the client's
+// capabilities are known or at the first event that needs the composition.
+void takeOver(EngineState* state, const std::string& path) {
+  const auto seen = std::exchange(state->seenAtCreation, {});
+  if (path.empty()) return;
+  const auto& live = state->host->engines;
+  for (const SeenAtCreation& other : seen) {
+    if (std::find(live.begin(), live.end(), other.engine) == live.end()) continue;
+    EngineState* from = stateOf(other.engine);
+    if (from == nullptr || from->onProgram || !from->lostPath ||
+        (!from->lostPath->empty() && *from->lostPath != path) || from->lostAt < state->serial) {
+      continue;
+    }
+    from->lostPath.reset();
+    const uint64_t first = other.compositionStart && !other.preeditCommittedAtSwitch
+                               ? *other.compositionStart
+                               : other.keys;
+    if (first < from->journalBase) return;  // more than the journal holds: nothing is typed again
+    const auto start = from->journal.begin() + static_cast<ptrdiff_t>(first - from->journalBase);
+    state->takenOver.assign(start, from->journal.end());
+    // The composition goes on here: the old engine no longer keeps it for the context.
+    if (from->keptFor) {
+      from->keptFor.reset();
+      from->client->setCapturing(true);
+      from->controller->commitComposition(from->client);
+      from->client->setCapturing(false);
+      (void)from->client->takeCaptured();
+      from->compositionStart.reset();
+    }
+    return;
+  }
+}
+
+void typeTakenOver(IBusEngine* engine) {
+  EngineState* state = stateOf(engine);
+  if (state == nullptr || state->takenOver.empty()) return;
+  trace("typing " + std::to_string(state->takenOver.size()) + " key events taken over");
+  for (const KeyEvent& key : std::exchange(state->takenOver, {})) handleKey(engine, state, key);
+}
+
 // The client name of the input context IBus focuses while no program's field has the focus.
 constexpr const char* kDaemonContextName = "fake";
 
@@ -99,9 +242,12 @@ constexpr const char* kDaemonContextName = "fake";
 void gainFocus(IBusEngine* engine, std::string path, std::string clientName) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
+  if (!std::exchange(state->focused, true)) takeOver(state, path);
   state->onDaemonContext = clientName == kDaemonContextName;
+  state->onProgram = !state->onDaemonContext;
+  state->lostPath.reset();
   if (state->onDaemonContext) {
-    showMenu(engine, true);  // the menu stays registered between two windows, as before
+    showMenuSoon(engine);  // the menu stays registered between two windows, as before
     return;
   }
   if (state->keptFor && *state->keptFor != path) {
@@ -131,7 +277,7 @@ void gainFocus(IBusEngine* engine, std::string path, std::string clientName) {
     state->heldText.erase(held);
     state->client->insertText(text, {});
   }
-  showMenu(engine, true);
+  showMenuSoon(engine);
 }
 
 // IBus sends a client's capabilities after its focus when they differ from the previous
@@ -141,6 +287,7 @@ void setCapabilities(IBusEngine* engine, guint capabilities) {
   trace("capabilities " + std::to_string(capabilities));
   IBUS_ENGINE_CLASS(sorim_engine_parent_class)->set_capabilities(engine, capabilities);
   askForSurroundingText(engine);
+  typeTakenOver(engine);
 }
 
 // The composition ends (the focus leaves the context, the engine is switched off): exactly the
@@ -150,6 +297,13 @@ void setCapabilities(IBusEngine* engine, guint capabilities) {
 void handOver(IBusEngine* engine, bool focusOut) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
+  typeTakenOver(engine);
+  if (focusOut) showPendingMenu(engine);
+  if (focusOut && state->onProgram) {
+    state->lostPath = state->focusedPath;
+    state->lostAt = state->host->created;
+  }
+  if (focusOut) state->onProgram = false;
   if (focusOut && std::exchange(state->onDaemonContext, false)) return;
   if (focusOut && state->client->behaviour().atFocusOut == Committer::nextFocus) {
     if (!state->controller->buffer().isEmpty()) state->keptFor = state->focusedPath;
@@ -158,19 +312,14 @@ void handOver(IBusEngine* engine, bool focusOut) {
   state->client->setHandingOver(!state->client->engineCommitsAtHandOver());
   state->controller->commitComposition(state->client);
   state->client->setHandingOver(false);
+  if (state->controller->buffer().isEmpty()) state->compositionStart.reset();
 }
 
 gboolean processKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint modifiers) {
   EngineState* state = stateOf(engine);
   if (state == nullptr) return FALSE;
-  const KeyPathResult result = runKeyPath(*state->controller, state->client, keyval, modifiers);
-  if ((modifiers & IBUS_RELEASE_MASK) == 0) {
-    trace("key " + std::to_string(keyval) +
-          (result.forward ? " forwarded" : result.consumed ? "" : " passed on"));
-  }
-  if (result.modeChanged) showMenu(engine, false);
-  if (result.forward) ibus_engine_forward_key_event(engine, keyval, keycode, modifiers);
-  return result.consumed ? TRUE : FALSE;
+  typeTakenOver(engine);
+  return handleKey(engine, state, {keyval, keycode, modifiers});
 }
 
 void focusIn(IBusEngine* engine) {
@@ -214,6 +363,7 @@ void reset(IBusEngine* engine) {
   trace("reset");
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
+  typeTakenOver(engine);
   const bool took = state->client->documentTookPreedit();
   if (took) state->client->rememberWordTakenAtReset();
   const bool engineCommits = state->client->engineCommitsAtReset() && !took;
@@ -221,6 +371,7 @@ void reset(IBusEngine* engine) {
   state->client->setHandingOver(!engineCommits);
   state->controller->commitComposition(state->client);
   state->client->setHandingOver(false);
+  if (state->controller->buffer().isEmpty()) state->compositionStart.reset();
 }
 
 void disable(IBusEngine* engine) { handOver(engine, false); }
@@ -268,6 +419,8 @@ void cursorDown(IBusEngine* engine) { listKeyFromPanel(engine, 0x01); }
 void destroyState(IBusEngine* engine) {
   SorimEngine* self = asSorim(engine);
   if (self->state == nullptr) return;
+  auto& live = self->state->host->engines;
+  live.erase(std::remove(live.begin(), live.end(), engine), live.end());
   self->state->client->detach();
   self->state->controller->setMenuChangedHandler(nullptr);
   delete self->state;
@@ -287,6 +440,17 @@ IBusEngine* createEngine(IBusFactory* factory, const gchar* engineName, gpointer
       engineType(), "engine-name", engineName, "object-path", path.c_str(), "connection",
       ibus_service_get_connection(IBUS_SERVICE(factory)), "has-focus-id", TRUE, nullptr));
   auto* state = new EngineState;
+  state->host = host;
+  state->serial = ++host->created;
+  for (IBusEngine* other : host->engines) {
+    const EngineState* o = stateOf(other);
+    if (o == nullptr) continue;
+    state->seenAtCreation.push_back(
+        {other, o->journalBase + o->journal.size(),
+         o->controller->buffer().isEmpty() ? std::nullopt : o->compositionStart,
+         o->onProgram && o->client->preeditCommittedAtSwitch()});
+  }
+  host->engines.push_back(engine);
   state->client = std::make_shared<IBusInputClient>(engine, host->screenHeight);
   state->controller = SorimInputController::create(host->context);
   // The menu of an engine without focus is registered again at its focus-in.

@@ -6,6 +6,9 @@
 
 #include <glib-object.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "app/input/input_controller.h"
 #include "hosts/ibus/ibus_input_client.h"
 
@@ -17,6 +20,10 @@ namespace sorim::ibus {
 struct EngineHost {
   ControllerContext& context;
   IBusInputClient::ScreenHeight screenHeight;
+  // The engines alive, and how many were ever created: an engine that takes over an input
+  // context from another of them carries on with the keys the other got (see sorim_engine.cc).
+  std::vector<IBusEngine*> engines = {};
+  uint64_t created = 0;
 };
 
 // The engine's GObject type (an IBusEngine subclass).

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -90,6 +91,51 @@ TEST_F(FileDefaultsTest, FileIsReadAgainWhenAnotherWriterChangedIt) {
   EXPECT_EQ(reader.boolean("spell.enabled"), std::nullopt);
   writer.set("spell.enabled", false);
   EXPECT_EQ(reader.boolean("spell.enabled"), false);
+}
+
+// Counts the store's checks of the file for other processes' changes.
+class CountingStore : public FileDefaultsStore {
+ public:
+  using FileDefaultsStore::FileDefaultsStore;
+  mutable std::atomic<int> checks = 0;
+
+ protected:
+  Stamp stampNow() const override {
+    ++checks;
+    return FileDefaultsStore::stampNow();
+  }
+};
+
+// The reads of a batch (one key press) check the file once and see the settings as they were
+// then; the first read after the batch sees another writer's change, as every read does outside
+// one. Another thread's reads are not held to the batch.
+TEST_F(FileDefaultsTest, ABatchOfReadsChecksTheFileOnce) {
+  CapturingLog log;
+  const auto path = dir_ / "defaults.json";
+  CountingStore reader(path, log);
+  FileDefaultsStore writer(path, log);
+  writer.set("a", true);
+  {
+    const DefaultsStore::ReadBatch batch(reader);
+    EXPECT_EQ(reader.boolean("a"), true);
+    const int checked = reader.checks;
+    writer.set("a", false);
+    EXPECT_EQ(reader.boolean("a"), true);
+    {
+      const DefaultsStore::ReadBatch inner(reader);
+      EXPECT_EQ(reader.string("b"), std::nullopt);
+    }
+    EXPECT_EQ(reader.integer("c"), std::nullopt);
+    EXPECT_EQ(reader.checks, checked);
+    std::thread([&] { EXPECT_EQ(reader.boolean("a"), false); }).join();
+    EXPECT_EQ(reader.checks, checked + 1);
+  }
+  EXPECT_EQ(reader.boolean("a"), false);
+  writer.set("a", true);
+  const int before = reader.checks;
+  EXPECT_EQ(reader.boolean("a"), true);
+  EXPECT_EQ(reader.boolean("a"), true);
+  EXPECT_EQ(reader.checks, before + 2);
 }
 
 // A damaged file is read as far as it can be; what could not be read never turns a guarded

@@ -80,6 +80,50 @@ TEST(InputControllerTest, EveryKeyPressFeedsTheIdleClock) {
   EXPECT_EQ(world.updates.lastKeyAt, 42);
 }
 
+// Counts the settings file's checks for other processes' changes.
+class CountingDefaults : public platform::FileDefaultsStore {
+ public:
+  using FileDefaultsStore::FileDefaultsStore;
+  mutable std::atomic<int> checks = 0;
+
+ protected:
+  Stamp stampNow() const override {
+    ++checks;
+    return FileDefaultsStore::stampNow();
+  }
+};
+
+// However many settings a key press reads, the settings file is checked for other processes'
+// changes once for it; a change made between two key presses counts from the next one.
+TEST(InputControllerTest, TheSettingsFileIsCheckedOncePerKeyPress) {
+  testing::ControllerWorld world(Engine::classifier());
+  const auto file = world.folder / "defaults.json";
+  CountingDefaults defaults(file, world.log);
+  ControllerContext context{world.main,  defaults,  world.log,
+                            Engine::classifier(), world.context.spellChecker, world.keys,
+                            world.hud,   world.folder / "words.txt"};
+  auto controller = SorimInputController::create(context);
+  controller->activateServer(world.client);
+  const auto type = [&](const std::string& keys) {
+    for (const char c : keys) {
+      SCOPED_TRACE(std::string(1, c));
+      const int before = defaults.checks;
+      controller->handle({platform::EventType::keyDown, c == ' ' ? KeyCode::space : KeyCode::other,
+                          platform::Modifiers::none, std::string(1, c)},
+                         world.client);
+      EXPECT_LE(defaults.checks - before, 1);
+    }
+  };
+  // Another process turns correction off, then on again, each time between two key presses.
+  platform::FileDefaultsStore(file, world.log).set("spell.enabled", false);
+  type("dkssud ");
+  EXPECT_EQ(testing::toUtf8(world.client->document), "안녕 ");  // each word at its space
+  platform::FileDefaultsStore(file, world.log).set("spell.enabled", true);
+  type("rk ");
+  EXPECT_EQ(world.client->marked, "가 ");  // the sentence waits for its end
+  EXPECT_EQ(testing::toUtf8(world.client->document), "안녕 ");
+}
+
 TEST(InputControllerTest, FocusChangeCommitsOnce) {
   testing::ControllerWorld world(Engine::classifier(), false);
   for (char c : std::string("dkssud")) {

@@ -102,6 +102,36 @@ TEST_F(CompiledModelTest, RefusesUnusableFilesWithAReason) {
   EXPECT_NE(missing.problem.find("cannot be read"), std::string::npos) << missing.problem;
 }
 
+// From a file: damage to the header is refused at start-up; damage inside the tables only by the
+// full check, which reads every byte (start-up leaves it to the build).
+TEST_F(CompiledModelTest, LoadChecksTheTablesOnlyWhenAskedTo) {
+  struct Row {
+    std::string name;
+    size_t at;
+    CompiledModel::Checks checks;
+    bool usable;
+  };
+  const std::vector<Row> rows = {
+      {"header, start-up", 40, CompiledModel::Checks::header, false},
+      {"header, full", 40, CompiledModel::Checks::all, false},
+      {"table, full", bytes_.size() / 2, CompiledModel::Checks::all, false},
+      {"table, start-up", bytes_.size() / 2, CompiledModel::Checks::header, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string damaged = bytes_;
+    damaged[row.at] ^= 0x10;
+    std::ofstream(file_, std::ios::binary | std::ios::trunc) << damaged;
+    const auto loaded = CompiledModel::load(file_, kDigest, row.checks);
+    EXPECT_EQ(loaded.classifier.has_value(), row.usable) << loaded.problem;
+    if (!row.usable) {
+      EXPECT_NE(loaded.problem.find("damaged"), std::string::npos) << loaded.problem;
+    }
+  }
+  std::ofstream(file_, std::ios::binary | std::ios::trunc) << bytes_;
+  EXPECT_TRUE(CompiledModel::load(file_, kDigest, CompiledModel::Checks::all).classifier);
+}
+
 // Damage anywhere, checksums trusted: the loader either refuses the file or gives a classifier
 // that scores without a bad access (the sanitizer build checks the latter).
 TEST_F(CompiledModelTest, DamagedTablesNeverCrash) {

@@ -470,6 +470,50 @@ TEST_F(IBusEngineTest, FocusChangeCommitsTheMarkedTextOnce) {
   EXPECT_EQ(screen_.committed, "가나다");
 }
 
+// A program that selects the engine its focused context already has (IBus 1.5.27 lets a context
+// set its own engine while the global one is on) makes the daemon create a second engine in the
+// engine's process and move the context to it once that engine exists, dropping whatever the
+// first one sends from then on. The keys typed meanwhile, and the composition they continue, go
+// on in the new engine, in order; a composition already shown stays shown.
+TEST_F(IBusEngineTest, KeysTypedWhileTheEngineIsSelectedAgainAreKept) {
+  struct Row {
+    std::string client;
+    std::string before;  // typed and shown before the program selects the engine
+    std::string after;   // typed at once after, without waiting for anything
+    std::string preedit;
+  };
+  const std::vector<Row> rows = {
+      {"gtk3-im:reselect", "", "rkskek", "가나다"},
+      {"QIBusInputContext", "rk", "skek", "가나다"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.client + " " + row.before + "|" + row.after);
+    const bool qt = row.client == "QIBusInputContext";
+    openClient(row.client,
+               IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_AUXILIARY_TEXT | IBUS_CAP_FOCUS |
+                   IBUS_CAP_PROPERTY | IBUS_CAP_SURROUNDING_TEXT,
+               qt);
+    type(row.before);
+    ibus_input_context_set_engine(context_, "sorim");
+    bool passedOn = false;
+    for (const char c : row.after) {
+      passedOn |= !ibus_input_context_process_key_event(context_, c, 0, 0);
+      ibus_input_context_process_key_event(context_, c, 0, IBUS_RELEASE_MASK);
+    }
+    EXPECT_TRUE(waitUntil([&] { return screen_.preedit == row.preedit; },
+                          std::chrono::seconds(3)))
+        << "preedit [" << screen_.preedit << "] committed [" << screen_.committed << "]";
+    EXPECT_EQ(screen_.committed, "");
+    EXPECT_FALSE(passedOn);
+    EXPECT_EQ(engineName(), "sorim");
+    // The next row's program, with a screen of its own.
+    TearDown();
+    if (screen_.properties != nullptr) g_object_unref(screen_.properties);
+    screen_.properties = nullptr;
+    screen_ = Screen();
+  }
+}
+
 // Qt (its IBus module names every context "QIBusInputContext") keeps its own copy of the
 // preedit. At a click or a focus change it commits that copy, reports the longer text and then
 // resets the context; when the application resets the input method, Qt drops its copy and sends
