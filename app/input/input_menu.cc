@@ -5,6 +5,7 @@
 
 #include "app/input/app_windows.h"
 #include "app/input/update_hooks.h"
+#include "app/settings_catalogue.h"
 #include "platform/workspace.h"
 
 namespace sorim {
@@ -12,20 +13,19 @@ namespace {
 
 using Kind = platform::MenuItem::Kind;
 
-// The check items that each store one boolean setting.
+// The check items that each store one boolean setting of the catalogue.
 struct CheckSetting {
   int tag;
-  std::string_view key;
-  bool (Settings::*value)() const;
+  const SettingEntry& setting;
 };
 constexpr CheckSetting kCheckSettings[] = {
-    {kSpellEnabled, Settings::kSpellEnabled, &Settings::spellEnabled},
-    {kSpellOnEnter, Settings::kSpellOnEnter, &Settings::spellOnEnter},
-    {kSpellOnTab, Settings::kSpellOnTab, &Settings::spellOnTab},
-    {kSpellSendImmediately, Settings::kSpellSendImmediately, &Settings::spellSendImmediately},
-    {kSpellWhileTyping, Settings::kSpellWhileTyping, &Settings::spellWhileTyping},
-    {kProtectCode, Settings::kProtectCode, &Settings::protectCode},
-    {kReportAuto, Settings::kReportAuto, &Settings::reportAuto},
+    {kSpellEnabled, catalogued(Settings::kSpellEnabled)},
+    {kSpellOnEnter, catalogued(Settings::kSpellOnEnter)},
+    {kSpellOnTab, catalogued(Settings::kSpellOnTab)},
+    {kSpellSendImmediately, catalogued(Settings::kSpellSendImmediately)},
+    {kSpellWhileTyping, catalogued(Settings::kSpellWhileTyping)},
+    {kProtectCode, catalogued(Settings::kProtectCode)},
+    {kReportAuto, catalogued(Settings::kReportAuto)},
 };
 
 // The name without a trailing ".app" (a bundle's folder name); a ".app" inside a name stays.
@@ -131,11 +131,12 @@ Handled InputMenu::act(int tag, std::optional<bool> checked) {
   if (check != std::end(kCheckSettings)) {
     // Another program may have changed the setting since the menu was built: a click never
     // stores the opposite of what the user saw happen.
-    bool current = (s.*check->value)();
+    const std::string_view key = check->setting.key;
+    bool current = s.flag(key);
     if (auto shown = shownChecks_.find(tag); !checked && shown != shownChecks_.end()) {
       current = shown->second;
     }
-    d.set(check->key, checked.value_or(!current));
+    d.set(key, checked.value_or(!current));
   } else {
     switch (tag) {
       case kEngineSummary:
