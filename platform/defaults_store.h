@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/system_log.h"
 
 namespace sorim::platform {
@@ -104,18 +105,11 @@ class FileDefaultsStore : public DefaultsStore {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  struct Stamp {
-    bool exists = false;
-    int64_t mtimeNs = 0;
-    int64_t size = 0;
-    uint64_t inode = 0;
-    bool operator==(const Stamp&) const = default;
-  };
   // The file as read, and the JSON this store keeps (both in defaults_store.cc).
   struct FileContents;
   struct Cache;
   struct Writer;
-  Stamp stampNow() const;
+  FileStamp stampNow() const;
   FileContents readFile() const;
   // Re-reads the file when it changed (caller holds mutex_).
   void refresh();
@@ -140,8 +134,8 @@ class FileDefaultsStore : public DefaultsStore {
   double lockWaitSeconds_;
   Guarded guarded_;
   std::mutex mutex_;
-  Stamp stamp_;
-  Stamp damageSeen_;  // the damaged version already told
+  FileStamp stamp_;
+  FileStamp damageSeen_;  // the damaged version already told
   bool loaded_ = false;
   bool writeFailureReported_ = false;
   bool notOursReported_ = false;

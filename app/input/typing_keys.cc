@@ -16,10 +16,10 @@ bool isOneGrapheme(std::string_view text) {
 }
 
 // Printable as the key handler means it: not a control character, and not one of the code
-// points from U+F700 where arrow and function keys are reported.
+// points where arrow and function keys are reported.
 bool isPrintable(char32_t v) {
   if (v >= 0x20 && v <= 0x7E) return true;
-  return v >= 0xA0 && !(v >= 0xF700 && v < 0xF700 + 512);
+  return v >= 0xA0 && !(v >= platform::kFunctionKeyFirst && v <= platform::kFunctionKeyLast);
 }
 
 }  // namespace

@@ -185,11 +185,13 @@ void applicationHandles(testing::FakeClient& client, const KeyEvent& event) {
   } else if (event.keyCode == KeyCode::space) {
     client.applicationTypes(" ");
   } else if (event.keyCode == KeyCode::other && !event.characters.empty()) {
-    // Control characters and the unprintable keys (U+F700 to U+F8FF) type nothing; the left
-    // arrow (U+F702) moves the caret.
+    // Control characters and the unprintable keys type nothing; the left arrow (U+F702) moves
+    // the caret.
     const char32_t c = utf8::decode(event.characters)[0];
     if (c == 0xF702) client.applicationMovesCaret(-1);
-    if (c >= 0x20 && !(c >= 0xF700 && c <= 0xF8FF)) client.applicationTypes(event.characters);
+    if (c >= 0x20 && !(c >= platform::kFunctionKeyFirst && c <= platform::kFunctionKeyLast)) {
+      client.applicationTypes(event.characters);
+    }
   }
 }
 
