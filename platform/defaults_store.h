@@ -69,8 +69,9 @@ class MemoryDefaultsStore : public DefaultsStore {
 
 class FileDefaultsStore : public DefaultsStore {
  public:
-  // $XDG_CONFIG_HOME/sorim/defaults.json, or ~/.config/sorim/defaults.json, or, with neither
-  // variable set, sorim/defaults.json in the temporary folder.
+  // $XDG_CONFIG_HOME/sorim/defaults.json when that is an absolute path, else
+  // .config/sorim/defaults.json in $HOME (or, without an absolute $HOME, in the home folder the
+  // user database names, or in / as a last resort).
   static std::filesystem::path defaultPath();
 
   // What some keys read as, in place of absent, while the file holds settings that could not be
