@@ -56,21 +56,9 @@ bool holdsType(const platform::DefaultsValue& value, SettingType type) {
 }
 
 std::string_view typeName(SettingType type) {
-  switch (type) {
-    case SettingType::boolean:
-      return "boolean";
-    case SettingType::integer:
-      return "integer";
-    case SettingType::real:
-      return "real";
-    case SettingType::text:
-      return "text";
-    case SettingType::textList:
-      return "list";
-    case SettingType::date:
-      return "date";
-  }
-  return "";
+  static constexpr std::string_view kNames[] = {"boolean", "integer", "real",
+                                                "text",    "list",    "date"};
+  return kNames[static_cast<size_t>(type)];
 }
 
 bool Settings::flag(std::string_view key) const {

@@ -13,6 +13,7 @@
 
 namespace sorim {
 
+// typeName names them in this order.
 enum class SettingType { boolean, integer, real, text, textList, date };
 
 struct SettingEntry {
