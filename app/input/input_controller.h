@@ -89,7 +89,9 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   ModeToggle toggle_{session_, context_};
   TypingKeys typing_{session_, spelling_};
   InputMenu menu_{session_, context_, spelling_, dictionary_};
-  // The key-down path, asked in this order.
+  // The key-down path, asked in this order; the first answer that is not noop is the key's. A
+  // new kind of key (a candidate list's, say) joins as one more member and one more entry here,
+  // placed before the handlers whose keys it must see first.
   std::vector<KeyHandler*> keyHandlers_{&shortcuts_, &toggle_, &spelling_, &typing_};
 };
 
