@@ -26,6 +26,24 @@ std::optional<ToggleKey> toggleKeyFromRaw(std::string_view raw) {
   return std::nullopt;
 }
 
+std::string_view rawValue(HanjaKey key) {
+  switch (key) {
+    case HanjaKey::hanjaOrF9:
+      return "hanjaF9";
+    case HanjaKey::rightControl:
+      return "rightControl";
+    case HanjaKey::off:
+      return "off";
+  }
+  return "hanjaF9";
+}
+
+std::optional<HanjaKey> hanjaKeyFromRaw(std::string_view raw) {
+  for (HanjaKey key : kAllHanjaKeys)
+    if (rawValue(key) == raw) return key;
+  return std::nullopt;
+}
+
 const SettingEntry* settingNamed(std::string_view key) {
   for (const SettingEntry& entry : kSettingCatalogue) {
     if (entry.key == key) return entry.perProvider ? nullptr : &entry;
@@ -105,6 +123,13 @@ std::string Settings::spellLocalModel() const {
 
 void Settings::setSpellLocalModel(std::string_view id) {
   d_.set(kSpellLocalModel, std::string(id));
+}
+
+HanjaKey Settings::hanjaKey() const {
+  const auto fallback = *hanjaKeyFromRaw(catalogued(kHanjaKey).text);
+  const auto raw = d_.string(kHanjaKey);
+  if (!raw) return fallback;
+  return hanjaKeyFromRaw(*raw).value_or(fallback);
 }
 
 ToggleKey Settings::toggleKey() const {

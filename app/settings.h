@@ -22,6 +22,14 @@ inline constexpr ToggleKey kAllToggleKeys[] = {ToggleKey::rightCommand, ToggleKe
 std::string_view rawValue(ToggleKey key);
 std::optional<ToggleKey> toggleKeyFromRaw(std::string_view raw);
 
+// Which key converts the word being typed into Hanja (a lone jamo into symbols): the Hanja key
+// with F9, or the Hanja key with Right Control pressed alone, or none.
+enum class HanjaKey { hanjaOrF9, rightControl, off };
+inline constexpr HanjaKey kAllHanjaKeys[] = {HanjaKey::hanjaOrF9, HanjaKey::rightControl,
+                                             HanjaKey::off};
+std::string_view rawValue(HanjaKey key);
+std::optional<HanjaKey> hanjaKeyFromRaw(std::string_view raw);
+
 // The keys, their types and defaults are listed once, in app/settings_catalogue.h.
 class Settings {
  public:
@@ -42,6 +50,7 @@ class Settings {
   static constexpr std::string_view kProtectCode = "protectCode";
   static constexpr std::string_view kEnglishApps = "englishApps";
   static constexpr std::string_view kToggleKey = "toggleKey";
+  static constexpr std::string_view kHanjaKey = "hanjaKey";
   static constexpr std::string_view kReportAuto = "report.auto";
   static constexpr std::string_view kReportLastAutoSend = "report.lastAutoSend";
   static constexpr std::string_view kInstallId = "installId";
@@ -78,6 +87,8 @@ class Settings {
   void setSpellLocalModel(std::string_view id);
   // rightCommand when absent or unknown.
   ToggleKey toggleKey() const;
+  // hanjaOrF9 when absent or unknown.
+  HanjaKey hanjaKey() const;
   // The stored integer clamped to 1...3; 2 when absent or not an integer.
   int spellChunkWords() const;
 

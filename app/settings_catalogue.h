@@ -43,6 +43,7 @@ inline constexpr SettingEntry kSettingCatalogue[] = {
     {Settings::kProtectCode, SettingType::boolean, true},
     {Settings::kEnglishApps, SettingType::textList},
     {Settings::kToggleKey, SettingType::text, false, 0, "rightCommand"},
+    {Settings::kHanjaKey, SettingType::text, false, 0, "hanjaF9"},
     {Settings::kReportAuto, SettingType::boolean, true},
     {Settings::kReportLastAutoSend, SettingType::real},
     {Settings::kInstallId, SettingType::text},

@@ -19,6 +19,8 @@ pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(IBUS REQUIRED IMPORTED_TARGET ibus-1.0)
+# The Hanja and symbol tables (libhangul's Hanja API only; its data in libhangul-data).
+pkg_check_modules(HANGUL REQUIRED IMPORTED_TARGET libhangul)
 # Where IBus keeps its system-wide component folder.
 pkg_get_variable(SORIM_IBUS_DATADIR ibus-1.0 pkgdatadir)
 

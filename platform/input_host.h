@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sorim::platform {
 
@@ -28,6 +29,8 @@ enum class KeyCode : uint8_t {
   backspace,
   escape,
   toggle,       // the language toggle key: right Alt (or AltGr) or Hangul
+  hanja,        // the Hanja key of Korean keyboards
+  rightControl, // Right Control, on its flags-changed events (a Hanja key where chosen)
 };
 
 // A set of held modifiers. `toggle` is the toggle key's own flag: set on the flags-changed event
@@ -93,6 +96,20 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
+// The most entries a page of candidates holds (the number keys 1 to 9).
+inline constexpr int kCandidatePageSize = 9;
+
+// One page of candidates to choose from (Hanja for a word), as the framework's candidate list
+// shows it at the caret: each entry as it reads ("大韓民國 대한민국"), the highlighted one, and
+// where the page is among all of them. Entry i is chosen with the number key i + 1.
+struct CandidatePage {
+  std::vector<std::string> entries;
+  int cursor = 0;  // within entries
+  int page = 0;    // from 0
+  int pages = 1;
+  bool operator==(const CandidatePage&) const = default;
+};
+
 // The text field of the focused application, as the controller sees it.
 class InputClient {
  public:
@@ -127,6 +144,10 @@ class InputClient {
     (void)text;
     return false;
   }
+  // Shows the candidate list at the caret, in place of one shown before; hideCandidates()
+  // removes it. A client without a candidate list shows nothing.
+  virtual void showCandidates(const CandidatePage& page) { (void)page; }
+  virtual void hideCandidates() {}
 };
 
 // One entry of the input menu.

@@ -10,10 +10,11 @@
 //   key NAME               one key by its name (keyNamed below), e.g. key ctrl+z
 //   expect WHAT ...        a check; "expect marked" and "expect document" are two commands
 //
-// Key names, one spelling per key: space tab return enter (keypad) backspace escape left
-// shift+space ctrl+z ctrl+shift+z, Control, Alt and Super with a letter or digit (ctrl+a,
-// alt+1, super+c), and the language toggle key: toggle (press and release), toggle-down,
-// toggle-up.
+// Key names, one spelling per key: space tab return enter (keypad) backspace escape left up
+// down pageup pagedown f9 hanja shift+space ctrl+z ctrl+shift+z, Control, Alt and Super with a
+// letter or digit (ctrl+a, alt+1, super+c), the language toggle key: toggle (press and
+// release), toggle-down, toggle-up, and right-control (Right Control pressed and released),
+// right-control-down, right-control-up.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -324,12 +325,25 @@ inline std::optional<std::vector<platform::KeyEvent>> keyNamed(const std::string
       {"backspace", keyDown(KeyCode::backspace, "\x7f")},
       {"escape", keyDown(KeyCode::escape, "\x1b")},
       {"left", keyDown(KeyCode::other, utf8::encode(0xF702))},
+      {"up", keyDown(KeyCode::other, utf8::encode(0xF700))},
+      {"down", keyDown(KeyCode::other, utf8::encode(0xF701))},
+      {"pageup", keyDown(KeyCode::other, utf8::encode(0xF72C))},
+      {"pagedown", keyDown(KeyCode::other, utf8::encode(0xF72D))},
+      {"f9", keyDown(KeyCode::other, utf8::encode(0xF70C))},
+      {"hanja", keyDown(KeyCode::hanja, "")},
       {"ctrl+shift+z", keyDown(KeyCode::z, "\x1a", Modifiers::control | Modifiers::shift)},
   };
   if (auto found = plain.find(name); found != plain.end()) return V{found->second};
   if (name == "toggle") return V{toggleDown, toggleUp};
   if (name == "toggle-down") return V{toggleDown};
   if (name == "toggle-up") return V{toggleUp};
+  const KeyEvent rightControlDown{EventType::flagsChanged, KeyCode::rightControl,
+                                  Modifiers::control, ""};
+  const KeyEvent rightControlUp{EventType::flagsChanged, KeyCode::rightControl, Modifiers::none,
+                                ""};
+  if (name == "right-control") return V{rightControlDown, rightControlUp};
+  if (name == "right-control-down") return V{rightControlDown};
+  if (name == "right-control-up") return V{rightControlUp};
   // A modifier with a letter or a digit: ctrl+z, alt+1, super+c.
   const auto plus = name.find('+');
   if (plus == std::string::npos || plus + 2 != name.size()) return std::nullopt;

@@ -130,6 +130,7 @@ int simulate(const std::vector<std::string>& args) {
       {&IntentClassifier::Additions::shortTail, "short-tail"},
       {&IntentClassifier::Additions::koreanLookAhead, "korean-look-ahead"},
       {&IntentClassifier::Additions::knownWordParticle, "known-word-particle"},
+      {&IntentClassifier::Additions::koreanCompound, "korean-compound"},
   };
   bool switchedOff[std::size(additionNames)] = {};
 
@@ -158,7 +159,10 @@ int simulate(const std::vector<std::string>& args) {
       "an English one (check 해 주세요)",
       "no bonus for an English word and a particle in place of a run\n"
       "that is no English word (array만)",
+      "a run is never read as two Korean words typed without the\n"
+      "space between them (다떠나서)",
   };
+  static_assert(std::size(additionHelp) == std::size(additionNames));
   for (size_t i = 0; i < std::size(additionNames); ++i)
     options.flag(std::string("no-") + additionNames[i].second, switchedOff[i], additionHelp[i]);
 

@@ -8,7 +8,8 @@
 // row of its framework (the first row that matches wins), and a line to the table test. A row
 // matches on the framework, a prefix of the client's name (IBus: the client name IBus reports,
 // "toolkit:program"; Fcitx5: the frontend name, then ":" and the program) and, when it says so,
-// on whether the client announces surrounding text and on whether it commits the preedit itself.
+// on whether the client announces surrounding text, on whether it commits the preedit itself and
+// on whether it draws a preedit at all.
 #pragma once
 
 #include <span>
@@ -47,6 +48,17 @@ struct ClientBehaviour {
   Committer atFocusOut;    // the field loses the focus (another field, another window)
   Committer atReset;       // a click in the field, the application's reset
   SurroundingText surrounding;
+  // A replacement (delete the surrounding text, then commit) made while a key is handled is sent
+  // after the key's answer: Fcitx5's GTK 4 module applies the answer's commit before a deletion
+  // sent during the key, so the two would land in reverse.
+  bool replaceAfterKey = false;
+  // The client applies a deletion of surrounding text only inside the text it last reported
+  // (Fcitx5's Qt module): while it has reported none, a deletion is lost.
+  bool deletesOnlyReportedText = false;
+  // The client may count a deletion's length in characters where the protocol counts bytes
+  // (GTK 4.8 on text-input-v3 through Fcitx5's Wayland front end): a deletion of text beyond
+  // ASCII goes alone, and the commit waits for the document the client reports next.
+  bool checkDelete = false;
   bool operator==(const ClientBehaviour&) const = default;
 };
 
@@ -58,6 +70,9 @@ struct ClientAnnouncement {
   // The client said it commits the preedit itself (IBus: ClientCommitPreedit, which GTK's module
   // and Qt's newer plugins announce, and which IBus answers by sending it the preedit's mode).
   bool commitsPreedit = false;
+  // The client draws the preedit in its field (Fcitx5: CapabilityFlag::Preedit); one that does
+  // not (a terminal over XIM) has the framework's panel show it.
+  bool drawsPreedit = true;
 };
 
 struct ClientRow {
@@ -66,6 +81,7 @@ struct ClientRow {
   enum class Surrounding { any, with, without } surrounding;
   ClientBehaviour behaviour;
   bool onlyCommittingPreedit = false;  // matches only a client that commits the preedit itself
+  bool onlyDrawingNoPreedit = false;   // matches only a client that draws no preedit
 };
 
 // The rows, first match wins; the last row of each framework matches every client of it.

@@ -1,6 +1,7 @@
 // What every input controller of the process shares: the collaborators the host builds once
-// (main queue, settings store, log, classifier, correction, indicator, windows, updater) and
-// the dictionary file's place. Every part of a controller reaches them through this struct.
+// (main queue, settings store, log, classifier, correction, indicator, windows, updater, Hanja
+// tables) and the dictionary file's place. Every part of a controller reaches them through this
+// struct.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +17,7 @@ namespace sorim {
 
 class AppWindows;
 class CorrectionLog;
+class HanjaTables;
 class ModeHUD;
 class UpdateHooks;
 namespace platform {
@@ -38,6 +40,8 @@ struct ControllerContext {
   UpdateHooks* updates = nullptr;
   AppWindows* windows = nullptr;
   platform::Workspace* workspace = nullptr;
+  // The Hanja and symbol tables; without them the Hanja key is an ordinary key.
+  HanjaTables* hanja = nullptr;
   // That learned words cannot be written (a read-only folder) has been said.
   bool userWordsSaveFailureTold = false;
 };

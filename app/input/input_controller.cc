@@ -34,7 +34,13 @@ bool SorimInputController::handle(const platform::KeyEvent& event, const Client&
 }
 
 Handled SorimInputController::route(const platform::KeyEvent& event, const Client& client) {
-  if (event.type == platform::EventType::flagsChanged) return toggle_.processFlags(event, *client);
+  if (event.type == platform::EventType::flagsChanged) {
+    // The Hanja handler first, as for key-down events: Right Control alone may be its key.
+    if (const Handled hanja = hanja_.processFlags(event, client); hanja != Handled::noop) {
+      return hanja;
+    }
+    return toggle_.processFlags(event, *client);
+  }
   if (event.type != platform::EventType::keyDown) return Handled::rejected;
   const KeyContext key = beginKey(client);
   for (KeyHandler* handler : keyHandlers_) {
@@ -56,6 +62,7 @@ KeyContext SorimInputController::beginKey(const Client& client) {
 
 void SorimInputController::commitComposition(const Client& client) {
   if (!client) return;
+  hanja_.cancel();
   // Exactly what the user sees goes into the document: finishing the word now could read it
   // otherwise ("hello 하" shown, "hello gk" finished), and the client may already have taken the
   // shown text.

@@ -1,8 +1,9 @@
 // The input controller: one per client session of the input-method framework, and the one
 // place where its key events, focus changes and menu actions enter. It is a small router: each
-// key-down event goes through the key handlers in turn (shortcuts, the mode toggle, the spelling
-// hooks at a sentence's end, the typing keys) until one takes it, all working on one shared
-// session state; the words the session learned are then saved to the user dictionary.
+// key-down event goes through the key handlers in turn (the Hanja key and its list, shortcuts,
+// the mode toggle, the spelling hooks at a sentence's end, the typing keys) until one takes it,
+// all working on one shared session state; the words the session learned are then saved to the
+// user dictionary.
 // Example: keys d k s s u d, then Space with correction off: "안녕 " is inserted into the client
 // and the marked text is empty.
 #pragma once
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/input/controller_context.h"
+#include "app/input/hanja_handler.h"
 #include "app/input/input_menu.h"
 #include "app/input/input_session.h"
 #include "app/input/key_handler.h"
@@ -72,6 +74,8 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   // Learned words that could not be written to the dictionary file yet.
   const std::vector<std::string>& unsavedWords() const { return dictionary_.unsavedWords(); }
   const std::optional<std::string>& currentApp() const { return session_.currentApp; }
+  // The Hanja list: the hosts pass it the clicks and page buttons of the framework's list.
+  HanjaHandler& hanja() { return hanja_; }
 
   explicit SorimInputController(ControllerContext& context);
 
@@ -89,10 +93,14 @@ class SorimInputController : public std::enable_shared_from_this<SorimInputContr
   ModeToggle toggle_{session_, context_};
   TypingKeys typing_{session_, spelling_};
   InputMenu menu_{session_, context_, spelling_, dictionary_};
+  HanjaHandler hanja_{session_, context_, spelling_,
+                      [this](const platform::KeyEvent& event, const Client& client) {
+                        handle(event, client);
+                      }};
   // The key-down path, asked in this order; the first answer that is not noop is the key's. A
-  // new kind of key (a candidate list's, say) joins as one more member and one more entry here,
-  // placed before the handlers whose keys it must see first.
-  std::vector<KeyHandler*> keyHandlers_{&shortcuts_, &toggle_, &spelling_, &typing_};
+  // new kind of key joins as one more member and one more entry here, placed before the
+  // handlers whose keys it must see first, as the Hanja list sees every key while it is shown.
+  std::vector<KeyHandler*> keyHandlers_{&hanja_, &shortcuts_, &toggle_, &spelling_, &typing_};
 };
 
 }  // namespace sorim

@@ -40,6 +40,7 @@ std::vector<platform::MenuItem> InputMenu::items() {
   const Settings s(context_.defaults);
   const InputMode mode = session_.buffer.session().mode();
   const ToggleKey toggle = s.toggleKey();
+  const HanjaKey hanjaKey = s.hanjaKey();
   const bool spellOn = s.spellEnabled();
   const bool whileTyping = s.spellWhileTyping();
   const int chunkWords = s.spellChunkWords();
@@ -76,6 +77,11 @@ std::vector<platform::MenuItem> InputMenu::items() {
       true);
   add(Kind::radio, "    Shift+Space", kToggleShiftSpace, toggle == ToggleKey::shiftSpace, true);
   add(Kind::radio, "    사용 안 함", kToggleOff, toggle == ToggleKey::off, true);
+  header("한자 키 (한자·기호 목록)");
+  add(Kind::radio, "    한자 키·F9", kHanjaKeyF9, hanjaKey == HanjaKey::hanjaOrF9, true);
+  add(Kind::radio, "    한자 키·오른쪽 Ctrl 단독", kHanjaKeyRightControl,
+      hanjaKey == HanjaKey::rightControl, true);
+  add(Kind::radio, "    사용 안 함", kHanjaKeyOff, hanjaKey == HanjaKey::off, true);
   separator();
   add(Kind::check, "URL·이메일·코드는 영어로 유지", kProtectCode, s.protectCode(), true);
   separator();
@@ -178,6 +184,15 @@ Handled InputMenu::act(int tag, std::optional<bool> checked) {
                               : tag == kToggleShiftSpace ? ToggleKey::shiftSpace
                                                          : ToggleKey::off;
         d.set(Settings::kToggleKey, std::string(rawValue(key)));
+        break;
+      }
+      case kHanjaKeyF9:
+      case kHanjaKeyRightControl:
+      case kHanjaKeyOff: {
+        const HanjaKey key = tag == kHanjaKeyF9             ? HanjaKey::hanjaOrF9
+                             : tag == kHanjaKeyRightControl ? HanjaKey::rightControl
+                                                            : HanjaKey::off;
+        d.set(Settings::kHanjaKey, std::string(rawValue(key)));
         break;
       }
       case kChunkOne:

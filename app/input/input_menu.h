@@ -1,6 +1,7 @@
-// The input menu: the input mode, per-application English, the toggle key, the spelling choices,
-// the correction engine's line, the user dictionary, problem reports and the about window. Each
-// item carries a tag; an action stores the choice in the settings or opens what the item names.
+// The input menu: the input mode, per-application English, the toggle key, the Hanja key, the
+// spelling choices, the correction engine's line, the user dictionary, problem reports and the
+// about window. Each item carries a tag; an action stores the choice in the settings or opens
+// what the item names.
 // Example: the check item "맞춤법 교정" is tagged kSpellEnabled; its action with checked=false
 // stores spell.enabled = false.
 #pragma once
@@ -37,6 +38,9 @@ enum MenuTag : int {
   kToggleRightCommand = 40,
   kToggleShiftSpace = 41,
   kToggleOff = 42,
+  kHanjaKeyF9 = 45,
+  kHanjaKeyRightControl = 46,
+  kHanjaKeyOff = 47,
   kProtectCode = 50,
   kChunkOne = 61,
   kChunkTwo = 62,

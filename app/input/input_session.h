@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/langid/intent_classifier.h"
 #include "engine/typing/sentence_buffer.h"
@@ -32,6 +33,9 @@ class InputSession {
   // The text inserted last, while the caret is known to be just after it: cleared when a key
   // goes on to the application or the composition ends (focus change, click, reset).
   std::string lastInserted;
+  // Hanja and symbols chosen from the Hanja list: the correction keeps them as typed, as it
+  // keeps the words of the user's dictionary.
+  std::vector<std::string> chosenHanja;
   // The decision a Control+Z could not undo in the document: it kept the text, once.
   std::optional<UndoInfo> declinedUndo;
   // The controller that owns this session; work queued for later runs only while it lives.

@@ -55,6 +55,8 @@ SpellingHooks::CorrectionParameters SpellingHooks::correctionParameters() const 
   const Settings s(context_.defaults);
   CorrectionParameters p{s.spellEngine(), s.spellModels(),
                          session_.buffer.session().userLexicon().words(), 3};
+  // What was chosen from the Hanja list stays as chosen, as the user's own words do.
+  for (const auto& word : session_.chosenHanja) p.protectedWords.push_back(word);
   if (auto resolved = context_.spellChecker->resolve(p.engine); resolved && cloud(*resolved)) {
     p.timeout = 6;
   }

@@ -69,9 +69,13 @@ struct IntentClassifier {
     // gets knownWordParticleBonus, unless its English part holds a Shift meaningful in Korean
     // (Tls|마다 is 씬마다).
     bool knownWordParticle = true;
+    // A finished run that splits into two Korean words of the lexicon is Korean typed without
+    // the space between them (다떠나서, 여주왜캐): its Korean score is the better of the whole
+    // and the two words' scores less koreanCompoundPenalty.
+    bool koreanCompound = true;
 
     static constexpr Additions none() {
-      return {false, false, false, false, false, false, false, false};
+      return {false, false, false, false, false, false, false, false, false};
     }
     bool operator==(const Additions&) const = default;
   };
@@ -81,6 +85,7 @@ struct IntentClassifier {
   double meaningfulShiftPenalty = 6.0;
   double shortTailPenalty = 6.0;
   double knownWordParticleBonus = 3.0;
+  double koreanCompoundPenalty = 12.0;
 
   IntentClassifier(LanguageModel korean, LanguageModel english, LanguageModel koreanSuffix);
   // Builds the three models from parsed word lists: English words in lower case (plain English

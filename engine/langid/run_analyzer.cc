@@ -342,6 +342,27 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
     ko -= before_[n].pointlessShifts * c.pointlessShiftPenalty;
     en = c.english.mix(rightOf(english_, 0), english_.node[0], false);
   }
+  // A finished run of two Korean words typed without the space between them (다떠나서, 왜캐):
+  // the Korean reading is the better of the whole and the pair (Korean-compound addition).
+  if (const auto m = static_cast<size_t>(std::max(c.minSegmentKeys, 1));
+      final && c.additions.koreanCompound && n >= 2 * m) {
+    const LexiconTrie& lexicon = c.korean.lexicon();
+    for (size_t j = m; j + m <= n; ++j) {
+      // The right word's score is a log probability: it only lowers the pair's.
+      if (koreanLeft_[j] - c.koreanCompoundPenalty <= ko) continue;
+      if (korean_.prefixNode[j] == LexiconTrie::kNoNode ||
+          !lexicon.logShare(korean_.prefixNode[j], true).has_value())
+        continue;
+      if (korean_.node[j] == LexiconTrie::kNoNode ||
+          !lexicon.logShare(korean_.node[j], true).has_value())
+        continue;
+      double right =
+          c.korean.mix(rightOf(korean_, j) + endTerm(korean_, c.korean, j), korean_.node[j], true);
+      right -= rightBroken(j, true) * c.brokenPenalty;
+      right -= rightShifts(j) * c.pointlessShiftPenalty;
+      ko = std::max(ko, koreanLeft_[j] + right - c.koreanCompoundPenalty);
+    }
+  }
   ko += prior;
   const double singleBest = std::max(ko, en);
   const double toBeat = final ? singleBest : singleBest + c.threshold;

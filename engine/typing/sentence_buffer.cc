@@ -210,6 +210,14 @@ void SentenceBuffer::append(std::string_view character) {
   beforeCorrection_.reset();
 }
 
+void SentenceBuffer::replaceWord(std::string_view text) {
+  if (session_.keys().empty()) return;
+  committed_ += session_.commitParts().pending;
+  session_.setAfterDigits(false);
+  token_.push_back({false, {}, std::string(text)});
+  beforeCorrection_.reset();
+}
+
 bool SentenceBuffer::backspace() {
   bool result = true;
   if (!session_.backspace()) {

@@ -34,6 +34,10 @@ class SentenceBuffer {
   // A character that went to the application while the buffer was empty (a digit or a symbol
   // there is not held): the next word still follows it, which matters after digits.
   void insertedOutside(std::string_view character);
+  // The word being typed is finished as the given text (a Hanja or a symbol chosen for it): its
+  // keys are dropped and the text joins the token as typed, never read again. Waiting words
+  // before it are settled first. Nothing happens without a word being typed.
+  void replaceWord(std::string_view text);
   // False when there was nothing to delete.
   bool backspace();
   // Restores an uncorrected sentence, flips the word being typed, or replaces the last word

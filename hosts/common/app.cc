@@ -86,6 +86,9 @@ App::App(platform::MainQueue& main, platform::SystemLog& log, const platform::Bu
   }
   context_.errors = reporter_.get();
   context_.workspace = &workspace_;
+  hanja_ = HanjaTables::fromFolder(
+      main_, *pool_, options.hanjaFolder.value_or(LibhangulHanjaDictionary::defaultFolder()));
+  context_.hanja = hanja_.get();
 }
 
 App::~App() {

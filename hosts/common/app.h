@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "app/input/app_windows.h"
+#include "app/input/hanja_dictionary.h"
 #include "app/input/input_controller.h"
 #include "app/input/mode_hud.h"
 #include "app/report/error_reporter.h"
@@ -59,6 +60,8 @@ class App {
     std::optional<CloudEndpoints> cloudEndpoints;
     std::optional<std::filesystem::path> defaultsFile;
     std::shared_ptr<platform::Keychain> keychain;
+    // The folder of libhangul's Hanja tables; Debian's when not given.
+    std::optional<std::filesystem::path> hanjaFolder;
   };
 
   // The queue, the log and the view must outlive the app.
@@ -118,6 +121,8 @@ class App {
   // The updater or packaged_.
   UpdaterState* updaterState_ = nullptr;
   ModeHUD hud_;
+  // Loaded at the first Hanja key, on the pool.
+  std::unique_ptr<HanjaTables> hanja_;
   ControllerContext context_;
   bool stopped_ = false;
 };

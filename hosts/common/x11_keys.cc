@@ -16,7 +16,7 @@ enum Keysym : uint32_t {
   kSpace = 0x0020, kZ = 0x005a, kz = 0x007a,
   kISOLevel3Shift = 0xfe03, kISOLeftTab = 0xfe20, kISOEnter = 0xfe34,
   kBackSpace = 0xff08, kTab = 0xff09, kReturn = 0xff0d, kPause = 0xff13, kScrollLock = 0xff14,
-  kSysReq = 0xff15, kEscape = 0xff1b, kHangul = 0xff31,
+  kSysReq = 0xff15, kEscape = 0xff1b, kHangul = 0xff31, kHangulHanja = 0xff34,
   kHome = 0xff50, kLeft = 0xff51, kUp = 0xff52, kRight = 0xff53, kDown = 0xff54,
   kPageUp = 0xff55, kPageDown = 0xff56, kEnd = 0xff57, kBegin = 0xff58,
   kSelect = 0xff60, kPrint = 0xff61, kExecute = 0xff62, kInsert = 0xff63, kUndo = 0xff65,
@@ -96,6 +96,8 @@ KeyCode keyCodeOf(uint32_t keysym) {
     case kz:
     case kZ:
       return KeyCode::z;
+    case kHangulHanja:
+      return KeyCode::hanja;
     default:
       return KeyCode::other;
   }
@@ -161,7 +163,9 @@ std::optional<KeyEvent> translateX11Key(uint32_t keysym, uint32_t state, bool re
   if (isModifierKeysym(keysym)) {
     KeyEvent event;
     event.type = platform::EventType::flagsChanged;
-    event.keyCode = isToggleKeysym(keysym) ? KeyCode::toggle : KeyCode::other;
+    event.keyCode = isToggleKeysym(keysym)  ? KeyCode::toggle
+                    : keysym == kControlR   ? KeyCode::rightControl
+                                            : KeyCode::other;
     Modifiers flags = modifiersOf(state);
     // The toggle key carries its own flag, whatever modifier the layout gives it.
     if (isToggleKeysym(keysym)) flags &= ~Modifiers::alt;

@@ -35,6 +35,19 @@ class SorimAddon : public fcitx::InputMethodEngineV3 {
   void reset(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override {
     if (engine_) engine_->reset(entry, event);
   }
+  // The mode the panels show, once the engine is there (before it, the description's label and
+  // icon).
+  std::string subMode(const fcitx::InputMethodEntry& entry, fcitx::InputContext& ic) override {
+    return engine_ ? engine_->subMode(entry, ic) : "";
+  }
+  std::string subModeIconImpl(const fcitx::InputMethodEntry& entry,
+                              fcitx::InputContext& ic) override {
+    return engine_ ? engine_->subModeIcon(entry, ic) : "";
+  }
+  std::string subModeLabelImpl(const fcitx::InputMethodEntry& entry,
+                               fcitx::InputContext& ic) override {
+    return engine_ ? engine_->subModeLabel(entry, ic) : "";
+  }
   void invokeActionImpl(const fcitx::InputMethodEntry& entry,
                         fcitx::InvokeActionEvent& event) override {
     if (engine_) {

@@ -39,9 +39,14 @@ void FcitxLog::write(std::string_view message) {
 }
 
 ContextState::ContextState(fcitx::InputContext& ic, ControllerContext& context,
-                           FcitxInputClient::Later later)
-    : client(std::make_shared<FcitxInputClient>(&ic, std::move(later))),
-      controller(SorimInputController::create(context)) {}
+                           FcitxInputClient::Later later, FcitxInputClient::After after)
+    : client(std::make_shared<FcitxInputClient>(&ic, std::move(later), std::move(after))),
+      controller(SorimInputController::create(context)) {
+  // A click on an entry of the Hanja list chooses it, as its number key would.
+  client->setCandidateChosen([weak = std::weak_ptr<SorimInputController>(controller)](size_t index) {
+    if (auto self = weak.lock()) self->hanja().clicked(index);
+  });
+}
 
 ContextState::~ContextState() { client->detach(); }
 
@@ -61,9 +66,14 @@ SorimEngine::SorimEngine(fcitx::Instance* instance)
       bundle_(platform::Bundle::load(bundleDirectory())),
       main_(instance->eventLoop()),
       factory_([this](fcitx::InputContext& ic) {
-        auto* state = new ContextState(ic, app_->context(), [this](std::function<void()> work) {
-          main_.async(std::move(work));
-        });
+        auto* state = new ContextState(
+            ic, app_->context(),
+            [this](std::function<void()> work) { main_.async(std::move(work)); },
+            [this](double seconds, std::function<void()> work) {
+              main_.asyncAfter(seconds, std::move(work));
+            });
+        // Keys kept while a replacement waited for the document go on after its commit.
+        state->client->setOnSettled([this] { main_.async([this] { replayKeptKeys(); }); });
         // The menu shows on the focused context only; another one's is shown at its activation.
         state->controller->setMenuChangedHandler([this, reference = ic.watch()] {
           if (fcitx::InputContext* target = reference.get(); target && target == menuOn_.get()) {
@@ -83,7 +93,7 @@ SorimEngine::SorimEngine(fcitx::Instance* instance)
         auto& keyEvent = static_cast<fcitx::KeyEvent&>(event);
         fcitx::InputContext* ic = keyEvent.inputContext();
         if (!isToggleKey(keyEvent.rawKey()) || !isOurs(ic)) return;
-        if (!app_) {
+        if (mustWait(ic)) {
           keepUntilStarted(ic, keyEvent.rawKey(), keyEvent.isRelease());
           keyEvent.filterAndAccept();
           return;
@@ -91,6 +101,14 @@ SorimEngine::SorimEngine(fcitx::Instance* instance)
         if (Settings(app_->defaults()).toggleKey() != ToggleKey::rightCommand) return;
         handleKey(ic, keyEvent.rawKey(), keyEvent.isRelease());
         keyEvent.filterAndAccept();
+      }));
+  // The document a client reports may be the answer a replacement waits for.
+  watchers_.emplace_back(instance_->watchEvent(
+      fcitx::EventType::InputContextSurroundingTextUpdated,
+      fcitx::EventWatcherPhase::PostInputMethod,
+      [this](fcitx::Event& event) {
+        fcitx::InputContext* ic = static_cast<fcitx::InputContextEvent&>(event).inputContext();
+        if (ContextState* state = stateOf(ic)) state->client->documentReported();
       }));
 }
 
@@ -133,14 +151,28 @@ void SorimEngine::finishLoading() {
       showMenu(ic);
     }
   }
+  replayKeptKeys();
+}
+
+void SorimEngine::replayKeptKeys() {
   std::vector<KeptKey> kept;
   kept.swap(keptKeys_);
-  for (const KeptKey& k : kept) {
-    fcitx::InputContext* ic = k.on.get();
+  for (auto k = kept.begin(); k != kept.end(); ++k) {
+    fcitx::InputContext* ic = k->on.get();
     if (ic == nullptr) continue;
+    if (mustWait(ic)) {
+      keptKeys_.insert(keptKeys_.begin(), k, kept.end());
+      return;
+    }
     // A key the controller does not take goes on to the program, as it would have at once.
-    if (!handleKey(ic, k.key, k.release)) ic->forwardKey(k.key, k.release);
+    if (!handleKey(ic, k->key, k->release)) ic->forwardKey(k->key, k->release);
   }
+}
+
+bool SorimEngine::mustWait(fcitx::InputContext* ic) {
+  if (!app_) return true;
+  const ContextState* state = stateOf(ic);
+  return state != nullptr && state->client->awaitingDocument();
 }
 
 void SorimEngine::keepUntilStarted(fcitx::InputContext* ic, const fcitx::Key& key, bool release) {
@@ -171,7 +203,7 @@ bool SorimEngine::handleKey(fcitx::InputContext* ic, const fcitx::Key& key, bool
 }
 
 void SorimEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& event) {
-  if (!app_) {
+  if (mustWait(event.inputContext())) {
     keepUntilStarted(event.inputContext(), event.rawKey(), event.isRelease());
     event.filterAndAccept();
     return;
@@ -199,19 +231,21 @@ void SorimEngine::endComposition(fcitx::InputContext* ic, bool frameworkCommits)
 void SorimEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
   fcitx::InputContext* ic = event.inputContext();
   // At a focus change the preedit the client shows may reach the document without us (the
-  // client's row says); every other deactivation (switching the input method) is ours to commit.
+  // client's behaviour says); every other deactivation (switching the input method) is ours to
+  // commit.
   const bool frameworkCommits = event.type() == fcitx::EventType::InputContextFocusOut &&
-                                FcitxInputClient::rowOf(ic).committedForUsAtFocusOut;
+                                FcitxInputClient::behaviourOf(ic).atFocusOut == Committer::client;
+  if (ContextState* state = stateOf(ic)) state->client->abandonCheck();
   endComposition(ic, frameworkCommits);
   if (menuOn_.get() == ic) removeMenu();
 }
 
 void SorimEngine::reset(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
   // A reset (the client moved the caret, clicked elsewhere, the program reset it) keeps what was
-  // typed, once: some clients have committed it themselves before they ask (the client's row).
+  // typed, once: some clients have committed it themselves before they ask (their behaviour).
   fcitx::InputContext* ic = event.inputContext();
   if (ic == nullptr) return;
-  endComposition(ic, FcitxInputClient::rowOf(ic).clientCommitsAtReset);
+  endComposition(ic, FcitxInputClient::behaviourOf(ic).atReset == Committer::client);
 }
 
 void SorimEngine::invokeActionImpl(const fcitx::InputMethodEntry&,
@@ -219,6 +253,29 @@ void SorimEngine::invokeActionImpl(const fcitx::InputMethodEntry&,
   // Fcitx5's own answer commits the preedit and then resets, which would commit it again here.
   endComposition(event.inputContext(), false);
   event.filter();
+}
+
+std::optional<ModeView> SorimEngine::modeOf(fcitx::InputContext& ic) {
+  ContextState* state = stateOf(&ic);
+  if (state == nullptr) return std::nullopt;
+  return fcitx5::modeOf(state->controller->menu());
+}
+
+std::string SorimEngine::subMode(const fcitx::InputMethodEntry&, fcitx::InputContext& ic) {
+  const auto mode = modeOf(ic);
+  return mode ? mode->name : "";
+}
+
+std::string SorimEngine::subModeIconImpl(const fcitx::InputMethodEntry&,
+                                         fcitx::InputContext& ic) {
+  const auto mode = modeOf(ic);
+  return mode ? mode->icon : "";
+}
+
+std::string SorimEngine::subModeLabelImpl(const fcitx::InputMethodEntry&,
+                                          fcitx::InputContext& ic) {
+  const auto mode = modeOf(ic);
+  return mode ? mode->label : "";
 }
 
 void SorimEngine::showMenu(fcitx::InputContext* ic) {

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +44,8 @@ class FcitxLog : public platform::SystemLog {
 // What one input context holds.
 class ContextState : public fcitx::InputContextProperty {
  public:
-  ContextState(fcitx::InputContext& ic, ControllerContext& context, FcitxInputClient::Later later);
+  ContextState(fcitx::InputContext& ic, ControllerContext& context, FcitxInputClient::Later later,
+               FcitxInputClient::After after);
   ~ContextState() override;
   std::shared_ptr<FcitxInputClient> client;
   std::shared_ptr<SorimInputController> controller;
@@ -61,6 +63,13 @@ class SorimEngine : public fcitx::InputMethodEngineV3 {
   // A click on the shown preedit (Qt asks so): the composition ends there, committed once.
   void invokeActionImpl(const fcitx::InputMethodEntry& entry,
                         fcitx::InvokeActionEvent& event) override;
+  // The input mode of the context, which the panels and the tray show as the input method's
+  // icon and label: "sorim-mode-automatic" and "가/A", and so on (status_menu.h).
+  std::string subMode(const fcitx::InputMethodEntry& entry, fcitx::InputContext& ic) override;
+  std::string subModeIconImpl(const fcitx::InputMethodEntry& entry,
+                              fcitx::InputContext& ic) override;
+  std::string subModeLabelImpl(const fcitx::InputMethodEntry& entry,
+                               fcitx::InputContext& ic) override;
 
   // Whether the models are loaded and the controllers can be made (tests wait for it).
   bool started() const { return app_ != nullptr; }
@@ -74,12 +83,18 @@ class SorimEngine : public fcitx::InputMethodEngineV3 {
   // when the daemon starts; keys typed meanwhile wait and reach the controller in order then.
   void startLoading();
   void finishLoading();
-  // Keeps a key event of a context until the models are there.
+  // Keeps a key event of a context until the models are there, or until the context's
+  // replacement has its commit (mustWait).
   void keepUntilStarted(fcitx::InputContext* ic, const fcitx::Key& key, bool release);
+  bool mustWait(fcitx::InputContext* ic);
+  // The kept keys in order; they stop at one whose context must wait again.
+  void replayKeptKeys();
 
   // Whether the context types with sorim (Fcitx5 knows the addon's loader as the engine).
   bool isOurs(fcitx::InputContext* ic) const;
   ContextState* stateOf(fcitx::InputContext* ic);
+  // The mode of the context's controller; none before the models are there.
+  std::optional<ModeView> modeOf(fcitx::InputContext& ic);
   bool handleKey(fcitx::InputContext* ic, const fcitx::Key& key, bool release);
   // Ends the composition; when Fcitx5 commits the shown preedit itself, it is only forgotten.
   void endComposition(fcitx::InputContext* ic, bool frameworkCommits);

@@ -19,15 +19,13 @@ std::string withoutFieldMarks(std::string text) {
 // The one top-level entry: the input mode as an icon and a short label, the menu beneath it.
 class ModeAction : public fcitx::Action {
  public:
-  explicit ModeAction(std::string label, std::string mode)
-      : label_(std::move(label)), mode_(std::move(mode)) {}
-  std::string shortText(fcitx::InputContext*) const override { return label_; }
-  std::string icon(fcitx::InputContext*) const override { return "input-keyboard"; }
-  std::string longText(fcitx::InputContext*) const override { return "sorim · " + mode_; }
+  explicit ModeAction(ModeView mode) : mode_(std::move(mode)) {}
+  std::string shortText(fcitx::InputContext*) const override { return mode_.label; }
+  std::string icon(fcitx::InputContext*) const override { return mode_.icon; }
+  std::string longText(fcitx::InputContext*) const override { return "sorim · " + mode_.name; }
 
  private:
-  std::string label_;
-  std::string mode_;
+  ModeView mode_;
 };
 
 // A section: its title, and the items under it in a menu.
@@ -43,10 +41,22 @@ class SectionAction : public fcitx::Action {
 
 }  // namespace
 
+ModeView modeOf(const std::vector<platform::MenuItem>& items) {
+  for (const auto& item : items) {
+    if (!item.checked) continue;
+    if (item.tag == kKoreanModeTag) return {"가", "한글 고정", "sorim-mode-korean"};
+    if (item.tag == kEnglishModeTag) return {"A", "영어 고정", "sorim-mode-english"};
+  }
+  return {"가/A", "자동", "sorim-mode-automatic"};
+}
+
 MenuAction::MenuAction(platform::MenuItem item,
                        std::function<void(fcitx::InputContext*, int)> activated)
-    : item_(std::move(item)), activated_(std::move(activated)) {
-  setCheckable(item_.kind == Kind::radio || item_.kind == Kind::check);
+    : item_(std::move(item)), activated_(std::move(activated)) {}
+
+std::string MenuAction::icon(fcitx::InputContext*) const {
+  const bool toggles = item_.kind == Kind::radio || item_.kind == Kind::check;
+  return toggles && item_.checked ? kCheckedIcon : "";
 }
 
 std::string MenuAction::shortText(fcitx::InputContext*) const {
@@ -68,22 +78,9 @@ StatusMenu::StatusMenu(fcitx::UserInterfaceManager& ui,
                        const std::vector<platform::MenuItem>& items,
                        std::function<void(fcitx::InputContext*, int)> activated)
     : ui_(ui), items_(items) {
-  // The mode is the checked one of the mode items.
-  std::string label = "가/A";
-  std::string mode = "자동";
-  for (const auto& item : items_) {
-    if (!item.checked) continue;
-    if (item.tag == kKoreanModeTag) {
-      label = "가";
-      mode = "한글 고정";
-    } else if (item.tag == kEnglishModeTag) {
-      label = "A";
-      mode = "영어 고정";
-    }
-  }
   menus_.push_back(std::make_unique<fcitx::Menu>());
   fcitx::Menu* root = menus_.back().get();
-  auto mode_action = std::make_unique<ModeAction>(label, mode);
+  auto mode_action = std::make_unique<ModeAction>(modeOf(items_));
   ui.registerAction("sorim-mode", mode_action.get());
   mode_action->setMenu(root);
   topLevel_.push_back(mode_action.get());

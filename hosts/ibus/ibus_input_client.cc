@@ -106,6 +106,27 @@ void IBusInputClient::insertText(const std::string& text, platform::TextRange re
   ++commits_;
 }
 
+void IBusInputClient::showCandidates(const platform::CandidatePage& page) {
+  if (engine_ == nullptr) return;
+  IBusLookupTable* table = ibus_lookup_table_new(static_cast<guint>(platform::kCandidatePageSize),
+                                                 static_cast<guint>(page.cursor), TRUE, FALSE);
+  for (size_t i = 0; i < page.entries.size(); ++i) {
+    ibus_lookup_table_append_candidate(table, ibus_text_new_from_string(page.entries[i].c_str()));
+    const std::string label = std::to_string(i + 1);
+    ibus_lookup_table_append_label(table, ibus_text_new_from_string(label.c_str()));
+  }
+  ibus_lookup_table_set_cursor_pos(table, static_cast<guint>(page.cursor));
+  ibus_lookup_table_set_orientation(table, IBUS_ORIENTATION_VERTICAL);
+  ibus_engine_update_lookup_table(engine_, table, TRUE);
+  shownCandidates_ = page;
+}
+
+void IBusInputClient::hideCandidates() {
+  if (engine_ == nullptr || !shownCandidates_) return;
+  ibus_engine_hide_lookup_table(engine_);
+  shownCandidates_.reset();
+}
+
 bool IBusInputClient::keyAfterCommitIsForwarded() const {
   return !clientName_.starts_with("gtk4-im");
 }

@@ -42,6 +42,13 @@ class IBusInputClient : public platform::InputClient {
   void setCapturing(bool capturing) { capturing_ = capturing; }
   std::string takeCaptured() { return std::exchange(captured_, std::string()); }
 
+  // The candidate list becomes IBus's lookup table, which the panel draws at the caret: one page
+  // of it, labelled 1 to 9, with the highlighted entry.
+  void showCandidates(const platform::CandidatePage& page) override;
+  void hideCandidates() override;
+  // The page of the lookup table shown now; none when hidden.
+  const std::optional<platform::CandidatePage>& shownCandidates() const { return shownCandidates_; }
+
   // The focus came to a field of the client named `clientName` ("" when IBus has not said).
   void focusChanged(std::string clientName);
   // The client reported its surrounding text (IBus passes on only changes of it).
@@ -125,6 +132,7 @@ class IBusInputClient : public platform::InputClient {
   std::u16string wordTakenAtReset_;  // GTK 4: the word its module took at a reset
   int64_t caretAfterTakenWord_ = 0;  // UTF-16, where the caret was then
   uint64_t commits_ = 0;
+  std::optional<platform::CandidatePage> shownCandidates_;
 };
 
 // Watches, on the engine's connection to IBus, the input contexts that IBus sends the preedit
@@ -151,3 +159,4 @@ platform::Rect caretLineOfCursorArea(platform::Rect area, std::string_view clien
                                      bool gtk4ReportsWindow);
 
 }  // namespace sorim::ibus
+

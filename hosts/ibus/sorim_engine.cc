@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "hosts/ibus/key_path.h"
+#include "hosts/common/x11_keys.h"
 #include "hosts/ibus/property_menu.h"
+#include "text/utf8.h"
 
 namespace sorim::ibus {
 namespace {
@@ -237,6 +239,29 @@ void propertyActivate(IBusEngine* engine, const gchar* name, guint propState) {
   showMenu(engine, true);
 }
 
+// A click on an entry of the lookup table chooses it, as its number key would.
+void candidateClicked(IBusEngine* engine, guint index, guint button, guint modifiers) {
+  (void)button;
+  (void)modifiers;
+  EngineState* state = stateOf(engine);
+  if (state == nullptr) return;
+  state->controller->hanja().clicked(index);
+}
+
+// The panel's page and cursor buttons act as the keys that move through the list.
+void listKeyFromPanel(IBusEngine* engine, char32_t offset) {
+  EngineState* state = stateOf(engine);
+  if (state == nullptr || !state->controller->hanja().active()) return;
+  const platform::KeyEvent event{platform::EventType::keyDown, platform::KeyCode::other,
+                                 platform::Modifiers::none,
+                                 utf8::encode(host::kFunctionKeyBase + offset)};
+  state->controller->handle(event, state->client);
+}
+void pageUp(IBusEngine* engine) { listKeyFromPanel(engine, 0x2C); }
+void pageDown(IBusEngine* engine) { listKeyFromPanel(engine, 0x2D); }
+void cursorUp(IBusEngine* engine) { listKeyFromPanel(engine, 0x00); }
+void cursorDown(IBusEngine* engine) { listKeyFromPanel(engine, 0x01); }
+
 void destroyState(IBusEngine* engine) {
   SorimEngine* self = asSorim(engine);
   if (self->state == nullptr) return;
@@ -293,6 +318,11 @@ static void sorim_engine_class_init(SorimEngineClass* klass) {
   engine->reset = sorim::ibus::reset;
   engine->disable = sorim::ibus::disable;
   engine->property_activate = sorim::ibus::propertyActivate;
+  engine->candidate_clicked = sorim::ibus::candidateClicked;
+  engine->page_up = sorim::ibus::pageUp;
+  engine->page_down = sorim::ibus::pageDown;
+  engine->cursor_up = sorim::ibus::cursorUp;
+  engine->cursor_down = sorim::ibus::cursorDown;
   engine->set_capabilities = sorim::ibus::setCapabilities;
   engine->set_surrounding_text = sorim::ibus::setSurroundingText;
   engine->set_cursor_location = sorim::ibus::setCursorLocation;

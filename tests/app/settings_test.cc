@@ -49,6 +49,11 @@ TEST(SettingsTest, UnknownStoredValuesReadAsDefaults) {
   EXPECT_EQ(settings.toggleKey(), ToggleKey::rightCommand);
   store.set(Settings::kToggleKey, std::string("shiftSpace"));
   EXPECT_EQ(settings.toggleKey(), ToggleKey::shiftSpace);
+  EXPECT_EQ(settings.hanjaKey(), HanjaKey::hanjaOrF9);
+  store.set(Settings::kHanjaKey, std::string("rightCommand"));
+  EXPECT_EQ(settings.hanjaKey(), HanjaKey::hanjaOrF9);
+  store.set(Settings::kHanjaKey, std::string("rightControl"));
+  EXPECT_EQ(settings.hanjaKey(), HanjaKey::rightControl);
   store.set(Settings::kSpellEngine, std::string("OnDevice"));
   EXPECT_EQ(settings.spellEngine(), SpellEngine::automatic);
   settings.setSpellEngine(SpellEngine::onDevice);

@@ -19,6 +19,7 @@
 
 #include "app/input/app_windows.h"
 #include "app/input/correction_log.h"
+#include "app/input/hanja_dictionary.h"
 #include "app/input/input_controller.h"
 #include "app/input/mode_hud.h"
 #include "app/input/update_hooks.h"
@@ -120,6 +121,18 @@ class FakeClient : public platform::InputClient {
   }
 
   platform::Rect caretLineRect() override { return caret; }
+
+  // The candidate list shown now, and every page shown since the test began.
+  std::optional<platform::CandidatePage> candidates;
+  int candidatePagesShown = 0;
+  void showCandidates(const platform::CandidatePage& page) override {
+    candidates = page;
+    ++candidatePagesShown;
+  }
+  void hideCandidates() override {
+    if (!candidates) violations.push_back("candidates hidden that were not shown");
+    candidates.reset();
+  }
 
   std::string documentText() const { return toUtf8(document); }
   // The document as the user sees it: the marked text at the caret.
@@ -326,6 +339,7 @@ struct ControllerWorld {
     context.updates = &updates;
     context.windows = &windows;
     context.workspace = &workspace;
+    context.hanja = hanja.get();
     client = std::make_shared<FakeClient>();
     controller = SorimInputController::create(context);
   }
@@ -362,6 +376,9 @@ struct ControllerWorld {
   FakeWorkspace workspace;
   FakeCorrectionLog errors;
   FakeWindows windows;
+  // libhangul's own tables, loaded on the pool at the first Hanja key.
+  std::unique_ptr<HanjaTables> hanja =
+      HanjaTables::fromFolder(main, pool, LibhangulHanjaDictionary::defaultFolder());
   ControllerContext context;
   std::shared_ptr<FakeClient> client;
   std::shared_ptr<SorimInputController> controller;

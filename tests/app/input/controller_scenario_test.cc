@@ -35,6 +35,9 @@
 //   expect errors "engine/model/problem;..."   expect samples N   expect requests N
 //   expect opened "ai,report,about"            windows the menu opened
 //   expect log "substring"
+//   hanja missing | unloadable  the Hanja tables are not installed, or do not load
+//   expect candidates none | expect candidates "E1" "E2" ...   the list shown, from its start
+//   expect candidates page P/N cursor C                        where the list is
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -77,6 +80,9 @@ const std::map<std::string, int> kMenuItems = {
     {"toggle-right-alt", Item::kToggleRightCommand},
     {"toggle-shift-space", Item::kToggleShiftSpace},
     {"toggle-off", Item::kToggleOff},
+    {"hanja-key-f9", Item::kHanjaKeyF9},
+    {"hanja-key-right-control", Item::kHanjaKeyRightControl},
+    {"hanja-key-off", Item::kHanjaKeyOff},
     {"protect-code", Item::kProtectCode},
     {"chunk-1", Item::kChunkOne},
     {"chunk-2", Item::kChunkTwo},
@@ -398,6 +404,42 @@ TEST_P(ControllerScenarioTest, Runs) {
       return m.find(a.text(0)) != std::string::npos;
     });
     if (!found) fail("no such log line");
+  });
+  run.add("hanja", 1, 1, [&](const ScenarioArgs& a) {
+    if (a.oneOf(0, {"missing", "unloadable"}) == "missing") {
+      world.hanja = HanjaTables::fromFolder(world.main, world.pool, world.folder / "no-hanja");
+    } else {
+      world.hanja = std::make_unique<HanjaTables>(
+          world.main, world.pool, [] { return std::unique_ptr<HanjaDictionary>(); },
+          [] { return true; });
+    }
+    world.context.hanja = world.hanja.get();
+  });
+  run.add("expect candidates", 1, 99, [&](const ScenarioArgs& a) {
+    const auto& shown = client.candidates;
+    if (!a.isQuoted(0) && a.word(0) == "none") {
+      if (shown) fail("a list is shown, from \"" + shown->entries.front() + "\"");
+      return;
+    }
+    if (!shown) {
+      fail("no list is shown");
+      return;
+    }
+    if (!a.isQuoted(0) && a.word(0) == "page") {
+      if (a.size() != 4 || a.word(2) != "cursor") throw ScenarioSyntaxError("page P/N cursor C");
+      const std::string actual = std::to_string(shown->page + 1) + "/" +
+                                 std::to_string(shown->pages) + " cursor " +
+                                 std::to_string(shown->cursor + 1);
+      if (actual != a.word(1) + " cursor " + a.word(3)) fail("the list is at page " + actual);
+      return;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (i >= shown->entries.size() || shown->entries[i] != a.text(i)) {
+        fail("entry " + std::to_string(i + 1) + " is \"" +
+             (i < shown->entries.size() ? shown->entries[i] : std::string()) + "\"");
+        return;
+      }
+    }
   });
   run.afterEach = [&] {
     for (const auto& violation : client.violations) fail(violation);

@@ -69,7 +69,20 @@ inline Analysis analyze(const IntentClassifier& c, std::string_view keys, bool f
                         double prior) {
   if (keys.empty() || !IntentClassifier::isPlainEnglish(keys)) return {};
   const auto& add = c.additions;
-  const double ko = languageScore(c, Intent::korean, keys, final, false) + prior;
+  double ko = languageScore(c, Intent::korean, keys, final, false);
+  const int pairPart = std::max(c.minSegmentKeys, 1);
+  if (add.koreanCompound && final && static_cast<int>(keys.size()) >= 2 * pairPart) {
+    for (size_t j = pairPart; j + pairPart <= keys.size(); ++j) {
+      const std::string_view left = keys.substr(0, j), right = keys.substr(j);
+      if (!c.korean.wordMass(Dubeolsik::normalizeKeys(left)) ||
+          !c.korean.wordMass(Dubeolsik::normalizeKeys(right)))
+        continue;
+      ko = std::max(ko, languageScore(c, Intent::korean, left, true, false) +
+                            languageScore(c, Intent::korean, right, true, false) -
+                            c.koreanCompoundPenalty);
+    }
+  }
+  ko += prior;
   const double en = languageScore(c, Intent::english, keys, final, false);
   const Segment single(ko >= en ? Intent::korean : Intent::english, std::string(keys));
   const double singleBest = std::max(ko, en);

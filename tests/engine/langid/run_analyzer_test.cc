@@ -79,6 +79,8 @@ TEST(RunAnalyzerTest, LongRunsReadAsTheFormulas) {
   runs.push_back(korean + "hello");                  // Korean, then English at key 240
   runs.push_back("hello" + korean);                  // English, then Korean
   runs.push_back(korean.substr(0, 150) + "APIfmf");  // a split just past the start
+  runs.push_back("dkssudgksrnr");                    // two Korean words without the space
+  runs.push_back("rksk");
   for (const auto& c : all) {
     RunAnalyzer run;
     for (const auto& keys : runs) {

@@ -46,6 +46,13 @@ TEST(X11Keys, TranslatesPressesAndReleases) {
        "\xEF\x9C\x82"},
       {"F2", 0xffbf, 0, false, EventType::keyDown, KeyCode::other, Modifiers::none,
        "\xEF\x9C\x85"},
+      {"Hanja", 0xff34, 0, false, EventType::keyDown, KeyCode::hanja, Modifiers::none, ""},
+      {"Right Control down", 0xffe4, 0, false, EventType::flagsChanged, KeyCode::rightControl,
+       Modifiers::control, ""},
+      {"Right Control up", 0xffe4, X11State::kControl, true, EventType::flagsChanged,
+       KeyCode::rightControl, Modifiers::none, ""},
+      {"left Control down", 0xffe3, 0, false, EventType::flagsChanged, KeyCode::other,
+       Modifiers::control, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -308,10 +308,17 @@ TEST_F(Fcitx5AddonTest, TypesThroughTheAddonLikeAUser) {
          ASSERT_NE(modes, nullptr);
          ASSERT_NE(modes->menu(), nullptr);
          EXPECT_EQ(modes->shortText(ic_), "입력 모드");
+         // The panels draw no checked state, and the tray draws every checkable action as a
+         // radio item: an item that is on shows the check-mark icon instead.
          fcitx::Action* spelling = action("sorim-item-1");
          ASSERT_NE(spelling, nullptr);
-         EXPECT_TRUE(spelling->isCheckable());
-         EXPECT_TRUE(spelling->isChecked(ic_));
+         EXPECT_FALSE(spelling->isCheckable());
+         EXPECT_EQ(spelling->icon(ic_), "sorim-checked");
+         EXPECT_EQ(action("sorim-item-30")->icon(ic_), "sorim-checked");  // 자동, chosen
+         EXPECT_EQ(action("sorim-item-31")->icon(ic_), "");
+         // The input method's own entry (the panel's and the tray's icon) shows the mode.
+         EXPECT_EQ(instance_->inputMethodLabel(ic_), "가/A");
+         EXPECT_EQ(instance_->inputMethodIcon(ic_), "sorim-mode-automatic");
          spelling->activate(ic_);
          EXPECT_EQ(storedBoolean("spell.enabled"), false);
          action("sorim-item-31")->activate(ic_);  // 한글 고정
@@ -320,8 +327,12 @@ TEST_F(Fcitx5AddonTest, TypesThroughTheAddonLikeAUser) {
        [&] {
          fcitx::Action* spelling = action("sorim-item-1");
          ASSERT_NE(spelling, nullptr);
-         EXPECT_FALSE(spelling->isChecked(ic_));
+         EXPECT_EQ(spelling->icon(ic_), "");
          EXPECT_EQ(action("sorim-mode")->shortText(ic_), "가");
+         EXPECT_EQ(action("sorim-mode")->icon(ic_), "sorim-mode-korean");
+         EXPECT_EQ(action("sorim-item-31")->icon(ic_), "sorim-checked");
+         EXPECT_EQ(instance_->inputMethodLabel(ic_), "가");
+         EXPECT_EQ(instance_->inputMethodIcon(ic_), "sorim-mode-korean");
          action("sorim-item-30")->activate(ic_);  // back to 자동
          // With correction off each word reaches the application at its space.
          type("tkfkd ");
@@ -336,6 +347,38 @@ TEST_F(Fcitx5AddonTest, TypesThroughTheAddonLikeAUser) {
          // Back to the default.
          spelling->activate(ic_);
          EXPECT_EQ(storedBoolean("spell.enabled"), true);
+       }},
+      {"Control+Z where Fcitx5 holds no document: replaced before the caret, or declined",
+       [&] {
+         using Flag = fcitx::CapabilityFlag;
+         struct Case {
+           const char* program;
+           fcitx::CapabilityFlags flags;
+           bool replaced;
+           // A word of its own: an undone word is learnt as English.
+           std::string keys;
+           std::string word;
+         };
+         const Case cases[] = {
+             // A GTK field announces surrounding text; its module passes the deletion on.
+             {"gtk-field", {Flag::Preedit, Flag::SurroundingText}, true, "dkssud", "안녕"},
+             // A client without surrounding text may drop the deletion (XIM cannot delete).
+             {"no-surrounding", {Flag::Preedit}, false, "tkfka", "사람"},
+         };
+         for (const Case& c : cases) {
+           SCOPED_TRACE(c.program);
+           open(c.program, c.flags);
+           fcitxLog_.str("");
+           type(c.keys + " ");
+           ASSERT_EQ(committed_, c.word + " ");
+           // The first Control+Z is the engine's either way: a declined one leaves the text
+           // as it is rather than let the program's undo take the word away.
+           EXPECT_TRUE(press("Control+z"));
+           const bool deleted =
+               fcitxLog_.str().find("DeleteSurrounding: -3 3") != std::string::npos;
+           EXPECT_EQ(deleted, c.replaced);
+           EXPECT_EQ(committed_, c.word + " " + (c.replaced ? c.keys + " " : ""));
+         }
        }},
   });
 }

@@ -3,6 +3,10 @@
 // what the application would see. With --rounds it types the text that many times and reports
 // the round trip of each key press (the D-Bus call until the daemon's answer).
 //   fcitx5_dbus_client --im sorim --type "dkssud " [--expect-commit "안녕 "] [--rounds 20]
+// In the text, {F9}, {Hanja} and {Escape} press those keys, and {Candidates} waits until a
+// candidate list has been sent. With --expect-candidate the client
+// draws the input panel itself (as a Wayland input module does) and the candidate list Fcitx5
+// sends it must at some point begin with that entry.
 // Exit status: 0 as expected, 1 otherwise, 77 when no daemon answers.
 #include <gio/gio.h>
 
@@ -22,10 +26,12 @@ namespace {
 constexpr const char* kService = "org.fcitx.Fcitx5";
 constexpr guint64 kCapabilityPreedit = 1ULL << 1;
 constexpr guint64 kCapabilityFormattedPreedit = 1ULL << 4;
+constexpr guint64 kCapabilityClientSideInputPanel = 1ULL << 39;
 
 struct Seen {
   std::string committed;
   std::string preedit;
+  std::vector<std::string> firstCandidates;  // the first entry of each candidate list sent
 };
 
 GVariant* call(GDBusConnection* bus, const std::string& path, const char* interface,
@@ -59,6 +65,16 @@ void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const 
     while (g_variant_iter_next(parts, "(&si)", &text, &format)) preedit += text;
     g_variant_iter_free(parts);
     seen->preedit = preedit;
+  } else if (std::strcmp(name, "UpdateClientSideUI") == 0) {
+    GVariantIter* candidates = nullptr;
+    g_variant_get(parameters, "(@a(si)i@a(si)@a(si)a(ss)iibb)", nullptr, nullptr, nullptr,
+                  nullptr, &candidates, nullptr, nullptr, nullptr, nullptr);
+    const gchar* label = nullptr;
+    const gchar* text = nullptr;
+    if (g_variant_iter_next(candidates, "(&s&s)", &label, &text)) {
+      seen->firstCandidates.push_back(text);
+    }
+    g_variant_iter_free(candidates);
   }
 }
 
@@ -69,6 +85,33 @@ void drain() {
 
 guint keysymOf(char c) { return c == ' ' ? 0x20 : static_cast<guint>(static_cast<unsigned char>(c)); }
 
+// Stands for {Candidates} among the keys.
+constexpr guint kWaitForCandidates = 0;
+
+// The keys of the text: a character a key, and the named keys in braces.
+std::vector<std::pair<guint, guint>> keysOf(const char* text) {
+  static const std::pair<const char*, guint> kNamed[] = {{"{F9}", 0xffc6},
+                                                         {"{Hanja}", 0xff34},
+                                                         {"{Escape}", 0xff1b},
+                                                         {"{Candidates}", kWaitForCandidates}};
+  std::vector<std::pair<guint, guint>> keys;
+  for (const char* c = text; *c != '\0';) {
+    bool named = false;
+    for (const auto& [name, keysym] : kNamed) {
+      if (std::strncmp(c, name, std::strlen(name)) == 0) {
+        keys.emplace_back(keysym, 0U);
+        c += std::strlen(name);
+        named = true;
+        break;
+      }
+    }
+    if (named) continue;
+    keys.emplace_back(keysymOf(*c), (*c >= 'A' && *c <= 'Z') ? 1U : 0U);
+    ++c;
+  }
+  return keys;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,12 +121,15 @@ int main(int argc, char** argv) {
   gchar* text = nullptr;
   gchar* expectCommit = nullptr;
   gchar* expectPreedit = nullptr;
+  gchar* expectCandidate = nullptr;
   gint rounds = 0;
   GOptionEntry entries[] = {
       {"im", 0, 0, G_OPTION_ARG_STRING, &im, "input method to select", "NAME"},
       {"type", 0, 0, G_OPTION_ARG_STRING, &text, "text to type, key by key", "TEXT"},
       {"expect-commit", 0, 0, G_OPTION_ARG_STRING, &expectCommit, "committed text", "TEXT"},
       {"expect-preedit", 0, 0, G_OPTION_ARG_STRING, &expectPreedit, "preedit at the end", "TEXT"},
+      {"expect-candidate", 0, 0, G_OPTION_ARG_STRING, &expectCandidate,
+       "first entry of a candidate list sent", "TEXT"},
       {"rounds", 0, 0, G_OPTION_ARG_INT, &rounds, "type the text this many times and time it",
        "N"},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
@@ -130,8 +176,9 @@ int main(int argc, char** argv) {
   auto unref = [](GVariant* v) {
     if (v != nullptr) g_variant_unref(v);
   };
-  unref(call(bus, *icPath, ic, "SetCapability",
-             g_variant_new("(t)", kCapabilityPreedit | kCapabilityFormattedPreedit)));
+  guint64 capabilities = kCapabilityPreedit | kCapabilityFormattedPreedit;
+  if (expectCandidate != nullptr) capabilities |= kCapabilityClientSideInputPanel;
+  unref(call(bus, *icPath, ic, "SetCapability", g_variant_new("(t)", capabilities)));
   unref(call(bus, *icPath, ic, "FocusIn", nullptr));
   unref(call(bus, "/controller", "org.fcitx.Fcitx.Controller1", "SetCurrentIM",
              g_variant_new("(s)", im)));
@@ -148,9 +195,16 @@ int main(int argc, char** argv) {
   std::vector<double> pressMicroseconds;
   const int times = std::max(1, rounds);
   for (int round = 0; round < times; ++round) {
-    for (const char* c = text; *c != '\0'; ++c) {
-      const guint keysym = keysymOf(*c);
-      const guint state = (*c >= 'A' && *c <= 'Z') ? 1U : 0U;
+    for (const auto& [keysym, state] : keysOf(text)) {
+      if (keysym == kWaitForCandidates) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        drain();
+        while (seen.firstCandidates.empty() && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          drain();
+        }
+        continue;
+      }
       const auto start = std::chrono::steady_clock::now();
       unref(call(bus, *icPath, ic, "ProcessKeyEvent",
                  g_variant_new("(uuubu)", keysym, 0U, state, FALSE, 0U), "(b)"));
@@ -165,9 +219,14 @@ int main(int argc, char** argv) {
   }
   // Keys that arrive while the engine still loads its models are kept and answered once it has
   // started: the answers may come after the last call returned.
+  const auto candidateSeen = [&] {
+    return expectCandidate == nullptr ||
+           std::find(seen.firstCandidates.begin(), seen.firstCandidates.end(),
+                     std::string(expectCandidate)) != seen.firstCandidates.end();
+  };
   const auto settled = [&] {
     return (expectCommit == nullptr || seen.committed == expectCommit) &&
-           (expectPreedit == nullptr || seen.preedit == expectPreedit);
+           (expectPreedit == nullptr || seen.preedit == expectPreedit) && candidateSeen();
   };
   const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   drain();
@@ -176,6 +235,11 @@ int main(int argc, char** argv) {
     drain();
   }
   std::cout << "commit: " << seen.committed << "\npreedit: " << seen.preedit << '\n';
+  if (expectCandidate != nullptr) {
+    std::cout << "candidate lists:";
+    for (const auto& first : seen.firstCandidates) std::cout << " [" << first << "]";
+    std::cout << '\n';
+  }
   if (rounds > 0) {
     std::vector<double> timed(pressMicroseconds.begin() + static_cast<long>(std::strlen(text)),
                               pressMicroseconds.end());
@@ -188,6 +252,10 @@ int main(int argc, char** argv) {
   bool ok = true;
   if (expectCommit != nullptr && seen.committed != expectCommit) {
     std::cerr << "expected the commit \"" << expectCommit << "\"\n";
+    ok = false;
+  }
+  if (!candidateSeen()) {
+    std::cerr << "expected a candidate list from \"" << expectCandidate << "\"\n";
     ok = false;
   }
   if (expectPreedit != nullptr && seen.preedit != expectPreedit) {

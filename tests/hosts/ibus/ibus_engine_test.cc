@@ -590,45 +590,56 @@ TEST_F(IBusEngineTest, ResetCommitsOnlyWhereTheDocumentShowsTheWordMissing) {
 }
 
 // Qt reports the focus out at a window switch when it has no focused object any more and drops
-// whatever text comes then. The word stays in the engine and is shown again when the field has
-// the focus again; a field of another program in between does not get it.
+// whatever text comes then: Qt 6.4, and Qt 6.8, which commits its preedit itself everywhere else
+// (and so IBus commits nothing at the focus out either). The word stays in the engine and is
+// shown again when the field has the focus again; a field of another program in between does
+// not get it.
 TEST_F(IBusEngineTest, QtKeepsTheWordShownThroughAWindowSwitch) {
   constexpr guint kQt = IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS | IBUS_CAP_SURROUNDING_TEXT;
-  openClient("QIBusInputContext", kQt, true);
-  type("rkskek");
-  EXPECT_EQ(screen_.preedit, "가나다");
-  ibus_input_context_focus_out(context_);
-  settle();
-  ibus_input_context_focus_in(context_);
-  settle();
-  EXPECT_TRUE(waitUntil([&] { return screen_.preeditVisible && screen_.preedit == "가나다"; }));
-  EXPECT_EQ(screen_.committed, "");
-  EXPECT_TRUE(press(IBUS_KEY_Return));  // the word, then the Return sent on
-  EXPECT_EQ(screen_.committed, "가나다");
+  for (const bool commitsPreedit : {false, true}) {
+    SCOPED_TRACE(commitsPreedit ? "a Qt that commits its preedit itself" : "an older Qt");
+    openClient("QIBusInputContext", kQt, true, commitsPreedit);
+    type("rkskek");
+    EXPECT_EQ(screen_.preedit, "가나다");
+    ibus_input_context_focus_out(context_);
+    settle();
+    EXPECT_EQ(screen_.committed, "");
+    ibus_input_context_focus_in(context_);
+    settle();
+    EXPECT_TRUE(waitUntil([&] { return screen_.preeditVisible && screen_.preedit == "가나다"; }));
+    if (commitsPreedit) {
+      EXPECT_EQ(screen_.preeditMode, IBUS_ENGINE_PREEDIT_COMMIT);
+    }
+    EXPECT_EQ(screen_.committed, "");
+    EXPECT_TRUE(press(IBUS_KEY_Return));  // the word, then the Return sent on
+    EXPECT_EQ(screen_.committed, "가나다");
 
-  // Away to another program's field and back: the word comes when this field has the focus.
-  type("fkak");
-  EXPECT_EQ(screen_.preedit, "라마");
-  ibus_input_context_focus_out(context_);
-  settle();
-  IBusInputContext* other = ibus_bus_create_input_context(bus_, "other");
-  ibus_input_context_set_capabilities(other, IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS);
-  std::string otherCommitted;
-  g_signal_connect(other, "commit-text", G_CALLBACK(+[](IBusInputContext*, IBusText* text, std::string* s) {
-                     *s += ibus_text_get_text(text);
-                   }),
-                   &otherCommitted);
-  ibus_input_context_focus_in(other);
-  settle();
-  ibus_input_context_focus_out(other);
-  ibus_input_context_focus_in(context_);
-  EXPECT_TRUE(waitUntil([&] { return screen_.committed == "가나다라마"; }));
-  drain();
-  EXPECT_EQ(otherCommitted, "");
-  EXPECT_FALSE(press(IBUS_KEY_space));  // nothing left: the space goes to the application
-  EXPECT_EQ(screen_.committed, "가나다라마");
-  ibus_proxy_destroy(IBUS_PROXY(other));
-  g_object_unref(other);
+    // Away to another program's field and back: the word comes when this field has the focus.
+    type("fkak");
+    EXPECT_EQ(screen_.preedit, "라마");
+    ibus_input_context_focus_out(context_);
+    settle();
+    IBusInputContext* other = ibus_bus_create_input_context(bus_, "other");
+    ibus_input_context_set_capabilities(other, IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_FOCUS);
+    std::string otherCommitted;
+    g_signal_connect(other, "commit-text", G_CALLBACK(+[](IBusInputContext*, IBusText* text, std::string* s) {
+                       *s += ibus_text_get_text(text);
+                     }),
+                     &otherCommitted);
+    ibus_input_context_focus_in(other);
+    settle();
+    ibus_input_context_focus_out(other);
+    ibus_input_context_focus_in(context_);
+    EXPECT_TRUE(waitUntil([&] { return screen_.committed == "가나다라마"; }));
+    drain();
+    EXPECT_EQ(otherCommitted, "");
+    EXPECT_FALSE(press(IBUS_KEY_space));  // nothing left: the space goes to the application
+    EXPECT_EQ(screen_.committed, "가나다라마");
+    ibus_proxy_destroy(IBUS_PROXY(other));
+    g_object_unref(other);
+    TearDown();
+    screen_ = Screen();
+  }
 }
 
 // The first client after the engine starts comes without a name (IBus asks for names only

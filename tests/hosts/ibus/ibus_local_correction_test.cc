@@ -6,6 +6,7 @@
 #include <ibus.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -27,7 +28,8 @@ using testing::PrivateIBus;
 struct Screen {
   std::string committed;
   std::string preedit;
-  std::string engineSummary;  // the menu's engine line
+  std::string engineSummary;  // the menu's engine line, in the last menu the engine registered
+  int menus = 0;              // menus the engine registered
 };
 
 void drain() {
@@ -117,7 +119,11 @@ TEST(IBusLocalCorrectionTest, TabCorrectsThroughTheLocalServerWithNoCloudKey) {
                    &screen);
   g_signal_connect(context, "register-properties",
                    G_CALLBACK(+[](IBusInputContext*, IBusPropList* list, Screen* s) {
+                     // IBus clears the menu with an empty list at every focus-out (and more
+                     // than once); that list is IBus's, not the engine's.
+                     if (ibus_prop_list_get(list, 0) == nullptr) return;
                      s->engineSummary = engineLine(list);
+                     ++s->menus;
                    }),
                    &screen);
   ibus_input_context_focus_in(context);
@@ -132,22 +138,32 @@ TEST(IBusLocalCorrectionTest, TabCorrectsThroughTheLocalServerWithNoCloudKey) {
     settle();
     return consumed;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (engineOf(context) != "sorim" && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(engineOf(context), "sorim") << ibus.daemonLog();
+  // Signals are handled while waiting (the engine's menu comes after the daemon's own answers).
+  const auto waitUntil = [&](const auto& done, std::chrono::steady_clock::time_point deadline) {
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    drain();
+    return done();
+  };
+  const auto seconds = [](int n) { return std::chrono::steady_clock::now() + std::chrono::seconds(n); };
+  ASSERT_TRUE(waitUntil([&] { return engineOf(context) == "sorim"; }, seconds(60)))
+      << ibus.daemonLog();
   settle();
 
-  // Activation asked the server in the background; the menu is drawn again at the next focus-in,
-  // and its engine line names the local model once the answer is in.
-  while (screen.engineSummary != "교정 AI: 자동 → tiny-ko · 이 컴퓨터에서 처리" &&
-         std::chrono::steady_clock::now() < deadline) {
+  // Activation asked the server in the background; the menu is drawn again when the answer is
+  // in and at each focus-in, and its engine line then names the local model.
+  const std::string local = "교정 AI: 자동 → tiny-ko · 이 컴퓨터에서 처리";
+  const auto menuDeadline = seconds(60);
+  while (screen.engineSummary != local && std::chrono::steady_clock::now() < menuDeadline) {
     ibus_input_context_focus_out(context);
     ibus_input_context_focus_in(context);
-    settle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waitUntil([&] { return screen.engineSummary == local; }, std::min(menuDeadline, seconds(2)));
   }
-  ASSERT_EQ(screen.engineSummary, "교정 AI: 자동 → tiny-ko · 이 컴퓨터에서 처리") << ibus.daemonLog();
+  ASSERT_EQ(screen.engineSummary, local)
+      << "the engine line never named the local model (" << screen.menus << " menus)\n"
+      << ibus.daemonLog();
   EXPECT_FALSE(server.requests("/v1/models").empty());
 
   for (const char c : std::string("dkssudgktpdu")) press(static_cast<guint>(c));

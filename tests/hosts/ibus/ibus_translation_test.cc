@@ -70,7 +70,7 @@ TEST(KeyTranslationTest, ModifiersChangeFlags) {
       {IBUS_KEY_Hangul, IBUS_RELEASE_MASK, KeyCode::toggle, Flag::none},
       {IBUS_KEY_Shift_L, 0, KeyCode::other, Flag::shift},
       {IBUS_KEY_Shift_L, IBUS_SHIFT_MASK | IBUS_RELEASE_MASK, KeyCode::other, Flag::none},
-      {IBUS_KEY_Control_R, IBUS_SHIFT_MASK, KeyCode::other, Flag::shift | Flag::control},
+      {IBUS_KEY_Control_R, IBUS_SHIFT_MASK, KeyCode::rightControl, Flag::shift | Flag::control},
       {IBUS_KEY_Alt_L, 0, KeyCode::other, Flag::alt},
       {IBUS_KEY_Super_L, 0, KeyCode::other, Flag::super},
   };
