@@ -47,8 +47,6 @@ class HanjaHandler : public KeyHandler {
   Handled processFlags(const platform::KeyEvent& event, const Client& client);
   // The entry at `index` of the page shown was clicked in the framework's list: it is chosen.
   void clicked(size_t index);
-  // The tables finished loading (on the main queue).
-  void tablesReady();
   // The composition ends (focus change, reset): the list goes; what is marked stays the
   // controller's. Keys kept while loading are dropped with it.
   void cancel();
@@ -57,9 +55,6 @@ class HanjaHandler : public KeyHandler {
   bool active() const { return list_.has_value(); }
   // The page shown, when a list is.
   std::optional<platform::CandidatePage> shownPage() const;
-  // Hanja and symbols chosen by this controller: the correction guard keeps them as typed, as
-  // words of the user's dictionary.
-  const std::vector<std::string>& chosen() const { return session_.chosenHanja; }
 
  private:
   enum class Source { word, beforeCaret };
@@ -77,6 +72,8 @@ class HanjaHandler : public KeyHandler {
   // Whether the key is the Hanja key as the settings choose it (Right Control alone is judged
   // from the flags-changed events).
   bool isHanjaKey(const platform::KeyEvent& event);
+  // The tables finished loading (on the main queue).
+  void tablesReady();
   // Both kinds of event: what the handler does with it.
   Handled route(const platform::KeyEvent& event, const Client& client);
   Handled start(const Client& client);
