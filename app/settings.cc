@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "app/settings_catalogue.h"
+
 namespace sorim {
 
 std::string_view rawValue(ToggleKey key) {
@@ -42,14 +44,51 @@ std::optional<HanjaKey> hanjaKeyFromRaw(std::string_view raw) {
   return std::nullopt;
 }
 
-bool Settings::boolean(std::string_view key, bool fallback) const {
-  return d_.boolean(key).value_or(fallback);
+const SettingEntry* settingNamed(std::string_view key) {
+  for (const SettingEntry& entry : kSettingCatalogue) {
+    if (entry.key == key) return entry.perProvider ? nullptr : &entry;
+    if (entry.perProvider && key.starts_with(entry.key) &&
+        cloudProviderFromRaw(key.substr(entry.key.size()))) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+bool holdsType(const platform::DefaultsValue& value, SettingType type) {
+  switch (type) {
+    case SettingType::boolean:
+      return std::holds_alternative<bool>(value);
+    case SettingType::integer:
+      return std::holds_alternative<int64_t>(value);
+    case SettingType::real:
+      return std::holds_alternative<double>(value) || std::holds_alternative<int64_t>(value);
+    case SettingType::text:
+      return std::holds_alternative<std::string>(value);
+    case SettingType::textList:
+      return std::holds_alternative<std::vector<std::string>>(value);
+    case SettingType::date:
+      return std::holds_alternative<platform::Date>(value);
+  }
+  return false;
+}
+
+std::string_view typeName(SettingType type) {
+  static constexpr std::string_view kNames[] = {"boolean", "integer", "real",
+                                                "text",    "list",    "date"};
+  return kNames[static_cast<size_t>(type)];
+}
+
+bool Settings::flag(std::string_view key) const {
+  const SettingEntry* entry = settingNamed(key);
+  return d_.boolean(key).value_or(entry && entry->flag);
 }
 
 SpellEngine Settings::spellEngine() const {
+  const auto fallback = *spellEngineFromRaw(catalogued(kSpellEngine).text);
   const auto raw = d_.string(kSpellEngine);
-  if (!raw) return SpellEngine::automatic;
-  return spellEngineFromRaw(*raw).value_or(SpellEngine::automatic);
+  if (!raw) return fallback;
+  return spellEngineFromRaw(*raw).value_or(fallback);
 }
 
 void Settings::setSpellEngine(SpellEngine engine) {
@@ -73,32 +112,36 @@ void Settings::setSpellModel(CloudProvider provider, std::string_view id) {
 
 std::string Settings::spellLocalUrl() const {
   auto stored = d_.string(kSpellLocalUrl);
-  return stored && !stored->empty() ? *stored : std::string(kDefaultLocalUrl);
+  return stored && !stored->empty() ? *stored : std::string(catalogued(kSpellLocalUrl).text);
 }
 
 void Settings::setSpellLocalUrl(std::string_view url) { d_.set(kSpellLocalUrl, std::string(url)); }
 
-std::string Settings::spellLocalModel() const { return d_.string(kSpellLocalModel).value_or(""); }
+std::string Settings::spellLocalModel() const {
+  return d_.string(kSpellLocalModel).value_or(std::string(catalogued(kSpellLocalModel).text));
+}
 
 void Settings::setSpellLocalModel(std::string_view id) {
   d_.set(kSpellLocalModel, std::string(id));
 }
 
 HanjaKey Settings::hanjaKey() const {
+  const auto fallback = *hanjaKeyFromRaw(catalogued(kHanjaKey).text);
   const auto raw = d_.string(kHanjaKey);
-  if (!raw) return HanjaKey::hanjaOrF9;
-  return hanjaKeyFromRaw(*raw).value_or(HanjaKey::hanjaOrF9);
+  if (!raw) return fallback;
+  return hanjaKeyFromRaw(*raw).value_or(fallback);
 }
 
 ToggleKey Settings::toggleKey() const {
+  const auto fallback = *toggleKeyFromRaw(catalogued(kToggleKey).text);
   const auto raw = d_.string(kToggleKey);
-  if (!raw) return ToggleKey::rightCommand;
-  return toggleKeyFromRaw(*raw).value_or(ToggleKey::rightCommand);
+  if (!raw) return fallback;
+  return toggleKeyFromRaw(*raw).value_or(fallback);
 }
 
 int Settings::spellChunkWords() const {
   const auto stored = d_.integer(kSpellChunkWords);
-  if (!stored) return 2;
+  if (!stored) return static_cast<int>(catalogued(kSpellChunkWords).integer);
   return static_cast<int>(std::clamp<int64_t>(*stored, 1, 3));
 }
 

@@ -30,6 +30,7 @@ inline constexpr HanjaKey kAllHanjaKeys[] = {HanjaKey::hanjaOrF9, HanjaKey::righ
 std::string_view rawValue(HanjaKey key);
 std::optional<HanjaKey> hanjaKeyFromRaw(std::string_view raw);
 
+// The keys, their types and defaults are listed once, in app/settings_catalogue.h.
 class Settings {
  public:
   static constexpr std::string_view kSpellEngine = "spell.engine";
@@ -91,15 +92,18 @@ class Settings {
   // The stored integer clamped to 1...3; 2 when absent or not an integer.
   int spellChunkWords() const;
 
-  bool spellEnabled() const { return boolean(kSpellEnabled, true); }
-  bool spellOnTab() const { return boolean(kSpellOnTab, true); }
-  bool spellOnEnter() const { return boolean(kSpellOnEnter, false); }
-  bool spellWhileTyping() const { return boolean(kSpellWhileTyping, false); }
-  bool spellSendImmediately() const { return boolean(kSpellSendImmediately, false); }
-  bool spellSetupHintSeen() const { return boolean(kSpellSetupHintSeen, false); }
-  bool protectCode() const { return boolean(kProtectCode, true); }
-  bool reportAuto() const { return boolean(kReportAuto, true); }
-  bool updateAuto() const { return boolean(kUpdateAuto, true); }
+  // The boolean settings: the stored value, or the catalogue's default when absent or not a
+  // boolean (app/settings_catalogue.h).
+  bool flag(std::string_view key) const;
+  bool spellEnabled() const { return flag(kSpellEnabled); }
+  bool spellOnTab() const { return flag(kSpellOnTab); }
+  bool spellOnEnter() const { return flag(kSpellOnEnter); }
+  bool spellWhileTyping() const { return flag(kSpellWhileTyping); }
+  bool spellSendImmediately() const { return flag(kSpellSendImmediately); }
+  bool spellSetupHintSeen() const { return flag(kSpellSetupHintSeen); }
+  bool protectCode() const { return flag(kProtectCode); }
+  bool reportAuto() const { return flag(kReportAuto); }
+  bool updateAuto() const { return flag(kUpdateAuto); }
   // Bundle identifiers of applications that start in English; empty when absent.
   std::vector<std::string> englishApps() const;
 
@@ -110,9 +114,6 @@ class Settings {
   platform::DefaultsStore& store() const { return d_; }
 
  private:
-  // The stored boolean, or the default when absent or not a boolean.
-  bool boolean(std::string_view key, bool fallback) const;
-
   platform::DefaultsStore& d_;
 };
 

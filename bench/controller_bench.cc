@@ -7,6 +7,7 @@
 
 #include "app/input/input_controller.h"
 #include "app/input/mode_hud.h"
+#include "bench/no_view.h"
 #include "engine/langid/engine.h"
 #include "platform/keychain.h"
 
@@ -36,15 +37,6 @@ class BenchClient : public sorim::platform::InputClient {
   std::string document;
 };
 
-class NoView : public sorim::ModeHUDView {
- public:
-  sorim::Size fitLabel(const std::string&) override { return {80, 16}; }
-  sorim::platform::Point mouseLocation() override { return {}; }
-  void present(const std::string&, sorim::platform::Rect, sorim::platform::Rect,
-               sorim::platform::InputClient&) override {}
-  void fadeOut(double) override {}
-};
-
 // A sentence of mixed words, typed key by key, then Return. Correction is on (the default), so
 // finished words stay marked until Return, as they do for a user.
 void BM_ControllerKeyPress(benchmark::State& state) {
@@ -55,7 +47,7 @@ void BM_ControllerKeyPress(benchmark::State& state) {
   sorim::platform::ThreadPool pool(1);
   auto keys = std::make_shared<sorim::APIKeys>(std::make_shared<sorim::platform::MemoryKeychain>(),
                                                [](const char*) { return std::nullopt; });
-  NoView view;
+  sorim::bench::NoView view;
   sorim::ModeHUD hud(main, view);
   sorim::ControllerContext context{
       main, defaults, log, sorim::Engine::classifier(),

@@ -13,6 +13,7 @@
 
 #include "app/input/input_controller.h"
 #include "app/input/mode_hud.h"
+#include "bench/no_view.h"
 #include "engine/langid/engine.h"
 #include "hosts/ibus/ibus_input_client.h"
 #include "hosts/ibus/key_path.h"
@@ -53,19 +54,10 @@ class CountingDefaults : public sorim::platform::FileDefaultsStore {
   mutable std::atomic<int64_t> checks = 0;
 
  protected:
-  Stamp stampNow() const override {
+  sorim::platform::FileStamp stampNow() const override {
     ++checks;
     return FileDefaultsStore::stampNow();
   }
-};
-
-class NoView : public sorim::ModeHUDView {
- public:
-  sorim::Size fitLabel(const std::string&) override { return {80, 16}; }
-  sorim::platform::Point mouseLocation() override { return {}; }
-  void present(const std::string&, sorim::platform::Rect, sorim::platform::Rect,
-               sorim::platform::InputClient&) override {}
-  void fadeOut(double) override {}
 };
 
 // A sentence typed key by key (press and release, as IBus sends them), then Return. The Claude
@@ -82,7 +74,7 @@ void BM_IBusKeyPath(benchmark::State& state) {
   auto keychain = std::make_shared<CountingKeychain>();
   auto keys = std::make_shared<sorim::APIKeys>(keychain, [](const char*) { return std::nullopt; });
   keys->saveKey(sorim::CloudProvider::claude, "sk-ant-bench");
-  NoView view;
+  sorim::bench::NoView view;
   sorim::ModeHUD hud(main, view);
   sorim::ControllerContext context{
       main, defaults, log, sorim::Engine::classifier(),

@@ -18,6 +18,7 @@
 #include "platform/bounded_json.h"
 #include "platform/defaults_json.h"
 #include "platform/file_io.h"
+#include "text/utf8.h"
 #include "platform/xdg_dirs.h"
 
 namespace sorim::platform {
@@ -34,21 +35,11 @@ bool trustedDirectory(const std::filesystem::path& dir) {
   return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IWOTH) == 0;
 }
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string validUtf8(std::string text) {
-  bool ascii = true;
-  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return text;
-  const std::string literal =
-      nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return nlohmann::json::parse(literal).get<std::string>();
-}
-
 DefaultsValue withValidUtf8(DefaultsValue value) {
   if (auto* s = std::get_if<std::string>(&value)) {
-    *s = validUtf8(std::move(*s));
+    *s = utf8::repaired(*s);
   } else if (auto* strings = std::get_if<std::vector<std::string>>(&value)) {
-    for (auto& item : *strings) item = validUtf8(std::move(item));
+    for (auto& item : *strings) item = utf8::repaired(item);
   }
   return value;
 }
@@ -255,7 +246,7 @@ std::optional<nlohmann::json> salvageMembers(std::string_view text) {
 struct FileDefaultsStore::FileContents {
   enum class State { missing, valid, damaged, unreadable, notOurs } state = State::missing;
   nlohmann::json object = nlohmann::json::object();
-  Stamp stamp;
+  FileStamp stamp;
   std::string text;    // a damaged file's bytes, copied aside before it is replaced
   bool whole = false;  // damaged, yet every member was read (invalid UTF-8 replaced)
   int error = 0;       // why an unreadable file could not be read
@@ -300,18 +291,13 @@ FileDefaultsStore::~FileDefaultsStore() {
   if (writer_->thread.joinable()) writer_->thread.join();
 }
 
-FileDefaultsStore::Stamp FileDefaultsStore::stampNow() const {
-  struct stat info {};
-  if (::stat(path_.c_str(), &info) != 0) return {};
-  return {true, static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
-          static_cast<int64_t>(info.st_size), static_cast<uint64_t>(info.st_ino)};
-}
+FileStamp FileDefaultsStore::stampNow() const { return stampOf(path_); }
 
 FileDefaultsStore::FileContents FileDefaultsStore::readFile() const {
   FileContents result;
   if (!trustedDirectory(path_.parent_path())) return result;
   platform::ReadResult read = readBounded(path_, kMaxFileBytes);
-  result.stamp = {read.size >= 0, read.mtimeNs, read.size, read.inode};
+  result.stamp = stampOf(read);
   switch (read.status) {
     case ReadStatus::missing:
       return result;
@@ -334,7 +320,7 @@ FileDefaultsStore::FileContents FileDefaultsStore::readFile() const {
     return result;
   }
   result.state = FileContents::State::damaged;
-  const std::string repaired = validUtf8(read.text);
+  const std::string repaired = utf8::repaired(read.text);
   if (auto parsed = parseDefaultsFile(repaired)) {
     result.object = std::move(*parsed);
     result.whole = true;
@@ -407,7 +393,7 @@ void FileDefaultsStore::refresh() {
   const bool inBatch = batchDepth_ > 0 && batchThread_ == std::this_thread::get_id();
   if (loaded_ && inBatch && checkedInBatch_) return;
   if (inBatch) checkedInBatch_ = true;
-  const Stamp now = stampNow();
+  const FileStamp now = stampNow();
   if (loaded_ && now == stamp_) return;
   if (!loaded_ && trustedDirectory(path_.parent_path())) {
     // What writes of a process that ended half way left behind.
@@ -560,11 +546,11 @@ void FileDefaultsStore::waitForPendingWrite() {
 }
 
 void FileDefaultsStore::set(std::string_view key, DefaultsValue v) {
-  update(validUtf8(std::string(key)), withValidUtf8(std::move(v)));
+  update(utf8::repaired(key), withValidUtf8(std::move(v)));
 }
 
 void FileDefaultsStore::remove(std::string_view key) {
-  update(validUtf8(std::string(key)), std::nullopt);
+  update(utf8::repaired(key), std::nullopt);
 }
 
 }  // namespace sorim::platform

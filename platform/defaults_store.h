@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/system_log.h"
 
 namespace sorim::platform {
@@ -88,8 +89,9 @@ class MemoryDefaultsStore : public DefaultsStore {
 
 class FileDefaultsStore : public DefaultsStore {
  public:
-  // $XDG_CONFIG_HOME/sorim/defaults.json, or ~/.config/sorim/defaults.json, or, with neither
-  // variable set, sorim/defaults.json in the temporary folder.
+  // $XDG_CONFIG_HOME/sorim/defaults.json when that is an absolute path, else
+  // .config/sorim/defaults.json in $HOME (or, without an absolute $HOME, in the home folder the
+  // user database names, or in / as a last resort).
   static std::filesystem::path defaultPath();
 
   // What some keys read as, in place of absent, while the file holds settings that could not be
@@ -126,14 +128,7 @@ class FileDefaultsStore : public DefaultsStore {
  protected:
   // What tells that the file changed: read by one stat at every check for other processes'
   // changes (a test counts the checks here).
-  struct Stamp {
-    bool exists = false;
-    int64_t mtimeNs = 0;
-    int64_t size = 0;
-    uint64_t inode = 0;
-    bool operator==(const Stamp&) const = default;
-  };
-  virtual Stamp stampNow() const;
+  virtual FileStamp stampNow() const;
   void beginBatch() override;
   void endBatch() override;
 
@@ -166,8 +161,8 @@ class FileDefaultsStore : public DefaultsStore {
   double lockWaitSeconds_;
   Guarded guarded_;
   std::mutex mutex_;
-  Stamp stamp_;
-  Stamp damageSeen_;  // the damaged version already told
+  FileStamp stamp_;
+  FileStamp damageSeen_;  // the damaged version already told
   bool loaded_ = false;
   // The thread in a read batch, how deep, and whether the file was checked in it.
   std::thread::id batchThread_;

@@ -62,8 +62,9 @@ inline FileStamp stampOf(const ReadResult& read) { return {read.mtimeNs, read.si
 // folder, a pipe, a device, a link to one or to another user's file): it is then left alone.
 std::filesystem::path writeTarget(const std::filesystem::path& file) noexcept;
 
-// Writes the text to a temporary file ".<name>.sorim-tmp-<pid>-XXXXXX" beside the target (a name
-// no user picks by chance, carrying the writer's process id), fsyncs it, renames it
+// Writes the text to a temporary file ".<target>.sorim-tmp-<pid>-XXXXXX" in the target's folder,
+// <target> being the target's file name (that of the file a link points to, when `file` is one):
+// a name no user picks by chance, carrying the writer's process id. It fsyncs it, renames it
 // over the target and fsyncs the folder. Creates missing folders (0700). Returns 0 or the errno
 // of the step that failed (ELOOP when the path may not be written, see writeTarget); on failure
 // the previous file is unchanged and no temporary file is left. Never throws.
@@ -71,9 +72,10 @@ std::filesystem::path writeTarget(const std::filesystem::path& file) noexcept;
                                   mode_t mode = 0600) noexcept;
 
 // Removes the temporary files that interrupted writes of `file` left beside it: only names
-// writeAtomically makes, and only those of a process that no longer runs, so no write in
-// progress loses its file and no file of the user's (".backup", ".2024Q1") is touched. Needs no
-// lock. Returns how many were removed.
+// writeAtomically makes for `file`'s own name (".<name>.sorim-tmp-<pid>-XXXXXX"; those of a
+// linked file lie beside the file the link points to), and only those of a process that no
+// longer runs, so no write in progress loses its file and no file of the user's (".backup",
+// ".2024Q1") is touched. Needs no lock. Returns how many were removed.
 size_t removeStaleTemporaries(const std::filesystem::path& file) noexcept;
 
 // An exclusive advisory lock on "<file>.lock", released when it goes out of scope. Waits at

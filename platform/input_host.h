@@ -58,12 +58,17 @@ constexpr Modifiers& operator&=(Modifiers& a, Modifiers b) { return a = a & b; }
 // Whether any modifier of `of` is in `set`.
 constexpr bool hasAny(Modifiers set, Modifiers of) { return (set & of) != Modifiers::none; }
 
+// Arrow and function keys produce a character of this range, as the controller expects of keys
+// that type nothing.
+inline constexpr char32_t kFunctionKeyFirst = 0xF700;
+inline constexpr char32_t kFunctionKeyLast = 0xF8FF;
+
 struct KeyEvent {
   EventType type = EventType::keyDown;
   KeyCode keyCode = KeyCode::other;
   Modifiers modifierFlags = Modifiers::none;
   // The text the key produces (UTF-8), empty for keys that produce none. Arrow and function keys
-  // produce a character from U+F700 upward, as the controller expects of unprintable keys.
+  // produce a character from kFunctionKeyFirst to kFunctionKeyLast.
   std::string characters;
 };
 

@@ -250,6 +250,7 @@ bool SecretServiceKeychain::guarded(bool interactive,
   queue_.push_back(job);
   wake_.notify_all();
   const double seconds = interactive ? timeouts_.interactive : timeouts_.call;
+  ++callsThatWaited_;
   if (done_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return job->done; }))
     return true;
   // Too late: the call (and whatever holds the worker) is cancelled and the caller goes on; the
@@ -259,6 +260,11 @@ bool SecretServiceKeychain::guarded(bool interactive,
   resting_ = true;
   unavailableUntil_ = clock_() + timeouts_.retryAfter;
   return false;
+}
+
+size_t SecretServiceKeychain::callsThatWaited() const {
+  std::lock_guard lock(mutex_);
+  return callsThatWaited_;
 }
 
 KeychainStatus SecretServiceKeychain::add(const std::string& service, const std::string& account,

@@ -111,6 +111,9 @@ class SecretServiceKeychain : public Keychain {
                   const std::string& label, const std::string& secret) override;
   KeychainRead find(const KeychainQuery& query) override;
   KeychainRead read(const KeychainQuery& query, bool allowUI) override;
+  // How many calls so far waited for the service (each at most its deadline); a call that
+  // failed at once while the service rests did not.
+  size_t callsThatWaited() const;
 
  private:
   struct Job {
@@ -131,7 +134,7 @@ class SecretServiceKeychain : public Keychain {
 
   SecretServiceTimeouts timeouts_;
   Clock clock_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;  // work queued or stopping
   std::condition_variable done_;  // a job finished
   std::deque<std::shared_ptr<Job>> queue_;
@@ -139,6 +142,7 @@ class SecretServiceKeychain : public Keychain {
   bool stopping_ = false;
   bool resting_ = false;  // a call timed out and the service has not answered since
   double unavailableUntil_ = -1;
+  size_t callsThatWaited_ = 0;
   std::thread worker_;  // last: starts once the rest is built
 };
 

@@ -1,17 +1,15 @@
 #include "spell/spell_guard.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <unicode/uscript.h>
 
 #include <algorithm>
 #include <initializer_list>
-#include <memory>
 #include <span>
 #include <utility>
+
+#include "text/unicode.h"
+#include "text/utf8.h"
 
 namespace sorim::SpellGuard {
 namespace {
@@ -19,68 +17,17 @@ namespace {
 constexpr std::string_view kOpenMarker = "<text>";
 constexpr std::string_view kCloseMarker = "</text>";
 
-icu::UnicodeString fromUtf8(std::string_view s) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+bool isWhitespaceCluster(std::string_view cluster) {
+  size_t i = 0;
+  const auto first = utf8::next(cluster, i);
+  return first && unicode::isWhitespace(*first);
 }
 
-std::string toUtf8(const icu::UnicodeString& s) {
-  std::string out;
-  s.toUTF8String(out);
-  return out;
-}
-
-// The trim set: general category Z, U+0009..U+000D and U+0085.
-bool inTrimSet(UChar32 c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x85 || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
-}
-
-icu::UnicodeString trimmed(const icu::UnicodeString& s) {
-  int32_t start = 0, end = s.length();
-  while (start < end && inTrimSet(s.char32At(start))) start = s.moveIndex32(start, 1);
-  while (end > start) {
-    const int32_t before = s.moveIndex32(end, -1);
-    if (!inTrimSet(s.char32At(before))) break;
-    end = before;
-  }
-  return icu::UnicodeString(s, start, end - start);
-}
-
-std::string nfc(const icu::UnicodeString& s) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return toUtf8(s);
-  const icu::UnicodeString normalized = normalizer->normalize(s, status);
-  return toUtf8(U_SUCCESS(status) ? normalized : s);
-}
-
-// The grapheme clusters of a text, each as its own piece of the original.
-std::vector<icu::UnicodeString> clusters(const icu::UnicodeString& s) {
-  std::vector<icu::UnicodeString> out;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) {
-    for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1))
-      out.emplace_back(s, i, s.moveIndex32(i, 1) - i);
-    return out;
-  }
-  it->setText(s);
-  for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE;
-       start = end, end = it->next()) {
-    out.emplace_back(s, start, end - start);
-  }
-  return out;
-}
-
-bool isWhitespaceCluster(const icu::UnicodeString& cluster) {
-  return cluster.length() > 0 && u_hasBinaryProperty(cluster.char32At(0), UCHAR_WHITE_SPACE);
-}
-
-// The non-whitespace characters of a text, normalised for comparison.
-std::vector<std::string> comparable(const icu::UnicodeString& s) {
+// The non-whitespace characters of valid UTF-8 text, normalised for comparison.
+std::vector<std::string> comparable(std::string_view s) {
   std::vector<std::string> out;
-  for (const auto& cluster : clusters(s))
-    if (!isWhitespaceCluster(cluster)) out.push_back(nfc(cluster));
+  for (const auto cluster : unicode::graphemes(s))
+    if (!isWhitespaceCluster(cluster)) out.push_back(unicode::nfc(cluster));
   return out;
 }
 
@@ -104,10 +51,9 @@ constexpr size_t kAnswerSlackBytes = 256;
 }  // namespace
 
 bool needsCorrection(std::string_view text) {
-  const icu::UnicodeString s = fromUtf8(text);
-  for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1)) {
-    const UChar32 c = s.char32At(i);
-    if (c >= 0xAC00 && c <= 0xD7A3) return true;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = utf8::next(text, i);
+    if (c && *c >= 0xAC00 && *c <= 0xD7A3) return true;
   }
   return false;
 }
@@ -131,31 +77,29 @@ std::optional<std::string> accept(std::string_view original, std::string_view co
   if (corrected.size() > original.size() * kMaxAnswerGrowth + kAnswerSlackBytes) return std::nullopt;
   // 1. Clean the answer.
   const std::string answer = removeAll(
-      removeAll(toUtf8(trimmed(fromUtf8(corrected))), kOpenMarker), kCloseMarker);
-  icu::UnicodeString cleaned = trimmed(fromUtf8(answer));
+      removeAll(unicode::trimWhitespace(corrected), kOpenMarker), kCloseMarker);
+  std::string cleaned = unicode::trimWhitespace(answer);
   // 2. The user's text, trimmed.
-  const icu::UnicodeString originalText = fromUtf8(original);
-  const icu::UnicodeString trimmedText = trimmed(originalText);
+  const std::string originalText = utf8::repaired(original);
+  const std::string trimmedText = unicode::trimWhitespace(originalText);
 
   // 3. Surrounding quotes, each pair once and in order.
-  static const std::pair<UChar32, UChar32> kQuotes[] = {
-      {0x22, 0x22}, {0x201C, 0x201D}, {0x27, 0x27}};
+  static constexpr std::pair<std::string_view, std::string_view> kQuotes[] = {
+      {"\"", "\""}, {"\u201C", "\u201D"}, {"'", "'"}};
   for (const auto& [open, close] : kQuotes) {
-    const auto chars = clusters(cleaned);
+    const auto chars = unicode::graphemes(cleaned);
     if (chars.size() < 2) continue;
-    const icu::UnicodeString openString(open), closeString(close);
-    const bool wrapped = chars.front() == openString && chars.back() == closeString;
-    const bool userWrapped = trimmedText.length() > 0 &&
-                             trimmedText.startsWith(openString) && trimmedText.endsWith(closeString);
+    const bool wrapped = chars.front() == open && chars.back() == close;
+    const bool userWrapped =
+        !trimmedText.empty() && trimmedText.starts_with(open) && trimmedText.ends_with(close);
     if (wrapped && !userWrapped) {
-      const int32_t start = chars.front().length();
-      cleaned = icu::UnicodeString(cleaned, start,
-                                   cleaned.length() - chars.back().length() - start);
+      const size_t start = chars.front().size();
+      cleaned = cleaned.substr(start, cleaned.size() - chars.back().size() - start);
     }
   }
 
   // 4.
-  if (cleaned.isEmpty() || trimmedText.isEmpty()) return std::nullopt;
+  if (cleaned.empty() || trimmedText.empty()) return std::nullopt;
   // 5. Whitespace never counts.
   const auto a = comparable(trimmedText);
   const auto b = comparable(cleaned);
@@ -168,15 +112,15 @@ std::optional<std::string> accept(std::string_view original, std::string_view co
   if (d > allowance) return std::nullopt;
 
   // 9. The original's own surrounding whitespace around the cleaned answer.
-  const auto originalChars = clusters(originalText);
-  icu::UnicodeString leading, trailing;
+  const auto originalChars = unicode::graphemes(originalText);
+  std::string leading, trailing;
   size_t first = 0;
   while (first < originalChars.size() && isWhitespaceCluster(originalChars[first]))
     leading += originalChars[first++];
   size_t last = originalChars.size();
   while (last > first && isWhitespaceCluster(originalChars[last - 1])) --last;
   for (size_t i = last; i < originalChars.size(); ++i) trailing += originalChars[i];
-  return toUtf8(leading) + toUtf8(cleaned) + toUtf8(trailing);
+  return leading + cleaned + trailing;
 }
 
 namespace {
@@ -186,9 +130,9 @@ struct Jamo {
   int initial, vowel, final;
 };
 std::optional<Jamo> jamoOf(const std::string& cluster) {
-  const icu::UnicodeString s = fromUtf8(cluster);
-  if (s.countChar32() != 1) return std::nullopt;
-  const UChar32 c = s.char32At(0);
+  const std::u32string s = utf8::decode(cluster);
+  if (s.size() != 1) return std::nullopt;
+  const char32_t c = s[0];
   if (c < 0xAC00 || c > 0xD7A3) return std::nullopt;
   const int index = c - 0xAC00;
   return Jamo{index / (21 * 28), (index / 28) % 21, index % 28};
@@ -239,24 +183,23 @@ int koreanNegations(const std::vector<std::string>& s) {
 struct Runs {
   std::vector<std::string> words, numbers;
 };
-Runs latinRuns(const icu::UnicodeString& text) {
+Runs latinRuns(std::string_view text) {
   Runs runs;
   std::string word, number;
   const auto flush = [&] {
     if (!word.empty()) runs.words.push_back(std::exchange(word, {}));
     if (!number.empty()) runs.numbers.push_back(std::exchange(number, {}));
   };
-  for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
-    const UChar32 c = text.char32At(i);
+  for (const char32_t c32 : utf8::decode(text)) {
+    const auto c = static_cast<UChar32>(c32);
     const bool letter = u_isalpha(c) && u_getIntPropertyValue(c, UCHAR_SCRIPT) == USCRIPT_LATIN;
     const bool digit = u_isdigit(c);
     // An apostrophe inside a word belongs to it (don't, can't).
     const bool apostrophe = (c == '\'' || c == 0x2019) && !word.empty();
     if (!digit && !number.empty()) runs.numbers.push_back(std::exchange(number, {}));
     if (!letter && !apostrophe && !word.empty()) runs.words.push_back(std::exchange(word, {}));
-    icu::UnicodeString one(c);
-    if (letter || apostrophe) word += toUtf8(one);
-    if (digit) number += toUtf8(one);
+    if (letter || apostrophe) utf8::append(word, c32);
+    if (digit) utf8::append(number, c32);
   }
   flush();
   return runs;
@@ -313,7 +256,7 @@ bool replacesWithUnlike(const std::vector<std::string>& a, const std::vector<std
 }  // namespace
 
 MeaningChange changedMeaning(std::string_view original, std::string_view accepted) {
-  const icu::UnicodeString o = fromUtf8(original), c = fromUtf8(accepted);
+  const std::string o = utf8::repaired(original), c = utf8::repaired(accepted);
   const auto a = comparable(o), b = comparable(c);
   const Runs ro = latinRuns(o), rc = latinRuns(c);
   if (koreanNegations(a) != koreanNegations(b) ||
@@ -343,10 +286,10 @@ std::optional<std::string> withoutReasoning(std::string_view answer) {
 std::optional<std::string> removedProtectedWord(std::string_view original,
                                                 std::string_view accepted,
                                                 const std::vector<std::string>& protectedWords) {
-  const std::string originalNfc = nfc(fromUtf8(original));
-  const std::string acceptedNfc = nfc(fromUtf8(accepted));
+  const std::string originalNfc = unicode::nfc(original);
+  const std::string acceptedNfc = unicode::nfc(accepted);
   for (const auto& word : protectedWords) {
-    const std::string w = nfc(fromUtf8(word));
+    const std::string w = unicode::nfc(word);
     if (w.empty()) continue;
     if (originalNfc.find(w) != std::string::npos && acceptedNfc.find(w) == std::string::npos)
       return word;

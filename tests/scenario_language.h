@@ -3,9 +3,10 @@
 // line that starts with '#' is a comment. A line is words and "quoted texts" (escapes \n, \t,
 // \" and \\ inside quotes). Each runner declares its commands and the arguments they take; an
 // unknown command, a missing or surplus argument, or an argument of the wrong kind fails at
-// file:line.
+// file:line; a file whose name does not end in ".txt", or that has no `expect` line, fails.
 //
-//   type dkssud gksrnr     the rest of the line, one key a character; a space presses Space
+//   type dkssud gksrnr     the rest of the line, one key a character; a space between words
+//                          presses Space (one at the line's end is refused: `key space`)
 //   key NAME               one key by its name (keyNamed below), e.g. key ctrl+z
 //   expect WHAT ...        a check; "expect marked" and "expect document" are two commands
 //
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,11 +37,12 @@
 
 namespace sorim::testing {
 
-// The .txt files of the folder, by name.
+// Every file of the folder, by name (its subfolders are other runners'). A file that does not
+// end in ".txt" is listed too, and fails when it runs.
 inline std::vector<std::string> scenarioFiles(const std::string& folder) {
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() == ".txt") files.push_back(entry.path().filename().string());
+    if (!entry.is_directory()) files.push_back(entry.path().filename().string());
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -48,7 +51,8 @@ inline std::vector<std::string> scenarioFiles(const std::string& folder) {
 // A test name from a scenario file name: its stem with every other character than a letter or
 // digit turned into "_".
 inline std::string scenarioName(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = info.param.substr(0, info.param.size() - 4);
+  std::string name = info.param;
+  if (name.ends_with(".txt")) name.resize(name.size() - 4);
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
@@ -161,7 +165,9 @@ class ScenarioArgs {
     } catch (...) {
       used = 0;
     }
-    if (used == 0 || used != w.size()) throw ScenarioSyntaxError("\"" + w + "\" is not a number");
+    if (used == 0 || used != w.size() || !std::isfinite(value)) {
+      throw ScenarioSyntaxError("\"" + w + "\" is not a number");
+    }
     return value;
   }
   // The line after the command's name, as written.
@@ -206,11 +212,18 @@ class ScenarioInterpreter {
   // Runs after every command, to check what must hold at all times.
   std::function<void()> afterEach;
 
+  // Runs the file, which must end in ".txt" and check something (an `expect` line).
   void runFile(const std::string& file) {
     file_ = file;
+    number_ = 0;
+    line_.clear();
+    if (!file.ends_with(".txt")) {
+      fail("a scenario file's name ends in .txt");
+      return;
+    }
     std::ifstream in(file);
     ASSERT_TRUE(in) << "cannot read " << file;
-    number_ = 0;
+    checks_ = 0;
     while (std::getline(in, line_)) {
       ++number_;
       if (line_.empty() || line_[0] == '#') continue;
@@ -220,6 +233,10 @@ class ScenarioInterpreter {
       } catch (const ScenarioSyntaxError& e) {
         fail(e.what());
       }
+    }
+    if (checks_ == 0) {
+      line_.clear();
+      fail("the file checks nothing: it has no expect line");
     }
   }
 
@@ -246,6 +263,10 @@ class ScenarioInterpreter {
       const size_t start = line_.find(tokens[0].text) + tokens[0].text.size();
       rest = start < line_.size() ? line_.substr(start + 1) : "";
       if (rest.empty()) throw ScenarioSyntaxError("nothing to " + tokens[0].text);
+      // A space nobody sees would press Space: the key is named instead.
+      if (rest.back() == ' ' || rest.back() == '\t') {
+        throw ScenarioSyntaxError("a space at the end of the line: press it with `key space`");
+      }
       c.run(ScenarioArgs({}, rest));
       return;
     }
@@ -258,6 +279,7 @@ class ScenarioInterpreter {
       throw ScenarioSyntaxError(command->first + " takes " + want + " argument(s), not " +
                                 std::to_string(args.size()));
     }
+    if (command->first.starts_with("expect ")) ++checks_;
     c.run(ScenarioArgs(std::move(args), rest));
   }
 
@@ -265,6 +287,7 @@ class ScenarioInterpreter {
   std::string file_;
   std::string line_;
   int number_ = 0;
+  int checks_ = 0;  // expect lines read
 };
 
 // --- Keys ------------------------------------------------------------------------------------

@@ -34,6 +34,7 @@ struct Fixture {
       ran.push_back(std::to_string(a.integer(0)));
     });
     run.addRaw("type", [this](const ScenarioArgs& a) { ran.push_back("type " + a.rest()); });
+    run.add("expect done", 0, 0, [](const ScenarioArgs&) {});
     addKeyCommand(run, [this](const platform::KeyEvent& e) {
       ran.push_back("key " + std::to_string(static_cast<int>(e.keyCode)) + "/" +
                     std::to_string(static_cast<int>(e.modifierFlags)));
@@ -80,11 +81,16 @@ TEST(ScenarioLanguageTest, BadLinesFailAtTheirLine) {
       {"key ctrl+", "no key is named ctrl+"},
       {"key hyper+a", "no key is named hyper+a"},
       {"type", "nothing to type"},
+      {"advance nan", "\"nan\" is not a number"},
+      {"advance inf", "\"inf\" is not a number"},
+      {"type dkssud ", "a space at the end of the line: press it with `key space`"},
+      {"type dkssud\t", "a space at the end of the line"},
   };
   for (const auto& [line, message] : rows) {
     SCOPED_TRACE(line);
     Fixture f;
-    const auto failures = f.failuresOf(std::string("# a comment\n") + line + "\nadvance 1\n");
+    const auto failures =
+        f.failuresOf(std::string("# a comment\n") + line + "\nadvance 1\nexpect done\n");
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(std::string(failures[0].message()).find(message), std::string::npos)
         << failures[0].message();
@@ -93,6 +99,35 @@ TEST(ScenarioLanguageTest, BadLinesFailAtTheirLine) {
     // The scenario goes on after the bad line.
     EXPECT_EQ(f.ran, std::vector<std::string>{"advance 1.000000"});
   }
+}
+
+// A file that would check nothing fails as a whole: one named other than *.txt (the runner
+// lists it, and it would otherwise never run) and one without an `expect` line.
+TEST(ScenarioLanguageTest, FilesThatWouldCheckNothingFail) {
+  {
+    Fixture f;
+    const auto failures = f.failuresOf("advance 1\ntype dkssud\n");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(std::string(failures[0].message()).find("the file checks nothing"),
+              std::string::npos);
+    EXPECT_EQ(f.ran, (std::vector<std::string>{"advance 1.000000", "type dkssud"}));
+  }
+  {
+    Fixture f;
+    f.file.replace(f.file.size() - 4, 4, ".text");
+    const auto failures = f.failuresOf("advance 1\nexpect done\n");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(std::string(failures[0].message()).find("ends in .txt"), std::string::npos);
+    EXPECT_TRUE(f.ran.empty());
+  }
+  // The runners list every file of their folder, so a misnamed one reaches runFile.
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("sorim-scenarios-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder / "sub");
+  std::ofstream(folder / "a.txt") << "expect done\n";
+  std::ofstream(folder / "b.text") << "expect done\n";
+  EXPECT_EQ(scenarioFiles(folder.string()), (std::vector<std::string>{"a.txt", "b.text"}));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(ScenarioLanguageTest, GoodLinesRun) {

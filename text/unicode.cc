@@ -37,16 +37,6 @@ struct Utf8Breaks {
   Utf8Breaks& operator=(const Utf8Breaks&) = delete;
 };
 
-// Without ICU's break data: one code point (or invalid byte) at a time.
-size_t lastCodePointStart(std::string_view text) {
-  size_t start = 0;
-  for (size_t i = 0; i < text.size();) {
-    start = i;
-    (void)utf8::next(text, i);
-  }
-  return start;
-}
-
 }  // namespace
 
 char32_t lowerFirst(char32_t c) {
@@ -57,6 +47,10 @@ char32_t lowerFirst(char32_t c) {
 bool isUppercase(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z';
   return u_charType(static_cast<UChar32>(c)) == U_UPPERCASE_LETTER;
+}
+
+bool isWhitespace(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
 }
 
 bool isLetterOrNumber(char32_t c) {
@@ -102,7 +96,7 @@ bool removeLastGrapheme(std::string& text) {
     const int32_t at = breaks.it->preceding(static_cast<int32_t>(text.size()));
     cut = at == icu::BreakIterator::DONE ? 0 : static_cast<size_t>(at);
   } else {
-    cut = lastCodePointStart(text);
+    cut = utf8::lastCharacterStart(text);  // without ICU's break data: one code point
   }
   text.erase(cut);
   return true;
@@ -122,6 +116,18 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b) {
   const icu::UnicodeString left = normalized(a);
   const icu::UnicodeString right = normalized(b);
   return U_SUCCESS(status) && left == right;
+}
+
+std::string nfc(std::string_view text) {
+  const icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+  icu::UnicodeString normalized;
+  if (U_SUCCESS(status)) normalized = normalizer->normalize(s, status);
+  std::string out;
+  (U_SUCCESS(status) ? normalized : s).toUTF8String(out);
+  return out;
 }
 
 std::string trimWhitespace(std::string_view text) {

@@ -17,6 +17,9 @@ char32_t lowerFirst(char32_t c);
 // An upper-case letter (general category Lu).
 bool isUppercase(char32_t c);
 
+// White space as Unicode's White_Space property has it (spaces, tabs, line breaks, U+3000).
+bool isWhitespace(char32_t c);
+
 // Letter (general category L*) or number (N*): Hangul syllables and digits of any script count.
 bool isLetterOrNumber(char32_t c);
 
@@ -32,6 +35,9 @@ bool removeLastGrapheme(std::string& text);
 // Whether two UTF-8 texts are canonically equivalent (equal once both are in NFC), such as a
 // decomposed "안녕" and the precomposed one. Text that is not valid UTF-8 equals only itself.
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
+
+// The UTF-8 text in Normalization Form C. Invalid bytes are replaced with U+FFFD.
+std::string nfc(std::string_view text);
 
 // Trims whitespace and line breaks (general category Z, U+0009..U+000D, U+0085) from both ends
 // of UTF-8 text. Invalid bytes are replaced with U+FFFD.

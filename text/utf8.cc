@@ -101,6 +101,20 @@ std::string encode(char32_t c) {
   return out;
 }
 
+std::string repaired(std::string_view text) {
+  if (isValid(text)) return std::string(text);
+  return encode(decode(text));
+}
+
+size_t lastCharacterStart(std::string_view text) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size();) {
+    start = i;
+    (void)next(text, i);
+  }
+  return start;
+}
+
 size_t length(std::string_view text) {
   size_t n = 0;
   for (size_t i = 0; i < text.size(); ++n) (void)next(text, i);

@@ -23,12 +23,19 @@ bool isValid(std::string_view text);
 // Decodes UTF-8, replacing each invalid byte with U+FFFD.
 std::u32string decode(std::string_view text);
 
+// The text with each invalid byte replaced by U+FFFD; valid text as it is.
+std::string repaired(std::string_view text);
+
 void append(std::string& out, char32_t c);
 std::string encode(std::u32string_view text);
 std::string encode(char32_t c);
 
 // The number of code points of valid UTF-8 text (invalid bytes count one each).
 size_t length(std::string_view text);
+
+// Where the last character starts, as next() reads the text (an invalid byte is a character
+// of its own); 0 for empty text.
+size_t lastCharacterStart(std::string_view text);
 
 // The length in UTF-16 code units: a character outside the Basic Multilingual Plane counts two,
 // an invalid byte one.

@@ -8,9 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/options.h"
+#include "platform/option_parser.h"
 
 namespace sorim::tools {
+
+using platform::OptionParser;
 
 int simulate(const std::vector<std::string>& args);
 int typeLines(const std::vector<std::string>& args);

@@ -5,19 +5,32 @@
 // exit 0 when the file is whole and made from these lists, 1 with the reason otherwise.
 #include <cstring>
 #include <iostream>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include "engine/langid/compiled_model.h"
 #include "engine/langid/engine.h"
 #include "platform/file_io.h"
+#include "platform/option_parser.h"
 
 int main(int argc, char** argv) {
-  const bool checkOnly = argc == 3 && std::string_view(argv[1]) == "--check";
-  if (argc != 2 && !checkOnly) {
-    std::cerr << "usage: sorim-compile-model [--check] RESOURCES_DIR\n";
+  constexpr const char* kUsage = "usage: sorim-compile-model [--check] RESOURCES_DIR\n";
+  bool checkOnly = false;
+  sorim::platform::OptionParser options;
+  options.flag("check", checkOnly,
+               "only read the compiled model back with every check (exit 1 with the reason)");
+  const auto parsed =
+      options.parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (parsed.help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (!parsed.error.empty() || parsed.arguments.size() != 1) {
+    if (!parsed.error.empty()) std::cerr << "sorim-compile-model: " << parsed.error << '\n';
+    std::cerr << kUsage;
     return 2;
   }
-  const std::filesystem::path resources = argv[argc - 1];
+  const std::filesystem::path resources = parsed.arguments.front();
   const auto lists = sorim::Engine::wordLists(resources);
   const uint64_t digest = sorim::CompiledModel::listsDigest(lists);
   const auto file = resources / sorim::Engine::kCompiledModelFile;

@@ -26,13 +26,13 @@
 #include "engine/hangul/dubeolsik.h"
 #include "engine/hangul/hangul_composer.h"
 #include "engine/langid/engine.h"
+#include "platform/option_parser.h"
 #include "text/utf8.h"
 #include "tools/commands.h"
-#include "tools/options.h"
 
 namespace {
 
-using sorim::tools::OptionParser;
+using sorim::platform::OptionParser;
 using sorim::tools::printHelp;
 using sorim::tools::usageError;
 

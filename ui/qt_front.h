@@ -21,8 +21,11 @@
 #include "app/windows/report_prompt.h"
 #include "app/windows/work_in_flight.h"
 #include "platform/notification_center.h"
-#include "spell/local_corrector.h"
 #include "ui/display_session.h"
+
+namespace sorim {
+class LocalCorrector;  // passed on to the AI settings window
+}
 
 namespace sorim::ui {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/input/input_controller.h"
 #include "app/input/mode_hud.h"
 #include "app/settings.h"
 #include "engine/hangul/hangul_composer.h"
@@ -59,31 +58,39 @@ bool HanjaHandler::isHanjaKey(const KeyEvent& event) {
   return event.keyCode == KeyCode::hanja || chosen == HanjaKey::hanjaOrF9;
 }
 
-std::optional<bool> HanjaHandler::route(const KeyEvent& event, SorimInputController& controller,
-                                        const Client& client) {
+Handled HanjaHandler::processKey(const KeyEvent& event, platform::InputClient& /*client*/,
+                                 const KeyContext& key) {
+  return route(event, key.client);
+}
+
+Handled HanjaHandler::processFlags(const KeyEvent& event, const Client& client) {
+  return route(event, client);
+}
+
+Handled HanjaHandler::route(const KeyEvent& event, const Client& client) {
   const bool hanja = isHanjaKey(event);
   if (list_) {
     if (list_->awaiting) {
-      if (event.type == platform::EventType::flagsChanged && !hanja) return false;
+      if (event.type == platform::EventType::flagsChanged && !hanja) return Handled::rejected;
       list_->keptKeys.push_back(event);
-      return true;
+      return Handled::accepted;
     }
     if (hanja) {
       // The Hanja key again closes the list; the Hangul stays.
       close();
-      return true;
+      return Handled::accepted;
     }
-    if (event.type == platform::EventType::flagsChanged) return false;
-    return listKey(event, controller);
+    if (event.type == platform::EventType::flagsChanged) return Handled::rejected;
+    return listKey(event);
   }
-  if (!hanja) return std::nullopt;
-  return start(controller, client);
+  if (!hanja) return Handled::noop;
+  return start(client);
 }
 
-std::optional<bool> HanjaHandler::start(SorimInputController& controller, const Client& client) {
+Handled HanjaHandler::start(const Client& client) {
   HanjaTables* tables = context_.hanja;
-  if (tables == nullptr || !client) return std::nullopt;
-  SentenceBuffer& buffer = controller.buffer();
+  if (tables == nullptr || !client) return Handled::noop;
+  SentenceBuffer& buffer = session_.buffer;
   List list;
   list.client = client;
   const bool typing = !buffer.session().keys().empty();
@@ -93,44 +100,43 @@ std::optional<bool> HanjaHandler::start(SorimInputController& controller, const 
   } else {
     // Otherwise the syllables just before the caret, where the program tells its text; with
     // none, the key goes on to the program and nothing is loaded.
-    if (!buffer.isEmpty()) controller.flushAll(*client);
+    if (!buffer.isEmpty()) session_.flushAll(*client);
     const platform::TextRange selected = client->selectedRange();
-    if (selected.location == platform::TextRange::kNotFound || selected.length != 0) return false;
+    if (selected.location == platform::TextRange::kNotFound || selected.length != 0) {
+      return Handled::rejected;
+    }
     const int64_t span = std::min<int64_t>(selected.location, kMaxReading);
     const auto before = client->textInRange({selected.location - span, span});
-    if (!before) return false;
+    if (!before) return Handled::rejected;
     const std::u32string text = utf8::decode(*before);
     size_t from = text.size();
     while (from > 0 && isSyllable(text[from - 1])) --from;
     // A lone jamo before the caret lists its symbols.
     if (from == text.size() && from > 0 && isJamo(text[from - 1])) --from;
-    if (from == text.size()) return false;
+    if (from == text.size()) return Handled::rejected;
     list.source = Source::beforeCaret;
     list.reading = utf8::encode(std::u32string_view(text).substr(from));
     list.caretAt = selected.location;
   }
 
-  std::weak_ptr<SorimInputController> weak = controller.weak_from_this();
-  const bool available = tables->request([weak] {
-    if (auto self = weak.lock()) self->hanja().tablesReady(*self);
-  });
+  const bool available = tables->request(session_.whileAlive([this] { tablesReady(); }));
   if (!available) {
     // Said once; the key then goes on as any key the controller does not know.
     tellMissing(*client);
-    return std::nullopt;
+    return Handled::noop;
   }
   if (typing) {
     // Shown in Korean while the list is open, and kept so when it closes (without learning it).
     buffer.session().force(Intent::korean);
-    controller.updateMarked(*client);
+    session_.updateMarked(*client);
   }
   list.awaiting = tables->state() != HanjaTables::State::ready;
   list_ = std::move(list);
   if (!list_->awaiting) lookUp();
-  return true;
+  return Handled::accepted;
 }
 
-void HanjaHandler::tablesReady(SorimInputController& controller) {
+void HanjaHandler::tablesReady() {
   if (!list_ || !list_->awaiting) return;
   list_->awaiting = false;
   std::vector<KeyEvent> kept = std::move(list_->keptKeys);
@@ -142,7 +148,7 @@ void HanjaHandler::tablesReady(SorimInputController& controller) {
     lookUp();
   }
   // The keys typed meanwhile, as if typed now.
-  for (const auto& event : kept) controller.handle(event, client);
+  for (const auto& event : kept) replay_(event, client);
 }
 
 void HanjaHandler::lookUp() {
@@ -168,35 +174,35 @@ void HanjaHandler::lookUp() {
   show();
 }
 
-std::optional<bool> HanjaHandler::listKey(const KeyEvent& event, SorimInputController& controller) {
+Handled HanjaHandler::listKey(const KeyEvent& event) {
   List& list = *list_;
   const int count = static_cast<int>(list.entries.size());
   const auto moveTo = [&](int cursor) {
     list.cursor = std::clamp(cursor, 0, count - 1);
     show();
-    return true;
+    return Handled::accepted;
   };
   if (hasAny(event.modifierFlags, Modifiers::control | Modifiers::alt | Modifiers::super)) {
     close();
-    return std::nullopt;
+    return Handled::noop;
   }
   switch (event.keyCode) {
     case KeyCode::escape:
       close();
-      return true;
+      return Handled::accepted;
     case KeyCode::space:
     case KeyCode::returnKey:
     case KeyCode::keypadEnter:
-      choose(static_cast<size_t>(list.cursor), controller);
-      return true;
+      choose(static_cast<size_t>(list.cursor));
+      return Handled::accepted;
     default:
       break;
   }
   const char32_t c = firstOf(event.characters);
   if (c >= '1' && c <= '9') {
     const int index = list.cursor / kPageSize * kPageSize + static_cast<int>(c - '1');
-    if (index < count) choose(static_cast<size_t>(index), controller);
-    return true;
+    if (index < count) choose(static_cast<size_t>(index));
+    return Handled::accepted;
   }
   switch (c) {
     case kUp:
@@ -212,17 +218,18 @@ std::optional<bool> HanjaHandler::listKey(const KeyEvent& event, SorimInputContr
     default:
       // Any other key closes the list and does what it does.
       close();
-      return std::nullopt;
+      return Handled::noop;
   }
 }
 
-void HanjaHandler::choose(size_t index, SorimInputController& controller) {
+void HanjaHandler::choose(size_t index) {
   const List list = std::move(*list_);
   list_.reset();
   list.client->hideCandidates();
   const HanjaEntry& entry = list.entries[index];
-  if (std::find(chosen_.begin(), chosen_.end(), entry.value) == chosen_.end()) {
-    chosen_.push_back(entry.value);
+  std::vector<std::string>& chosen = session_.chosenHanja;
+  if (std::find(chosen.begin(), chosen.end(), entry.value) == chosen.end()) {
+    chosen.push_back(entry.value);
   }
   platform::InputClient& client = *list.client;
   if (list.source == Source::word) {
@@ -230,11 +237,13 @@ void HanjaHandler::choose(size_t index, SorimInputController& controller) {
     const std::string rest = list.reading.starts_with(entry.reading)
                                  ? list.reading.substr(entry.reading.size())
                                  : std::string();
-    controller.buffer().replaceWord(entry.value + rest);
-    if (controller.correctionOn()) {
-      controller.updateMarked(client);
+    session_.buffer.replaceWord(entry.value + rest);
+    // Held for correction as typed words are, while correction is on and can be used.
+    const Settings settings(context_.defaults);
+    if (settings.spellEnabled() && spelling_.usable(settings)) {
+      session_.updateMarked(client);
     } else {
-      controller.flushAll(client);
+      session_.flushAll(client);
     }
     return;
   }
@@ -246,10 +255,10 @@ void HanjaHandler::choose(size_t index, SorimInputController& controller) {
   client.insertText(entry.value, range);
 }
 
-void HanjaHandler::clicked(size_t index, SorimInputController& controller) {
+void HanjaHandler::clicked(size_t index) {
   if (!list_ || list_->awaiting) return;
   const size_t at = static_cast<size_t>(list_->cursor / kPageSize * kPageSize) + index;
-  if (index < static_cast<size_t>(kPageSize) && at < list_->entries.size()) choose(at, controller);
+  if (index < static_cast<size_t>(kPageSize) && at < list_->entries.size()) choose(at);
 }
 
 std::optional<platform::CandidatePage> HanjaHandler::shownPage() const {

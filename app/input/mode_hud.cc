@@ -1,6 +1,12 @@
 #include "app/input/mode_hud.h"
 
+#include "text/utf8.h"
+
 namespace sorim {
+
+Size estimatedLabelSize(const std::string& text) {
+  return {static_cast<double>(utf8::length(text)) * 13.0, 16.0};
+}
 
 ModeHUD::ModeHUD(platform::MainQueue& main, ModeHUDView& view)
     : main_(main), view_(view), alive_(std::make_shared<bool>(true)) {}

@@ -18,6 +18,10 @@ struct Size {
   double height = 0;
 };
 
+// The label's size where a panel of the framework draws the text in its own font (auxiliary
+// text): an estimate of 13 points a character on one 16-point line.
+Size estimatedLabelSize(const std::string& text);
+
 class ModeHUDView {
  public:
   virtual ~ModeHUDView() = default;

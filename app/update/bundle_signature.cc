@@ -18,6 +18,7 @@
 #include "app/update/bundle_paths.h"
 #include "app/update/sha256.h"
 #include "platform/file_io.h"
+#include "text/utf8.h"
 
 namespace sorim {
 namespace {
@@ -308,9 +309,12 @@ std::optional<SignatureProblem> signBundle(const fs::path& bundle, std::string_v
     return SignatureProblem{"the bundle and team identifiers must not be empty"};
   auto read = readContents(bundle);
   if (auto* problem = std::get_if<SignatureProblem>(&read)) return *problem;
+  // Names that are not UTF-8 cannot be sealed.
+  bool sealable = utf8::isValid(identifier) && utf8::isValid(teamIdentifier);
   json files = json::object();
   json executables = json::array();
   for (const auto& [path, item] : std::get<Contents>(read)) {
+    sealable = sealable && utf8::isValid(path) && utf8::isValid(item.value);
     files[path] = item.kind == SealedItem::Kind::file ? json{{"sha256", item.value}}
                                                       : json{{"link", item.value}};
     if (item.executable) executables.push_back(path);
@@ -322,10 +326,8 @@ std::optional<SignatureProblem> signBundle(const fs::path& bundle, std::string_v
                      {"team", teamIdentifier},
                      {"files", files},
                      {"executables", executables}};
-  // Names that are not UTF-8 cannot be sealed.
-  const std::string sealText = seal.dump(-1, ' ', false, json::error_handler_t::ignore);
-  if (json::parse(sealText, nullptr, false) != seal)
-    return SignatureProblem{"a file name or identifier is not valid UTF-8"};
+  if (!sealable) return SignatureProblem{"a file name or identifier is not valid UTF-8"};
+  const std::string sealText = seal.dump();
   unsigned char signature[crypto_sign_BYTES];
   crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(sealText.data()),
                        sealText.size(), reinterpret_cast<const unsigned char*>(secretKey.data()));

@@ -463,6 +463,31 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
       return j < n ? side.node[j] : LexiconTrie::root();
     };
 
+    // The two readings of a split before key j, each scored in full only when its bound can beat
+    // the best so far; both loops below use them. English, then Korean (judged half as a word,
+    // half as a suffix), from the Korean part's word and suffix mixes:
+    auto englishFirst = [&](int jj, double word, double suffix, int rightBrokenCount,
+                            int rightShiftCount, double bonus) {
+      const auto j = static_cast<size_t>(jj);
+      double s = koreanAfterEnglish(j, word, suffix);
+      s -= syllablePrefixCost(j, word, suffix);
+      s -= rightBrokenCount * c.brokenPenalty;
+      s -= rightShiftCount * c.pointlessShiftPenalty;
+      const double total = englishLeft_[j] + s - c.switchPenalty + bonus;
+      if (total > best) best = total, bestJ = jj, bestFirst = Intent::english;
+    };
+    // Korean, then English, from the English part's n-gram score and lexicon node:
+    auto koreanFirst = [&](int jj, double englishNgram, auto englishNode, bool isFinal,
+                           double reverse) {
+      const auto j = static_cast<size_t>(jj);
+      const double bound = koreanLeft_[j] + prior +
+                           c.english.mixBound(englishNgram, englishNode, isFinal) - reverse;
+      if (bound + kBoundSlack <= toBeat) return;
+      const double total =
+          koreanLeft_[j] + prior + c.english.mix(englishNgram, englishNode, isFinal) - reverse;
+      if (total > best) best = total, bestJ = jj, bestFirst = Intent::korean;
+    };
+
     // Unfinished runs, at every key: the same scores in the same order, with a first bound that
     // leaves out the penalties (they only lower a score) so that most positions cost a few
     // additions.
@@ -481,26 +506,14 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
         bound -= rightShiftCount * c.pointlessShiftPenalty;
         bound = englishLeft_[j] + bound - c.switchPenalty + bonus;
         if (!(bound + kBoundSlack <= toBeat)) {
-          const double word = c.korean.mix(rightOf(korean_, j), korean_.node[j], false);
-          const double suffix = c.koreanSuffix.mix(rightOf(suffix_, j), suffix_.node[j], false);
-          double s = koreanAfterEnglish(j, word, suffix);
-          s -= syllablePrefixCost(j, word, suffix);
-          s -= rightBrokenCount * c.brokenPenalty;
-          s -= rightShiftCount * c.pointlessShiftPenalty;
-          const double total = englishLeft_[j] + s - c.switchPenalty + bonus;
-          if (total > best) best = total, bestJ = jj, bestFirst = Intent::english;
+          englishFirst(jj, c.korean.mix(rightOf(korean_, j), korean_.node[j], false),
+                       c.koreanSuffix.mix(rightOf(suffix_, j), suffix_.node[j], false),
+                       rightBrokenCount, rightShiftCount, bonus);
         }
       }
       if (jj < lo) continue;
-      const double reverse = c.reverseSwitchPenalty - koreanFirstAdjust(j);
-      const double bound = koreanLeft_[j] + prior +
-                           c.english.mixBound(rightOf(english_, j), english_.node[j], false) -
-                           reverse;
-      if (!(bound + kBoundSlack <= toBeat)) {
-        const double total = koreanLeft_[j] + prior +
-                             c.english.mix(rightOf(english_, j), english_.node[j], false) - reverse;
-        if (total > best) best = total, bestJ = jj, bestFirst = Intent::korean;
-      }
+      koreanFirst(jj, rightOf(english_, j), english_.node[j], false,
+                  c.reverseSwitchPenalty - koreanFirstAdjust(j));
     }
 
     for (int jj = from; !fast && jj <= size - m; ++jj) {
@@ -519,28 +532,16 @@ RunAnalyzer::Reading RunAnalyzer::read(const IntentClassifier& c, bool final, do
       bound -= rightShiftCount * c.pointlessShiftPenalty;
       bound = englishLeft_[j] + bound - c.switchPenalty + bonus;
       if (!(bound + kBoundSlack <= toBeat)) {
-        const double word = c.korean.mix(koreanNgram, nodeOf(korean_, j), final);
-        const double suffix = c.koreanSuffix.mix(suffixNgram, nodeOf(suffix_, j), final);
-        double s = koreanAfterEnglish(j, word, suffix);
-        s -= syllablePrefixCost(j, word, suffix);
-        s -= rightBrokenCount * c.brokenPenalty;
-        s -= rightShiftCount * c.pointlessShiftPenalty;
-        const double total = englishLeft_[j] + s - c.switchPenalty + bonus;
-        if (total > best) best = total, bestJ = jj, bestFirst = Intent::english;
+        englishFirst(jj, c.korean.mix(koreanNgram, nodeOf(korean_, j), final),
+                     c.koreanSuffix.mix(suffixNgram, nodeOf(suffix_, j), final), rightBrokenCount,
+                     rightShiftCount, bonus);
       }
 
       // Korean, then English.
       if (jj < lo) continue;
-      const double reverse = c.reverseSwitchPenalty - koreanFirstAdjust(j) +
-                             (j == shortTailAt ? c.shortTailPenalty : 0.0);
-      const double englishNgram = scoreOf(english_, c.english, j, englishEnd);
-      bound = koreanLeft_[j] + prior +
-              c.english.mixBound(englishNgram, nodeOf(english_, j), final) - reverse;
-      if (!(bound + kBoundSlack <= toBeat)) {
-        const double total = koreanLeft_[j] + prior +
-                             c.english.mix(englishNgram, nodeOf(english_, j), final) - reverse;
-        if (total > best) best = total, bestJ = jj, bestFirst = Intent::korean;
-      }
+      koreanFirst(jj, scoreOf(english_, c.english, j, englishEnd), nodeOf(english_, j), final,
+                  c.reverseSwitchPenalty - koreanFirstAdjust(j) +
+                      (j == shortTailAt ? c.shortTailPenalty : 0.0));
     }
   }
 

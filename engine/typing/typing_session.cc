@@ -11,12 +11,6 @@ namespace {
 
 std::string hangulOf(std::string_view keys) { return HangulComposer(keys).text(); }
 
-void popLastCharacter(std::string& s) {
-  size_t cut = s.size() - 1;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  s.erase(cut);
-}
-
 }  // namespace
 
 std::string_view toString(InputMode mode) {
@@ -242,7 +236,7 @@ std::optional<std::string> TypingSession::space() {
 bool TypingSession::backspace() {
   undo_.reset();
   if (!keys_.empty()) {
-    popLastCharacter(keys_);
+    keys_.erase(utf8::lastCharacterStart(keys_));
     if (keys_.empty()) {
       clearWord();
     } else {

@@ -1,62 +1,55 @@
 #include "hosts/common/command_line.h"
 
-#include <glib.h>
-
-#include <memory>
+#include <utility>
 #include <vector>
 
+#include "platform/option_parser.h"
+
 namespace sorim::host {
+namespace {
+
+struct Options {
+  bool registerOnly = false, ibus = false, about = false, aiSettings = false, report = false,
+       dictionary = false, withoutUpdater = false;
+  platform::OptionParser parser;
+
+  Options() {
+    parser.flag("register", registerOnly, "입력기를 등록하고 켭니다");
+    parser.flag("ibus", ibus, "IBus가 입력기를 시작할 때 씁니다");
+    parser.flag("about", about, "정보·업데이트 창을 엽니다");
+    parser.flag("ai-settings", aiSettings, "AI 교정 설정 창을 엽니다");
+    parser.flag("report", report, "문제 보내기 창을 엽니다");
+    parser.flag("dictionary", dictionary, "사용자 사전 파일을 엽니다");
+    parser.flag("without-updater", withoutUpdater, "패키지 관리자가 업데이트하는 설치입니다");
+  }
+};
+
+}  // namespace
+
+std::string commandLineHelp() {
+  return "사용법: sorim [옵션…]\n\n옵션:\n" + Options().parser.describe();
+}
 
 std::variant<CommandLine, std::string> parseCommandLine(int argc, char** argv) {
-  gboolean registerOnly = FALSE, ibus = FALSE, about = FALSE, aiSettings = FALSE, report = FALSE,
-           dictionary = FALSE, withoutUpdater = FALSE;
-  gchar** rest = nullptr;
-  GOptionEntry entries[] = {
-      {"register", 0, 0, G_OPTION_ARG_NONE, &registerOnly, "입력기를 등록하고 켭니다", nullptr},
-      {"ibus", 0, 0, G_OPTION_ARG_NONE, &ibus, "IBus가 입력기를 시작할 때 씁니다", nullptr},
-      {"about", 0, 0, G_OPTION_ARG_NONE, &about, "정보·업데이트 창을 엽니다", nullptr},
-      {"ai-settings", 0, 0, G_OPTION_ARG_NONE, &aiSettings, "AI 교정 설정 창을 엽니다", nullptr},
-      {"report", 0, 0, G_OPTION_ARG_NONE, &report, "문제 보내기 창을 엽니다", nullptr},
-      {"dictionary", 0, 0, G_OPTION_ARG_NONE, &dictionary, "사용자 사전 파일을 엽니다", nullptr},
-      {"without-updater", 0, 0, G_OPTION_ARG_NONE, &withoutUpdater,
-       "패키지 관리자가 업데이트하는 설치입니다", nullptr},
-      {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &rest, nullptr, nullptr},
-      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
-  };
-  std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(
-      g_option_context_new(nullptr), g_option_context_free);
-  g_option_context_add_main_entries(context.get(), entries, nullptr);
-  g_option_context_set_help_enabled(context.get(), TRUE);
-
-  // GOption rearranges the array it is given (and frees none of its strings): it gets a copy of
-  // the pointers, so the caller's argv stays as it was.
-  std::vector<gchar*> copy(argv, argv + argc);
-  copy.push_back(nullptr);
-  gchar** arguments = copy.data();
-  gint count = argc;
-  GError* error = nullptr;
-  const bool parsed = g_option_context_parse(context.get(), &count, &arguments, &error) == TRUE;
-  if (!parsed) {
-    std::string message = error != nullptr ? error->message : "잘못된 인수";
-    if (error != nullptr) g_error_free(error);
-    g_strfreev(rest);
-    return message;
-  }
-  const bool stray = rest != nullptr && rest[0] != nullptr;
-  std::string strayText = stray ? rest[0] : "";
-  g_strfreev(rest);
-  if (stray) return "알 수 없는 인수: " + strayText;
+  Options options;
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const platform::OptionParser::Result parsed = options.parser.parse(args);
+  if (!parsed.error.empty()) return parsed.error;
+  if (!parsed.arguments.empty()) return "알 수 없는 인수: " + parsed.arguments.front();
 
   CommandLine line;
-  line.ibus = ibus == TRUE;
-  line.selfUpdate = withoutUpdater != TRUE;
+  line.help = parsed.help;
+  line.ibus = options.ibus;
+  line.selfUpdate = !options.withoutUpdater;
   int jobs = 0;
-  const std::pair<gboolean, CommandLine::Job> wanted[] = {
-      {registerOnly, CommandLine::Job::registerOnly}, {about, CommandLine::Job::about},
-      {aiSettings, CommandLine::Job::aiSettings},     {report, CommandLine::Job::report},
-      {dictionary, CommandLine::Job::dictionary}};
+  const std::pair<bool, CommandLine::Job> wanted[] = {
+      {options.registerOnly, CommandLine::Job::registerOnly},
+      {options.about, CommandLine::Job::about},
+      {options.aiSettings, CommandLine::Job::aiSettings},
+      {options.report, CommandLine::Job::report},
+      {options.dictionary, CommandLine::Job::dictionary}};
   for (const auto& [on, job] : wanted) {
-    if (on != TRUE) continue;
+    if (!on) continue;
     line.job = job;
     ++jobs;
   }

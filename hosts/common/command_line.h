@@ -6,6 +6,7 @@
 //                              open that window alone, in this process, until it is closed
 //   sorim --dictionary         open the user dictionary file in its default application
 //   --without-updater          (with a window) the program is updated by the package manager
+//   sorim --help | -h          print the options and exit
 // Example: {"sorim", "--about", "--without-updater"} -> {Job::about, selfUpdate = false}.
 #pragma once
 
@@ -19,7 +20,11 @@ struct CommandLine {
   Job job = Job::serve;
   bool ibus = false;
   bool selfUpdate = true;
+  bool help = false;  // --help or -h: print commandLineHelp() and do nothing else
 };
+
+// What `sorim --help` prints.
+std::string commandLineHelp();
 
 // The parsed command line, or the message for a user who typed it wrong (an unknown option, two
 // jobs at once, a stray argument).

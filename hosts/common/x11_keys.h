@@ -26,7 +26,7 @@ inline constexpr uint32_t kSuper = 1U << 26;
 
 // Keys that produce no text report a character from U+F700 upward, as the controller expects of
 // unprintable keys.
-inline constexpr char32_t kFunctionKeyBase = 0xF700;
+inline constexpr char32_t kFunctionKeyBase = platform::kFunctionKeyFirst;
 
 // Right Alt (also as AltGr, ISO_Level3_Shift) and the Hangul key.
 bool isToggleKeysym(uint32_t keysym);

@@ -5,13 +5,10 @@
 #include <fcitx/userinterface.h>
 
 #include "hosts/fcitx5/fcitx_input_client.h"
-#include "text/utf8.h"
 
 namespace sorim::fcitx5 {
 
-Size AuxTextView::fitLabel(const std::string& text) {
-  return {static_cast<double>(utf8::length(text)) * 13.0, 16.0};
-}
+Size AuxTextView::fitLabel(const std::string& text) { return estimatedLabelSize(text); }
 
 void AuxTextView::present(const std::string& text, platform::Rect /*frame*/,
                           platform::Rect /*labelFrame*/, platform::InputClient& client) {

@@ -44,7 +44,7 @@ ContextState::ContextState(fcitx::InputContext& ic, ControllerContext& context,
       controller(SorimInputController::create(context)) {
   // A click on an entry of the Hanja list chooses it, as its number key would.
   client->setCandidateChosen([weak = std::weak_ptr<SorimInputController>(controller)](size_t index) {
-    if (auto self = weak.lock()) self->hanja().clicked(index, *self);
+    if (auto self = weak.lock()) self->hanja().clicked(index);
   });
 }
 

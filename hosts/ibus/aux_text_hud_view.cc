@@ -10,10 +10,7 @@ AuxTextHUDView::AuxTextHUDView() { g_weak_ref_init(&shownOn_, nullptr); }
 
 AuxTextHUDView::~AuxTextHUDView() { g_weak_ref_clear(&shownOn_); }
 
-Size AuxTextHUDView::fitLabel(const std::string& text) {
-  const auto characters = g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size()));
-  return {static_cast<double>(characters) * 13.0, 16.0};
-}
+Size AuxTextHUDView::fitLabel(const std::string& text) { return estimatedLabelSize(text); }
 
 void AuxTextHUDView::present(const std::string& text, platform::Rect /*frame*/,
                              platform::Rect /*labelFrame*/, platform::InputClient& client) {

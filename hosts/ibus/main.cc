@@ -114,6 +114,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const host::CommandLine line = std::get<host::CommandLine>(parsed);
+  if (line.help) {
+    std::cout << host::commandLineHelp();
+    return 0;
+  }
   const platform::Bundle bundle = platform::Bundle::main();
   const std::filesystem::path executable = executablePath(argv[0]);
   using Job = host::CommandLine::Job;

@@ -399,7 +399,7 @@ void candidateClicked(IBusEngine* engine, guint index, guint button, guint modif
   (void)modifiers;
   EngineState* state = stateOf(engine);
   if (state == nullptr) return;
-  state->controller->hanja().clicked(index, *state->controller);
+  state->controller->hanja().clicked(index);
 }
 
 // The panel's page and cursor buttons act as the keys that move through the list.

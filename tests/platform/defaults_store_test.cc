@@ -16,6 +16,7 @@
 
 #include "platform/bundle.h"
 #include "platform/notification_center.h"
+#include "tests/platform/without_privilege.h"
 
 namespace sorim::platform {
 namespace {
@@ -91,6 +92,14 @@ TEST_F(FileDefaultsTest, FileIsReadAgainWhenAnotherWriterChangedIt) {
   EXPECT_EQ(reader.boolean("spell.enabled"), std::nullopt);
   writer.set("spell.enabled", false);
   EXPECT_EQ(reader.boolean("spell.enabled"), false);
+  // A key the reader wrote itself, rewritten since by the other, reads as the other wrote it.
+  reader.set("spell.chunkWords", int64_t{1});
+  reader.waitForPendingWrite();
+  EXPECT_EQ(writer.integer("spell.chunkWords"), 1);
+  writer.set("spell.chunkWords", int64_t{3});
+  writer.waitForPendingWrite();
+  EXPECT_EQ(reader.integer("spell.chunkWords"), 3);
+  EXPECT_TRUE(log.messages().empty());
 }
 
 // Counts the store's checks of the file for other processes' changes.
@@ -100,7 +109,7 @@ class CountingStore : public FileDefaultsStore {
   mutable std::atomic<int> checks = 0;
 
  protected:
-  Stamp stampNow() const override {
+  sorim::platform::FileStamp stampNow() const override {
     ++checks;
     return FileDefaultsStore::stampNow();
   }
@@ -207,7 +216,7 @@ TEST_F(FileDefaultsTest, ACorruptFileIsSetAsideOnceWhoeverFindsIt) {
   EXPECT_EQ(contentsOf(dir_ / aside[0]), deep);
   EXPECT_EQ(FileDefaultsStore(path, log).boolean("spell.enabled"), false);
   EXPECT_EQ(FileDefaultsStore(path, log).boolean("protectCode"), false);
-  EXPECT_TRUE(filesStartingWith(dir_, "defaults.json.tmp").empty());
+  EXPECT_TRUE(filesStartingWith(dir_, ".defaults.json.sorim-tmp-").empty());
 }
 
 TEST_F(FileDefaultsTest, InvalidUtf8IsStoredReplaced) {
@@ -220,7 +229,7 @@ TEST_F(FileDefaultsTest, InvalidUtf8IsStoredReplaced) {
   EXPECT_EQ(again.stringArray("englishApps"),
             (std::vector<std::string>{"com.\xEF\xBF\xBD.app", "ok"}));
   EXPECT_EQ(again.value("bad\xEF\xBF\xBDkey").has_value(), true);
-  EXPECT_TRUE(filesStartingWith(dir_, "defaults.json.tmp").empty());
+  EXPECT_TRUE(filesStartingWith(dir_, ".defaults.json.sorim-tmp-").empty());
   EXPECT_TRUE(log.messages().empty());
 }
 
@@ -391,21 +400,7 @@ TEST_F(FileDefaultsTest, AnUnreadableFileIsLeftAloneAndGuardedChoicesStayOff) {
     ::chmod(path.c_str(), 0600);
     return ok && contentsOf(path) == own;
   };
-  if (::geteuid() != 0) {
-    EXPECT_TRUE(check());
-    return;
-  }
-  ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && check();
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(testing::holdsWithoutPrivilege(check, {dir_, path}));
 }
 
 // A damaged settings file behind a link (a dotfiles setup): the link keeps pointing at a file
@@ -466,6 +461,20 @@ TEST_F(FileDefaultsTest, FoldersArePrivateAndPlantedLinksAreNotFollowed) {
   planted.set("k", true);
   EXPECT_EQ(planted.boolean("k"), true);  // kept in memory
   EXPECT_EQ(contentsOf(dir_ / "precious"), "precious");
+
+  // A folder anyone may write to, with no link in it yet: a file there is not trusted, and
+  // nothing is written there either (someone could swap it for a link at any time).
+  const auto open = dir_ / "open";
+  std::filesystem::create_directory(open);
+  ::chmod(open.c_str(), 0777);
+  std::ofstream(open / "defaults.json") << R"({"k": false})";
+  FileDefaultsStore exposed(open / "defaults.json", log);
+  EXPECT_EQ(exposed.boolean("k"), std::nullopt);
+  exposed.set("k", true);
+  exposed.waitForPendingWrite();
+  EXPECT_EQ(exposed.boolean("k"), true);  // kept in memory
+  EXPECT_EQ(contentsOf(open / "defaults.json"), R"({"k": false})");
+  EXPECT_FALSE(std::filesystem::exists(open / "defaults.json.lock"));
 }
 
 TEST_F(FileDefaultsTest, TwoProcessesWritingDifferentKeysLoseNothing) {

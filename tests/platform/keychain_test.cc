@@ -64,8 +64,8 @@ TEST(LockedKeyringTest, LockedItemIsToldApartFromAMissingOne) {
 }
 
 // The service holds its name on the bus but never answers (run with the keyring stopped). A
-// wait is at least its deadline however loaded the machine is; "no wait" is checked as less
-// than one deadline, which is long beside the few calls that fail at once.
+// wait is at least its deadline however loaded the machine is; "no wait" is that the call never
+// waited for the service at all, as the keychain counts its callers' waits.
 TEST(StuckSecretServiceTest, ATimeoutRestsTheServiceAndOneOperationHasOneDeadline) {
   using Clock = std::chrono::steady_clock;
   using Seconds = std::chrono::duration<double>;
@@ -79,27 +79,27 @@ TEST(StuckSecretServiceTest, ATimeoutRestsTheServiceAndOneOperationHasOneDeadlin
   EXPECT_EQ(keychain->find({kService, "a"}).status, KeychainStatus::notAvailable);
   EXPECT_GE(Seconds(Clock::now() - started).count(), 0.9 * kCall);
   APIKeys keys(keychain, [](const char*) { return std::nullopt; });
-  started = Clock::now();
+  EXPECT_EQ(keychain->callsThatWaited(), 1u);
   EXPECT_FALSE(keys.isConfigured(CloudProvider::claude));
   EXPECT_EQ(keys.apiKey(CloudProvider::openai), std::nullopt);
   EXPECT_EQ(keys.saveKey(CloudProvider::gemini, "AIza-x"), KeychainStatus::notAvailable);
-  EXPECT_LT(Seconds(Clock::now() - started).count(), 0.9 * kCall);  // three calls, no deadline
+  EXPECT_EQ(keychain->callsThatWaited(), 1u);  // three calls, no deadline
 
   // After the rest the caller still does not wait: whether the service answers again is asked
   // in the background.
   now = 61;
-  started = Clock::now();
   EXPECT_EQ(keys.saveKey(CloudProvider::gemini, "AIza-x"), KeychainStatus::notAvailable);
   EXPECT_EQ(keychain->find({kService, "a"}).status, KeychainStatus::notAvailable);
   now = 130;
   EXPECT_EQ(keychain->find({kService, "a"}).status, KeychainStatus::notAvailable);
-  EXPECT_LT(Seconds(Clock::now() - started).count(), 0.9 * kCall);  // one deadline is kCall
+  EXPECT_EQ(keychain->callsThatWaited(), 1u);
 
   // A read that may ask the user is not cut off by the short deadline.
   now = 200;
   started = Clock::now();
   EXPECT_EQ(keys.readLegacyClaudeKey(), std::nullopt);
   EXPECT_GE(Seconds(Clock::now() - started).count(), 2 * kCall);
+  EXPECT_EQ(keychain->callsThatWaited(), 2u);
 }
 
 TEST(NoSecretServiceTest, EveryCallFailsWithAReason) {

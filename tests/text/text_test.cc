@@ -42,6 +42,11 @@ TEST(Utf8Test, LengthsInCharactersAndUtf16Units) {
   EXPECT_EQ(utf8::utf16Length("a가😀"), 4u);
   EXPECT_EQ(utf8::length("a\xFF"), 2u);
   EXPECT_EQ(utf8::utf16Length("a\xFF"), 2u);
+  // Where the last character starts: an invalid byte, even a stray continuation byte, is one.
+  EXPECT_EQ(utf8::lastCharacterStart("a가😀"), 4u);
+  EXPECT_EQ(utf8::lastCharacterStart("가\x80"), 3u);
+  EXPECT_EQ(utf8::lastCharacterStart("a\xFF"), 1u);
+  EXPECT_EQ(utf8::lastCharacterStart(""), 0u);
 }
 
 TEST(Utf8Test, TruncatedNeverSplitsACharacter) {

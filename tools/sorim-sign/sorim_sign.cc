@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "app/update/bundle_signature.h"
-#include "tools/options.h"
+#include "platform/option_parser.h"
 
 namespace {
 
-using sorim::tools::OptionParser;
+using sorim::platform::OptionParser;
 
 constexpr const char* kUsage =
     "usage: sorim-sign <command> [options]\n"

@@ -9,8 +9,8 @@
 //   app hidden                 a client that can never name its application (GNOME Shell)
 //   activate                   activation without changing the application
 //   focus out                  the client loses focus: the composition is committed
-//   setting KEY VALUE          true, false, a whole number, a "text", or `list "a" "b"`;
-//   setting KEY remove
+//   setting KEY VALUE          true, false, a whole number, a "text", or `list "a" "b"`, as
+//   setting KEY remove         the settings catalogue types the key (another key fails)
 //   caret none | caret X Y     the client's caret rectangle (none: it cannot tell)
 //   selection off | late       the client cannot report its selection or text, or reports
 //                              them as they were before the last insertion
@@ -38,12 +38,15 @@
 //   hanja missing | unloadable  the Hanja tables are not installed, or do not load
 //   expect candidates none | expect candidates "E1" "E2" ...   the list shown, from its start
 //   expect candidates page P/N cursor C                        where the list is
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "app/input/user_words.h"
+#include "app/settings_catalogue.h"
 #include "engine/langid/engine.h"
 #include "platform/defaults_json.h"
 #include "tests/app/input/controller_harness.h"
@@ -107,26 +110,75 @@ std::vector<std::string> splitList(const std::string& text, char separator) {
   return items;
 }
 
-// A settings value from the arguments from `first` on.
-platform::DefaultsValue valueOf(const ScenarioArgs& a, size_t first) {
-  if (a.isQuoted(first)) {
-    if (a.size() != first + 1) throw ScenarioSyntaxError("one text, then nothing");
-    return platform::DefaultsValue(a.text(first));
+// A value for the key from the arguments from `first` on, of the type the settings catalogue
+// gives the key: a misspelled key or a value of another type is refused, as the code would
+// never read it.
+platform::DefaultsValue settingValue(const std::string& key, const ScenarioArgs& a, size_t first) {
+  const SettingEntry* entry = settingNamed(key);
+  if (!entry) throw ScenarioSyntaxError("no setting is named " + key);
+  const auto single = [&] {
+    if (a.size() != first + 1) throw ScenarioSyntaxError("one value, then nothing");
+  };
+  const std::string type(typeName(entry->type));
+  try {
+    switch (entry->type) {
+      case SettingType::boolean:
+        single();
+        return a.boolean(first);
+      case SettingType::integer:
+        single();
+        return a.integer(first);
+      case SettingType::real:
+        single();
+        return a.number(first);
+      case SettingType::text:
+        single();
+        return a.text(first);
+      case SettingType::textList: {
+        a.oneOf(first, {"list"});
+        std::vector<std::string> items;
+        for (size_t i = first + 1; i < a.size(); ++i) items.push_back(a.text(i));
+        return items;
+      }
+      case SettingType::date:
+        break;
+    }
+  } catch (const ScenarioSyntaxError& e) {
+    throw ScenarioSyntaxError(key + " takes a value of type " + type + ": " + e.what());
   }
-  const std::string& word = a.word(first);
-  if (word == "list") {
-    std::vector<std::string> items;
-    for (size_t i = first + 1; i < a.size(); ++i) items.push_back(a.text(i));
-    return platform::DefaultsValue(items);
-  }
-  if (a.size() != first + 1) throw ScenarioSyntaxError("one value, then nothing");
-  if (word == "true" || word == "false") return platform::DefaultsValue(a.boolean(first));
-  return platform::DefaultsValue(a.integer(first));
+  throw ScenarioSyntaxError(key + " takes a value of type date, which a scenario does not write");
 }
 
 std::string describe(const std::optional<platform::DefaultsValue>& value) {
   if (!value) return "absent";
   return platform::toJson(*value).dump();
+}
+
+// `setting KEY VALUE`, `setting KEY remove` and `expect setting KEY VALUE|absent` over the store.
+void addSettingCommands(testing::ScenarioInterpreter& run, platform::DefaultsStore& store) {
+  run.add("setting", 2, 99, [&store](const ScenarioArgs& a) {
+    const std::string& key = a.word(0);
+    if (!a.isQuoted(1) && a.word(1) == "remove") {
+      if (!settingNamed(key)) throw ScenarioSyntaxError("no setting is named " + key);
+      if (a.size() != 2) throw ScenarioSyntaxError("remove takes nothing after it");
+      store.remove(key);
+    } else {
+      store.set(key, settingValue(key, a, 1));
+    }
+  });
+  run.add("expect setting", 2, 99, [&run, &store](const ScenarioArgs& a) {
+    const std::string& key = a.word(0);
+    std::string want = "absent";
+    if (a.isQuoted(1) || a.word(1) != "absent") {
+      want = describe(settingValue(key, a, 1));
+    } else if (!settingNamed(key)) {
+      throw ScenarioSyntaxError("no setting is named " + key);
+    } else if (a.size() != 2) {
+      throw ScenarioSyntaxError("absent takes nothing after it");
+    }
+    const auto actual = store.value(key);
+    if (describe(actual) != want) run.fail(key + " is " + describe(actual));
+  });
 }
 
 // What the application does with a key the controller passed on.
@@ -139,11 +191,13 @@ void applicationHandles(testing::FakeClient& client, const KeyEvent& event) {
   } else if (event.keyCode == KeyCode::space) {
     client.applicationTypes(" ");
   } else if (event.keyCode == KeyCode::other && !event.characters.empty()) {
-    // Control characters and the unprintable keys (U+F700 to U+F8FF) type nothing; the left
-    // arrow (U+F702) moves the caret.
+    // Control characters and the unprintable keys type nothing; the left arrow (U+F702) moves
+    // the caret.
     const char32_t c = utf8::decode(event.characters)[0];
     if (c == 0xF702) client.applicationMovesCaret(-1);
-    if (c >= 0x20 && !(c >= 0xF700 && c <= 0xF8FF)) client.applicationTypes(event.characters);
+    if (c >= 0x20 && !(c >= platform::kFunctionKeyFirst && c <= platform::kFunctionKeyLast)) {
+      client.applicationTypes(event.characters);
+    }
   }
 }
 
@@ -177,15 +231,7 @@ TEST_P(ControllerScenarioTest, Runs) {
     a.oneOf(0, {"out"});
     controller.commitComposition(world.client);
   });
-  run.add("setting", 2, 99, [&](const ScenarioArgs& a) {
-    const std::string& key = a.word(0);
-    if (!a.isQuoted(1) && a.word(1) == "remove") {
-      if (a.size() != 2) throw ScenarioSyntaxError("remove takes nothing after it");
-      world.defaults.remove(key);
-    } else {
-      world.defaults.set(key, valueOf(a, 1));
-    }
-  });
+  addSettingCommands(run, world.defaults);
   run.add("caret", 1, 2, [&](const ScenarioArgs& a) {
     if (a.size() == 1) {
       a.oneOf(0, {"none"});
@@ -230,7 +276,11 @@ TEST_P(ControllerScenarioTest, Runs) {
     a.oneOf(0, {"none"});
     world.keys->deleteKey(CloudProvider::claude);
   });
-  run.add("advance", 1, 1, [&](const ScenarioArgs& a) { world.advance(a.number(0)); });
+  run.add("advance", 1, 1, [&](const ScenarioArgs& a) {
+    const double seconds = a.number(0);
+    if (seconds < 0) throw ScenarioSyntaxError("time does not go back");
+    world.advance(seconds);
+  });
   run.add("wait", 1, 1, [&](const ScenarioArgs& a) {
     a.oneOf(0, {"answer"});
     if (!world.main.waitForWork(std::chrono::seconds(10))) fail("no answer arrived");
@@ -302,17 +352,6 @@ TEST_P(ControllerScenarioTest, Runs) {
              std::to_string(view.frame.y));
       }
     }
-  });
-  run.add("expect setting", 2, 99, [&](const ScenarioArgs& a) {
-    const std::string& key = a.word(0);
-    std::string want = "absent";
-    if (a.isQuoted(1) || a.word(1) != "absent") {
-      want = describe(valueOf(a, 1));
-    } else if (a.size() != 2) {
-      throw ScenarioSyntaxError("absent takes nothing after it");
-    }
-    const auto actual = world.defaults.value(key);
-    if (describe(actual) != want) fail(key + " is " + describe(actual));
   });
   run.add("expect mode", 1, 1, [&](const ScenarioArgs& a) {
     const std::string& expected = a.oneOf(0, {"auto", "korean", "english"});
@@ -408,6 +447,57 @@ TEST_P(ControllerScenarioTest, Runs) {
   };
 
   run.runFile(std::string(SORIM_CONTROLLER_SCENARIO_DIR) + "/" + GetParam());
+}
+
+// The settings lines follow the catalogue: a key the code does not read, or a value of another
+// type than it reads, fails at its line instead of passing unseen.
+TEST(ControllerScenarioSettingsTest, KeysAndTypesFollowTheCatalogue) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"setting spell.enabeld false", "no setting is named spell.enabeld"},
+      {"expect setting spell.enabeld absent", "no setting is named spell.enabeld"},
+      {"setting spell.enabeld remove", "no setting is named spell.enabeld"},
+      {"setting spell.model.nobody \"x\"", "no setting is named spell.model.nobody"},
+      {"setting spell.model. \"x\"", "no setting is named spell.model."},
+      {"setting spell.enabled \"false\"", "spell.enabled takes a value of type boolean"},
+      {"setting spell.chunkWords true", "spell.chunkWords takes a value of type integer"},
+      {"setting toggleKey shiftSpace", "toggleKey takes a value of type text"},
+      {"setting englishApps \"org.example.editor\"", "englishApps takes a value of type list"},
+      {"expect setting spell.chunkWords \"2\"", "spell.chunkWords takes a value of type integer"},
+      {"setting update.lastChecked 5", "update.lastChecked takes a value of type date"},
+  };
+  const std::string file = (std::filesystem::temp_directory_path() /
+                            ("sorim-settings-" + std::to_string(::getpid()) + ".txt"))
+                               .string();
+  for (const auto& [line, message] : refused) {
+    SCOPED_TRACE(line);
+    platform::MemoryDefaultsStore store;
+    testing::ScenarioInterpreter run;
+    addSettingCommands(run, store);
+    std::ofstream(file) << line << "\nexpect setting spell.enabled absent\n";
+    ::testing::TestPartResultArray results;
+    {
+      ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+      run.runFile(file);
+    }
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_NE(std::string(results.GetTestPartResult(0).message()).find(message),
+              std::string::npos)
+        << results.GetTestPartResult(0).message();
+    EXPECT_EQ(store.value(Settings::kSpellEnabled), std::nullopt);
+  }
+  // What the catalogue allows is written as typed, a provider's model key among them.
+  platform::MemoryDefaultsStore store;
+  testing::ScenarioInterpreter run;
+  addSettingCommands(run, store);
+  std::ofstream(file) << "setting spell.model.gemini \"g\"\nsetting spell.chunkWords 3\n"
+                         "setting report.lastAutoSend 1.5\nsetting englishApps list \"a\" \"b\"\n"
+                         "expect setting spell.chunkWords 3\n";
+  run.runFile(file);
+  EXPECT_EQ(store.string("spell.model.gemini"), "g");
+  EXPECT_EQ(store.real(Settings::kReportLastAutoSend), 1.5);
+  EXPECT_EQ(store.stringArray(Settings::kEnglishApps), (std::vector<std::string>{"a", "b"}));
+  std::filesystem::remove(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ControllerScenarioTest,

@@ -46,6 +46,21 @@ TEST(CommandLine, ReadsEachJob) {
   }
 }
 
+TEST(CommandLine, HelpIsAskedForAndNamesEveryOption) {
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    const auto parsed = parse({option});
+    ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
+    EXPECT_TRUE(std::get<CommandLine>(parsed).help);
+  }
+  EXPECT_FALSE(std::get<CommandLine>(parse({})).help);
+  const std::string help = commandLineHelp();
+  for (const char* option : {"--register", "--ibus", "--about", "--ai-settings", "--report",
+                             "--dictionary", "--without-updater"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
 TEST(CommandLine, RefusesWhatItCannotDo) {
   for (const auto& arguments : std::vector<std::vector<std::string>>{
            {"--regster"}, {"--about", "--report"}, {"--ibus", "--about"}, {"stray"}}) {

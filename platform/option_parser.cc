@@ -1,11 +1,11 @@
-#include "tools/options.h"
+#include "platform/option_parser.h"
 
 #include <glib.h>
 
 #include <algorithm>
 #include <memory>
 
-namespace sorim::tools {
+namespace sorim::platform {
 
 void OptionParser::flag(std::string name, bool& target, std::string help) {
   options_.push_back({std::move(name), {}, std::move(help), &target, nullptr});
@@ -95,4 +95,4 @@ std::string OptionParser::describe() const {
   return out;
 }
 
-}  // namespace sorim::tools
+}  // namespace sorim::platform

@@ -1,4 +1,4 @@
-#include "tools/options.h"
+#include "platform/option_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace sorim::tools {
+namespace sorim::platform {
 namespace {
 
 struct Row {
@@ -70,4 +70,4 @@ TEST(OptionParserTest, DescribesOptionsInOneColumn) {
 }
 
 }  // namespace
-}  // namespace sorim::tools
+}  // namespace sorim::platform

@@ -1,5 +1,6 @@
-// The options of a tool's command, parsed by GOption: one table gives both the parser and the
-// "options:" part of the command's help. --help and -h are always understood.
+// The options of a command line (the tools' commands, the `sorim` executable), parsed by
+// GOption: one table gives both the parser and the "options:" part of the help. --help and -h
+// are always understood.
 // Example: bool final = false; OptionParser options; options.flag("final", final, "...");
 //          options.parse({"rk", "--final"}) -> arguments {"rk"}, and final is true.
 #pragma once
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace sorim::tools {
+namespace sorim::platform {
 
 class OptionParser {
  public:
@@ -44,4 +45,4 @@ class OptionParser {
   std::vector<Option> options_;
 };
 
-}  // namespace sorim::tools
+}  // namespace sorim::platform
