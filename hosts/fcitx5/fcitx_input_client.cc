@@ -155,7 +155,8 @@ void FcitxInputClient::startCheck(const std::u32string& document, size_t start, 
   std::weak_ptr<FcitxInputClient> self = weak_from_this();
   after_(kReportSeconds, [self, number] {
     // No report: the document cannot be verified, and nothing more is sent.
-    if (auto client = self.lock(); client && client->checking_ && client->checkNumber_ == number)
+    if (auto client = self.lock(); client && client->checking_ && !client->checking_->committing &&
+                                   client->checkNumber_ == number)
       client->settle();
   });
 }
@@ -171,7 +172,7 @@ void FcitxInputClient::deleteCountingCharacters(int offset, unsigned int size) {
 }
 
 void FcitxInputClient::documentReported() {
-  if (!checking_ || ic_ == nullptr) return;
+  if (!checking_ || checking_->committing || ic_ == nullptr) return;
   const auto& surrounding = ic_->surroundingText();
   if (!surrounding.isValid()) return;
   const std::u32string document = utf8::decode(surrounding.text());
@@ -181,9 +182,24 @@ void FcitxInputClient::documentReported() {
       readDelete(checking_->sent, view.substr(0, cursor), view.substr(cursor));
   switch (answer.outcome) {
     case DeleteOutcome::deleted:
-    case DeleteOutcome::overDeleted:
-      ic_->commitString(utf8::encode(answer.putBack) + checking_->commit);
+    case DeleteOutcome::overDeleted: {
+      // Sent after the report's event, not inside it: a commit made while Fcitx5 5.1 hands on
+      // the report never reaches GTK 4.18 (Debian 13's sway), though the deletion did.
+      const std::string text = utf8::encode(answer.putBack) + checking_->commit;
+      if (later_) {
+        checking_->committing = true;
+        std::weak_ptr<FcitxInputClient> self = weak_from_this();
+        later_([self, text] {
+          auto client = self.lock();
+          if (!client) return;
+          if (client->ic_ != nullptr) client->ic_->commitString(text);
+          client->settle();
+        });
+        return;
+      }
+      ic_->commitString(text);
       break;
+    }
     case DeleteOutcome::untouched:
       // The client read the bytes as characters and found fewer before the caret: once more,
       // counted in characters. A second untouched report keeps the word as it is.

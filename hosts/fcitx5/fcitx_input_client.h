@@ -121,6 +121,7 @@ class FcitxInputClient : public platform::InputClient,
     SentDelete sent;
     std::string commit;
     bool retried = false;
+    bool committing = false;  // the report came; the commit goes out after this event
   };
   std::optional<Check> checking_;
   unsigned checkNumber_ = 0;  // which check a time limit belongs to
