@@ -20,6 +20,7 @@
 #include "platform/defaults_store.h"
 #include "platform/http_client.h"
 #include "platform/keychain.h"
+#include "tests/platform/counting_defaults.h"
 
 namespace {
 
@@ -47,19 +48,6 @@ class CountingKeychain : public sorim::platform::MemoryKeychain {
   std::atomic<int64_t> calls = 0;
 };
 
-// The settings file, with its checks for other processes' changes counted (one stat each).
-class CountingDefaults : public sorim::platform::FileDefaultsStore {
- public:
-  using FileDefaultsStore::FileDefaultsStore;
-  mutable std::atomic<int64_t> checks = 0;
-
- protected:
-  sorim::platform::FileStamp stampNow() const override {
-    ++checks;
-    return FileDefaultsStore::stampNow();
-  }
-};
-
 // A sentence typed key by key (press and release, as IBus sends them), then Return. The Claude
 // key is in the keychain, so correction is on and the sentence stays marked until Return.
 void BM_IBusKeyPath(benchmark::State& state) {
@@ -68,7 +56,7 @@ void BM_IBusKeyPath(benchmark::State& state) {
   std::filesystem::create_directories(folder);
   sorim::platform::ManualMainQueue main;
   sorim::platform::CapturingLog log;
-  CountingDefaults defaults(folder / "defaults.json", log);
+  sorim::testing::CountingDefaults defaults(folder / "defaults.json", log);
   defaults.set("spell.onEnter", false);
   sorim::platform::ThreadPool pool(1);
   auto keychain = std::make_shared<CountingKeychain>();

@@ -17,6 +17,7 @@
 #include "platform/bundle.h"
 #include "platform/notification_center.h"
 #include "tests/platform/without_privilege.h"
+#include "tests/platform/counting_defaults.h"
 
 namespace sorim::platform {
 namespace {
@@ -102,32 +103,19 @@ TEST_F(FileDefaultsTest, FileIsReadAgainWhenAnotherWriterChangedIt) {
   EXPECT_TRUE(log.messages().empty());
 }
 
-// Counts the store's checks of the file for other processes' changes.
-class CountingStore : public FileDefaultsStore {
- public:
-  using FileDefaultsStore::FileDefaultsStore;
-  mutable std::atomic<int> checks = 0;
-
- protected:
-  sorim::platform::FileStamp stampNow() const override {
-    ++checks;
-    return FileDefaultsStore::stampNow();
-  }
-};
-
 // The reads of a batch (one key press) check the file once and see the settings as they were
 // then; the first read after the batch sees another writer's change, as every read does outside
 // one. Another thread's reads are not held to the batch.
 TEST_F(FileDefaultsTest, ABatchOfReadsChecksTheFileOnce) {
   CapturingLog log;
   const auto path = dir_ / "defaults.json";
-  CountingStore reader(path, log);
+  sorim::testing::CountingDefaults reader(path, log);
   FileDefaultsStore writer(path, log);
   writer.set("a", true);
   {
     const DefaultsStore::ReadBatch batch(reader);
     EXPECT_EQ(reader.boolean("a"), true);
-    const int checked = reader.checks;
+    const int64_t checked = reader.checks;
     writer.set("a", false);
     EXPECT_EQ(reader.boolean("a"), true);
     {
@@ -141,7 +129,7 @@ TEST_F(FileDefaultsTest, ABatchOfReadsChecksTheFileOnce) {
   }
   EXPECT_EQ(reader.boolean("a"), false);
   writer.set("a", true);
-  const int before = reader.checks;
+  const int64_t before = reader.checks;
   EXPECT_EQ(reader.boolean("a"), true);
   EXPECT_EQ(reader.boolean("a"), true);
   EXPECT_EQ(reader.checks, before + 2);

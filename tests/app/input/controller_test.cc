@@ -26,6 +26,7 @@
 #include "tests/spell/fake_http.h"
 #include "tests/spell/fake_model_server.h"
 #include "text/utf8.h"
+#include "tests/platform/counting_defaults.h"
 
 namespace sorim {
 namespace {
@@ -55,25 +56,12 @@ TEST(InputControllerTest, EveryKeyPressFeedsTheIdleClock) {
   EXPECT_EQ(world.updates.lastKeyAt, 42);
 }
 
-// Counts the settings file's checks for other processes' changes.
-class CountingDefaults : public platform::FileDefaultsStore {
- public:
-  using FileDefaultsStore::FileDefaultsStore;
-  mutable std::atomic<int> checks = 0;
-
- protected:
-  sorim::platform::FileStamp stampNow() const override {
-    ++checks;
-    return FileDefaultsStore::stampNow();
-  }
-};
-
 // However many settings a key press reads, the settings file is checked for other processes'
 // changes once for it; a change made between two key presses counts from the next one.
 TEST(InputControllerTest, TheSettingsFileIsCheckedOncePerKeyPress) {
   testing::ControllerWorld world(Engine::classifier());
   const auto file = world.folder / "defaults.json";
-  CountingDefaults defaults(file, world.log);
+  testing::CountingDefaults defaults(file, world.log);
   ControllerContext context{world.main,  defaults,  world.log,
                             Engine::classifier(), world.context.spellChecker, world.keys,
                             world.hud,   world.folder / "words.txt"};
@@ -82,7 +70,7 @@ TEST(InputControllerTest, TheSettingsFileIsCheckedOncePerKeyPress) {
   const auto type = [&](const std::string& keys) {
     for (const char c : keys) {
       SCOPED_TRACE(std::string(1, c));
-      const int before = defaults.checks;
+      const int64_t before = defaults.checks;
       controller->handle({platform::EventType::keyDown, c == ' ' ? KeyCode::space : KeyCode::other,
                           platform::Modifiers::none, std::string(1, c)},
                          world.client);
