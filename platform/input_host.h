@@ -63,6 +63,13 @@ constexpr bool hasAny(Modifiers set, Modifiers of) { return (set & of) != Modifi
 inline constexpr char32_t kFunctionKeyFirst = 0xF700;
 inline constexpr char32_t kFunctionKeyLast = 0xF8FF;
 
+// A character a key types as text: not a control character, and not one of the code points
+// where arrow and function keys are reported.
+constexpr bool isPrintable(char32_t c) {
+  if (c >= 0x20 && c <= 0x7E) return true;
+  return c >= 0xA0 && !(c >= kFunctionKeyFirst && c <= kFunctionKeyLast);
+}
+
 struct KeyEvent {
   EventType type = EventType::keyDown;
   KeyCode keyCode = KeyCode::other;

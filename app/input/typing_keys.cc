@@ -15,13 +15,6 @@ bool isOneGrapheme(std::string_view text) {
   return !text.empty() && unicode::graphemes(text).size() == 1;
 }
 
-// Printable as the key handler means it: not a control character, and not one of the code
-// points where arrow and function keys are reported.
-bool isPrintable(char32_t v) {
-  if (v >= 0x20 && v <= 0x7E) return true;
-  return v >= 0xA0 && !(v >= platform::kFunctionKeyFirst && v <= platform::kFunctionKeyLast);
-}
-
 }  // namespace
 
 Handled TypingKeys::shown(platform::InputClient& client, const KeyContext& key) {
@@ -72,7 +65,7 @@ Handled TypingKeys::processKey(const platform::KeyEvent& event, platform::InputC
   }
   size_t i = 0;
   const auto scalar = utf8::next(characters, i);
-  if (scalar && isPrintable(*scalar)) {
+  if (scalar && platform::isPrintable(*scalar)) {
     if (buffer.isEmpty()) {
       // The application gets the character; the next word still follows it (after digits).
       buffer.insertedOutside(characters);

@@ -17,8 +17,7 @@ bool typesText(const platform::KeyEvent& event) {
   const char32_t c = g_utf8_get_char_validated(event.characters.c_str(),
                                                static_cast<gssize>(event.characters.size()));
   if (c == static_cast<char32_t>(-1) || c == static_cast<char32_t>(-2)) return false;
-  // Arrow and function keys are reported from U+F700 on.
-  return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && !(c >= 0xF700 && c < 0xF700 + 512));
+  return platform::isPrintable(c);
 }
 
 }  // namespace
